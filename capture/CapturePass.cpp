@@ -1,0 +1,1 @@
+// CapturePass: to be written

@@ -1,0 +1,1 @@
+// CaptureSession: to be written

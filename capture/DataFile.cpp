@@ -1,0 +1,1 @@
+// DataFile: to be written

@@ -1,0 +1,131 @@
+#pragma once
+// CDataFile: one file opened with small numeric codes, read and written sequentially, with
+// the reason of its last failure kept as a FileError code. Beside it stand the few other
+// file-system operations the program needs (folders, renames, flushing), so that every
+// file-system call of the program goes through the one seam below.
+//
+// Return codes: Open and Close give 1 on success and 0 on failure; Read and Write give the
+// number of bytes moved, 0 on failure. After a failure Error() says why.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "text/ByteString.h"
+
+enum class FileError : int32_t {
+    None = 0,
+    Generic = 1,
+    NotOpen = 7,  // also: a byte count that the call cannot take
+    AlreadyOpen = 8,
+    FileNotFound = 9,
+    BadPath = 10,
+    TooManyOpenFiles = 11,
+    AccessDenied = 12,
+    BadFile = 13,
+    DirectoryInUse = 14,
+    NoSpoolSpace = 15,
+    BadSeek = 16,
+    DeviceError = 17,
+    SharingViolation = 18,
+    LockViolation = 19,
+    DiskFull = 20,
+    EndOfFile = 21,
+};
+
+// Access codes.
+constexpr int32_t kAccessRead = 1;
+constexpr int32_t kAccessWrite = 2;
+constexpr int32_t kAccessReadWrite = 3;  // any other value: all access
+// Disposition codes.
+constexpr int32_t kCreateNew = 1;         // fails if the file exists
+constexpr int32_t kCreateAlways = 2;      // empties an existing file
+constexpr int32_t kOpenExisting = 3;      // fails if the file is missing
+constexpr int32_t kOpenAlways = 4;        // creates a missing file, keeps an existing one
+constexpr int32_t kTruncateExisting = 5;  // fails if missing, empties an existing one
+// Sharing codes: what other openers may do while the file is open.
+constexpr int32_t kShareNone = 0;  // held exclusively (an flock that a second opener fails on)
+constexpr int32_t kShareDelete = 1;
+constexpr int32_t kShareRead = 2;
+constexpr int32_t kShareWrite = 3;
+constexpr int32_t kShareReadWrite = 4;
+
+class CDataFile {
+public:
+    CDataFile() = default;
+    CDataFile(const CDataFile&) = delete;
+    CDataFile& operator=(const CDataFile&) = delete;
+    virtual ~CDataFile();
+
+    int Open(const CByteString& path, int32_t access, int32_t disposition, int32_t sharing);
+    // Makes the target hold room for count + 1 bytes, then reads up to count bytes into it.
+    uint32_t Read(CByteString& target, uint32_t count);
+    // Writes the first count bytes of the source's storage (count at most its capacity).
+    uint32_t Write(const CByteString& source, uint32_t count);
+    // Writes count bytes from memory in one go, completing short writes.
+    uint32_t WriteBytes(const void* bytes, uint32_t count);
+    // Hands what was written to the disk (fsync). 1 on success.
+    int Flush();
+    int Close();
+    bool IsOpen() const { return m_handle != -1; }
+    FileError Error() const { return m_error; }
+    const CByteString& Name() const { return m_name; }
+
+private:
+    int m_handle = -1;
+    FileError m_error = FileError::None;
+    CByteString m_name;
+};
+
+// The FileError for the calling thread's last system error (errno); call it right after the
+// failed call. The second form maps a given errno value.
+FileError MapFileError();
+FileError MapFileError(int errnoValue);
+
+// Deletes a file, read-only or not. Nonzero when it was deleted, 0 otherwise (missing too).
+int ForceDeleteFile(const CByteString& path);
+
+// One level of folder; 1 when it exists afterwards.
+int MakeDirectory(const CByteString& path);
+// Renames over an existing target. 1 on success.
+int RenameFile(const CByteString& from, const CByteString& to);
+// Renames only when the target does not exist yet. 1 on success; FileError via errno.
+int RenameFileNoReplace(const CByteString& from, const CByteString& to);
+// Flushes a folder's entries (after a rename or a create) to the disk. 1 on success.
+int SyncDirectory(const CByteString& path);
+// The names (without folder) of a folder's entries, "." and ".." left out. 1 on success.
+int ListDirectory(const CByteString& path, std::vector<CByteString>& names);
+bool FileExists(const CByteString& path);
+
+// The seam: every file-system call of the program goes through this table, so that a test
+// can make one kind of call fail (EINTR, EIO, ENOSPC, ...) and prove the retry or the report.
+// Tests swap entries through CFileCallsOverride and never leave them swapped.
+struct FileSystemCalls {
+    int (*open)(const char* path, int flags, mode_t mode);
+    ssize_t (*read)(int fd, void* buffer, size_t count);
+    ssize_t (*write)(int fd, const void* buffer, size_t count);
+    int (*fsync)(int fd);
+    int (*close)(int fd);
+    int (*flock)(int fd, int operation);
+    int (*rename)(const char* from, const char* to);
+    int (*renameNoReplace)(const char* from, const char* to);
+    int (*unlink)(const char* path);
+    int (*chmod)(const char* path, mode_t mode);
+    int (*mkdir)(const char* path, mode_t mode);
+};
+
+FileSystemCalls& FileCalls();
+
+// Restores the table it found when it goes out of scope.
+class CFileCallsOverride {
+public:
+    CFileCallsOverride() : m_saved(FileCalls()) {}
+    ~CFileCallsOverride() { FileCalls() = m_saved; }
+    CFileCallsOverride(const CFileCallsOverride&) = delete;
+    CFileCallsOverride& operator=(const CFileCallsOverride&) = delete;
+    FileSystemCalls& Calls() { return FileCalls(); }
+
+private:
+    FileSystemCalls m_saved;
+};

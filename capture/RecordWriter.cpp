@@ -1,0 +1,1 @@
+// RecordWriter: to be written

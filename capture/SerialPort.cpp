@@ -1,0 +1,1 @@
+// SerialPort: to be written

@@ -1,0 +1,1 @@
+// WorkerThread: to be written

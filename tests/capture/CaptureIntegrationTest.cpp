@@ -1,0 +1,1 @@
+// CaptureIntegrationTest: to be written

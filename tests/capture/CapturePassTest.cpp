@@ -1,0 +1,1 @@
+// CapturePassTest: to be written

@@ -1,0 +1,1 @@
+// DataFileTest: to be written

@@ -1,0 +1,1 @@
+// RecordWriterTest: to be written

@@ -1,0 +1,1 @@
+// SerialPortTest: to be written

@@ -1,0 +1,1 @@
+// WorkerThreadTest: to be written
