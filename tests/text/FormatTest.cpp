@@ -149,6 +149,8 @@ const FormatCase kTypedCases[] = {
     {"s dump with width cuts the text", [](CByteString& o) { return FormatTyped(o, "%1Xs", "AB"); },
      "41", 2},
     {"s dump of null", [](CByteString& o) { return FormatTyped(o, "%4Xs", nullptr); }, "", 0},
+    {"s dump width that would wrap reads as none",
+     [](CByteString& o) { return FormatTyped(o, "%4294967297Xs", "AB"); }, "4142", 4},
     {"s dump width above 64 reads as none",
      [](CByteString& o) { return FormatTyped(o, "%65Xs", "AB"); }, "4142", 4},
     {"s dump of a long text stops at 49 bytes",
