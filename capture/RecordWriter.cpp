@@ -4,23 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "text/Format.h"
+
 namespace {
 
 constexpr char kHiddenPrefix[] = ".OP-";
 constexpr char kHiddenSuffix[] = ".part";
-
-// The decimal digits of a record number.
-// TODO(text): use FormatTyped("OP-%L") once the shared formatter is in.
-void AppendNumber(CByteString& text, int32_t number) {
-    char digits[12] = {};
-    int at = sizeof digits - 1;
-    uint32_t rest = static_cast<uint32_t>(number);
-    do {
-        digits[--at] = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
-    text.Append(digits + at);
-}
 
 // The number of a hidden record name ".OP-<digits>.part"; false for any other name.
 bool HiddenRecordNumber(const char* name, int32_t& number) {
@@ -57,21 +46,23 @@ CRecordWriter::~CRecordWriter() {
     EndRecord();
 }
 
-CByteString CRecordWriter::RecordPath(int32_t number) const {
+// The folder, then the format's text for the number, then the suffix.
+CByteString CRecordWriter::NumberedPath(const char* format, int32_t number,
+                                        const char* suffix) const {
+    CByteString name;
+    FormatTyped(name, format, number);
     CByteString path(m_folder);
-    path.Append("/OP-");
-    AppendNumber(path, number);
-    path.Append(".txt");
+    path.AppendString(name);
+    path.Append(suffix);
     return path;
 }
 
+CByteString CRecordWriter::RecordPath(int32_t number) const {
+    return NumberedPath("/OP-%L", number, ".txt");
+}
+
 CByteString CRecordWriter::HiddenPath(int32_t number) const {
-    CByteString path(m_folder);
-    path.Append("/");
-    path.Append(kHiddenPrefix);
-    AppendNumber(path, number);
-    path.Append(kHiddenSuffix);
-    return path;
+    return NumberedPath("/.OP-%L", number, kHiddenSuffix);
 }
 
 int32_t CRecordWriter::TakeNumber() {

@@ -48,6 +48,7 @@ public:
     CByteString RecordPath(int32_t number) const;
 
 private:
+    CByteString NumberedPath(const char* format, int32_t number, const char* suffix) const;
     CByteString HiddenPath(int32_t number) const;
     int32_t TakeNumber();
     int OpenRecord();
