@@ -104,7 +104,12 @@ int CRecordWriter::NameLeftover(const CByteString& name) {
     hidden.AppendString(name);
     CDataFile probe;
     if (!probe.Open(hidden, kAccessRead, kOpenExisting, kShareNone)) {
-        return 1;  // held by a writer still at work, or gone already
+        if (probe.Error() == FileError::SharingViolation ||
+            probe.Error() == FileError::FileNotFound) {
+            return 1;  // held by a writer still at work, or gone already
+        }
+        SetFailure(RecordPath(number), probe.SystemError());
+        return 0;
     }
     CByteString firstByte;
     const bool empty = probe.Read(firstByte, 1) == 0 && probe.Error() == FileError::None;

@@ -191,6 +191,19 @@ TEST_F(RecordWriterTest, HiddenRecordStillBeingWrittenIsLeftAlone) {
     EXPECT_EQ(FilesIn(Folder()), (Files{{".OP-5.part", "busy"}}));
 }
 
+TEST_F(RecordWriterTest, HiddenRecordThatCannotBeReadIsReported) {
+    MakeFolder();
+    WriteWholeFile(Folder() + "/.OP-5.part", "data");
+    CFileCallsOverride seam;
+    seam.Calls().open = [](const char*, int, mode_t) {
+        errno = EMFILE;
+        return -1;
+    };
+    EXPECT_EQ(m_writer.BeginPass(kStart), 0);
+    EXPECT_EQ(TextOf(m_writer.FailureText()), FailureFor(RecordFile(5), EMFILE));
+    EXPECT_EQ(FilesIn(Folder()), (Files{{".OP-5.part", "data"}}));
+}
+
 // Seam replacements keep their state here: they are plain function pointers.
 int g_failWith = 0;
 size_t g_bytesBeforeFailure = 0;
