@@ -1,1 +1,434 @@
-// DataFile: to be written
+#include "capture/DataFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Calls again while the system call was interrupted by a signal before it did anything.
+template <class Call>
+auto RetryOnInterrupt(Call call) {
+    decltype(call()) result;
+    do {
+        result = call();
+    } while (result == -1 && errno == EINTR);
+    return result;
+}
+
+int AccessFlags(int32_t access) {
+    switch (access) {
+        case kAccessRead:
+            return O_RDONLY;
+        case kAccessWrite:
+            return O_WRONLY;
+        default:  // read and write, or "all access"
+            return O_RDWR;
+    }
+}
+
+bool DispositionFlags(int32_t disposition, int& flags) {
+    switch (disposition) {
+        case kCreateNew:
+            flags = O_CREAT | O_EXCL;
+            return true;
+        case kCreateAlways:
+            flags = O_CREAT | O_TRUNC;
+            return true;
+        case kOpenExisting:
+            flags = 0;
+            return true;
+        case kOpenAlways:
+            flags = O_CREAT;
+            return true;
+        case kTruncateExisting:
+            flags = O_TRUNC;
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool TakesExclusiveLock(int32_t sharing) {
+    return sharing < kShareDelete || sharing > kShareReadWrite;
+}
+
+bool IsFolder(const char* path) {
+    struct stat info {};
+    return FileCalls().stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The folder part of a path: "." for a bare name, "/" for a name right under the root.
+CByteString ParentFolder(const CByteString& path) {
+    const char* text = path.Text();
+    const char* slash = std::strrchr(text, '/');
+    if (slash == nullptr) {
+        return CByteString(".");
+    }
+    CByteString parent;
+    parent.AppendBytes(text, slash == text ? 1 : static_cast<uint32_t>(slash - text));
+    return parent;
+}
+
+// A missing file and a missing folder both come back as ENOENT; the caller is told which.
+FileError MapOpenError(int errnoValue, const CByteString& path) {
+    if (errnoValue == ENOENT && !IsFolder(ParentFolder(path).Text())) {
+        return FileError::BadPath;
+    }
+    return MapFileError(errnoValue);
+}
+
+// Picks the text out of either form of strerror_r.
+[[maybe_unused]] const char* ErrorTextOf(int result, const char* buffer) {
+    return result == 0 ? buffer : "Unknown error";
+}
+[[maybe_unused]] const char* ErrorTextOf(const char* text, const char*) {
+    return text;
+}
+
+int DefaultOpen(const char* path, int flags, mode_t mode) {
+    return ::open(path, flags, mode);
+}
+
+int DefaultRenameNoReplace(const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+#else
+    (void)from;
+    (void)to;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+int DefaultStat(const char* path, struct stat* info) {
+    return ::stat(path, info);
+}
+int DefaultLstat(const char* path, struct stat* info) {
+    return ::lstat(path, info);
+}
+
+// Keeps errno across a clean-up call, so the caller still sees the cause of the failure.
+template <class Call>
+void KeepingErrno(Call call) {
+    const int saved = errno;
+    call();
+    errno = saved;
+}
+
+}  // namespace
+
+FileSystemCalls& FileCalls() {
+    static FileSystemCalls s_calls = {
+        .open = DefaultOpen,
+        .read = ::read,
+        .write = ::write,
+        .fsync = ::fsync,
+        .ftruncate = ::ftruncate,
+        .close = ::close,
+        .flock = ::flock,
+        .rename = ::rename,
+        .renameNoReplace = DefaultRenameNoReplace,
+        .link = ::link,
+        .unlink = ::unlink,
+        .chmod = ::chmod,
+        .mkdir = ::mkdir,
+        .stat = DefaultStat,
+        .lstat = DefaultLstat,
+        .opendir = ::opendir,
+        .readdir = ::readdir,
+        .closedir = ::closedir,
+    };
+    return s_calls;
+}
+
+CDataFile::~CDataFile() {
+    if (IsOpen()) {
+        Close();
+    }
+}
+
+void CDataFile::Fail(FileError error, int systemError) {
+    m_error = error;
+    m_systemError = systemError;
+}
+
+void CDataFile::FailWithErrno(int systemError) {
+    Fail(MapFileError(systemError), systemError);
+}
+
+int CDataFile::Open(const CByteString& path, int32_t access, int32_t disposition, int32_t sharing) {
+    if (IsOpen()) {
+        Fail(FileError::AlreadyOpen, 0);
+        return 0;
+    }
+    int disposal = 0;
+    if (!DispositionFlags(disposition, disposal)) {
+        Fail(FileError::Generic, EINVAL);
+        return 0;
+    }
+    const int accessFlags = AccessFlags(access);
+    const bool lock = TakesExclusiveLock(sharing);
+    // A file held by another must not be emptied before the lock refuses us: empty it only
+    // once the lock is ours.
+    const bool truncateAfterLock = lock && (disposal & O_TRUNC) != 0 && accessFlags != O_RDONLY;
+    if (truncateAfterLock) {
+        disposal &= ~O_TRUNC;
+    }
+    const int flags = accessFlags | disposal | O_CLOEXEC;
+    const int fd = RetryOnInterrupt([&] { return FileCalls().open(path.Text(), flags, 0666); });
+    if (fd < 0) {
+        const int error = errno;
+        Fail(MapOpenError(error, path), error);
+        return 0;
+    }
+    const bool locked =
+        !lock || RetryOnInterrupt([&] { return FileCalls().flock(fd, LOCK_EX | LOCK_NB); }) == 0;
+    const bool emptied =
+        locked &&
+        (!truncateAfterLock || RetryOnInterrupt([&] { return FileCalls().ftruncate(fd, 0); }) == 0);
+    if (!emptied) {
+        const int error = errno;
+        FileCalls().close(fd);
+        FailWithErrno(error);
+        return 0;
+    }
+    m_handle = fd;
+    m_name = path;
+    return 1;
+}
+
+uint32_t CDataFile::Read(CByteString& target, uint32_t count) {
+    if (!IsOpen() || count == 0 || count == UINT32_MAX) {  // count + 1 must fit
+        Fail(FileError::NotOpen, 0);
+        return 0;
+    }
+    if (target.Capacity() < count + 1) {
+        target.SetLength(count + 1);  // grows the storage to exactly count + 1 bytes
+    }
+    target.Clear();
+    const ssize_t got =
+        RetryOnInterrupt([&] { return FileCalls().read(m_handle, target.Buffer(), count); });
+    if (got < 0) {
+        const int error = errno;
+        target.Release();
+        FailWithErrno(error);
+        return 0;
+    }
+    target.SetLength(static_cast<uint32_t>(got));
+    return static_cast<uint32_t>(got);
+}
+
+uint32_t CDataFile::Write(const CByteString& source, uint32_t count) {
+    if (!IsOpen() || count > source.Capacity()) {
+        Fail(FileError::NotOpen, 0);
+        return 0;
+    }
+    return WriteBytes(source.Buffer(), count);
+}
+
+uint32_t CDataFile::WriteBytes(const void* bytes, uint32_t count) {
+    if (!IsOpen() || (bytes == nullptr && count > 0)) {
+        Fail(FileError::NotOpen, 0);
+        return 0;
+    }
+    const char* next = static_cast<const char*>(bytes);
+    uint32_t done = 0;
+    while (done < count) {
+        const ssize_t wrote = RetryOnInterrupt(
+            [&] { return FileCalls().write(m_handle, next + done, count - done); });
+        if (wrote < 0) {
+            FailWithErrno(errno);
+            return done;
+        }
+        if (wrote == 0) {  // no progress and no reason: do not spin on it
+            FailWithErrno(EIO);
+            return done;
+        }
+        done += static_cast<uint32_t>(wrote);
+    }
+    return done;
+}
+
+int CDataFile::Flush() {
+    if (!IsOpen()) {
+        Fail(FileError::NotOpen, 0);
+        return 0;
+    }
+    if (RetryOnInterrupt([&] { return FileCalls().fsync(m_handle); }) != 0) {
+        FailWithErrno(errno);
+        return 0;
+    }
+    return 1;
+}
+
+int CDataFile::Close() {
+    if (!IsOpen()) {
+        Fail(FileError::NotOpen, 0);
+        return 0;
+    }
+    // Never retried: Linux releases the descriptor even when close reports a failure, and a
+    // second close could hit a descriptor another thread has just been given.
+    const int result = FileCalls().close(m_handle);
+    const int error = errno;
+    m_handle = -1;
+    m_name.Clear();
+    if (result != 0 && error != EINTR) {
+        FailWithErrno(error);
+        return 0;
+    }
+    Fail(FileError::None, 0);
+    return 1;
+}
+
+FileError MapFileError() {
+    return MapFileError(errno);
+}
+
+FileError MapFileError(int errnoValue) {
+    switch (errnoValue) {
+        case 0:
+            return FileError::None;
+        case ENOENT:
+        case EBADF:  // a handle that is not (or no longer) open
+        case ESTALE:
+            return FileError::FileNotFound;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+        case EINVAL:
+        case EXDEV:
+            return FileError::BadPath;
+        case EMFILE:
+        case ENFILE:
+            return FileError::TooManyOpenFiles;
+        case EACCES:
+        case EPERM:
+        case EEXIST:
+        case EROFS:
+        case EISDIR:
+        case EBUSY:
+            return FileError::AccessDenied;
+        case ENOEXEC:
+            return FileError::BadFile;
+        case ENOTEMPTY:
+            return FileError::DirectoryInUse;
+        case ESPIPE:
+            return FileError::BadSeek;
+        case EIO:
+        case ENXIO:
+        case ENODEV:
+        case ENOMEDIUM:
+        case ECANCELED:
+        case ENETDOWN:
+        case ENETUNREACH:
+        case ECONNRESET:
+            return FileError::DeviceError;
+        case EWOULDBLOCK:  // the exclusive lock is held by another opener
+        case ETXTBSY:
+            return FileError::SharingViolation;
+        case ENOLCK:
+        case EDEADLK:
+            return FileError::LockViolation;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return FileError::DiskFull;
+        default:
+            return FileError::Generic;
+    }
+}
+
+CByteString SystemErrorText(int errnoValue) {
+    char buffer[256] = {};
+    return CByteString(ErrorTextOf(strerror_r(errnoValue, buffer, sizeof buffer), buffer));
+}
+
+int ForceDeleteFile(const CByteString& path) {
+    struct stat info {};
+    if (FileCalls().lstat(path.Text(), &info) == 0 && !S_ISLNK(info.st_mode)) {
+        // Whether this works or not, the unlink below decides the result.
+        FileCalls().chmod(path.Text(), (info.st_mode & 07777) | S_IWUSR);
+    }
+    return FileCalls().unlink(path.Text()) == 0 ? 1 : 0;
+}
+
+int MakeDirectory(const CByteString& path) {
+    if (FileCalls().mkdir(path.Text(), 0777) == 0) {
+        return 1;
+    }
+    if (errno != EEXIST) {
+        return 0;
+    }
+    bool folder = false;
+    KeepingErrno([&] { folder = IsFolder(path.Text()); });
+    return folder ? 1 : 0;
+}
+
+int RenameFile(const CByteString& from, const CByteString& to) {
+    return FileCalls().rename(from.Text(), to.Text()) == 0 ? 1 : 0;
+}
+
+int RenameFileNoReplace(const CByteString& from, const CByteString& to) {
+    if (FileCalls().renameNoReplace(from.Text(), to.Text()) == 0) {
+        return 1;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return 0;  // EEXIST among them: the target is there and stays untouched
+    }
+    // The file system cannot rename without replacing: a hard link refuses an existing
+    // target in the same way, and the old name is removed once the new one holds the file.
+    if (FileCalls().link(from.Text(), to.Text()) != 0) {
+        return 0;
+    }
+    if (FileCalls().unlink(from.Text()) == 0) {
+        return 1;
+    }
+    KeepingErrno([&] { FileCalls().unlink(to.Text()); });  // one name, not two
+    return 0;
+}
+
+int SyncDirectory(const CByteString& path) {
+    const int fd = RetryOnInterrupt(
+        [&] { return FileCalls().open(path.Text(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+    if (fd < 0) {
+        return 0;
+    }
+    int result = RetryOnInterrupt([&] { return FileCalls().fsync(fd); });
+    if (result != 0 && errno == EINVAL) {
+        result = 0;  // a file system that cannot flush folders has nothing more to do
+    }
+    KeepingErrno([&] { FileCalls().close(fd); });
+    return result == 0 ? 1 : 0;
+}
+
+int ListDirectory(const CByteString& path, std::vector<CByteString>& names) {
+    names.clear();
+    DIR* folder = FileCalls().opendir(path.Text());
+    if (folder == nullptr) {
+        return 0;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = FileCalls().readdir(folder);
+        if (entry == nullptr) {
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    const int error = errno;
+    FileCalls().closedir(folder);
+    errno = error;
+    return error == 0 ? 1 : 0;
+}
+
+bool FileExists(const CByteString& path) {
+    struct stat info {};
+    return FileCalls().stat(path.Text(), &info) == 0;
+}

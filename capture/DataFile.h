@@ -4,9 +4,15 @@
 // file-system operations the program needs (folders, renames, flushing), so that every
 // file-system call of the program goes through the one seam below.
 //
-// Return codes: Open and Close give 1 on success and 0 on failure; Read and Write give the
-// number of bytes moved, 0 on failure. After a failure Error() says why.
+// Return codes: Open, Flush and Close give 1 on success and 0 on failure; Read and Write give
+// the number of bytes moved, 0 on failure. After a failure Error() says why and SystemError()
+// holds the errno behind it (0 when the class refused the call itself).
+//
+// The free functions give 1 (nonzero) on success and 0 on failure, leaving errno set to the
+// cause of the failure, so that MapFileError() or SystemErrorText(errno) may follow them.
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -37,15 +43,17 @@ enum class FileError : int32_t {
 // Access codes.
 constexpr int32_t kAccessRead = 1;
 constexpr int32_t kAccessWrite = 2;
-constexpr int32_t kAccessReadWrite = 3;  // any other value: all access
-// Disposition codes.
+constexpr int32_t kAccessReadWrite = 3;  // any other value: all access (read and write)
+// Disposition codes; any other value fails the open with Generic.
 constexpr int32_t kCreateNew = 1;         // fails if the file exists
 constexpr int32_t kCreateAlways = 2;      // empties an existing file
 constexpr int32_t kOpenExisting = 3;      // fails if the file is missing
 constexpr int32_t kOpenAlways = 4;        // creates a missing file, keeps an existing one
 constexpr int32_t kTruncateExisting = 5;  // fails if missing, empties an existing one
-// Sharing codes: what other openers may do while the file is open.
-constexpr int32_t kShareNone = 0;  // held exclusively (an flock that a second opener fails on)
+// Sharing codes: what other openers may do while the file is open. Only "nothing" has a
+// counterpart here: an flock(LOCK_EX) held while open, which a second exclusive opener fails
+// on with SharingViolation. Codes 1 to 4 take no lock.
+constexpr int32_t kShareNone = 0;  // also every code outside 1 to 4
 constexpr int32_t kShareDelete = 1;
 constexpr int32_t kShareRead = 2;
 constexpr int32_t kShareWrite = 3;
@@ -58,44 +66,61 @@ public:
     CDataFile& operator=(const CDataFile&) = delete;
     virtual ~CDataFile();
 
+    // New files get mode 0666 less the umask.
     int Open(const CByteString& path, int32_t access, int32_t disposition, int32_t sharing);
-    // Makes the target hold room for count + 1 bytes, then reads up to count bytes into it.
+    // Makes the target hold room for count + 1 bytes, then reads up to count bytes into it;
+    // 0 at the end of the file (the error code stays as it was) or on failure.
     uint32_t Read(CByteString& target, uint32_t count);
     // Writes the first count bytes of the source's storage (count at most its capacity).
     uint32_t Write(const CByteString& source, uint32_t count);
-    // Writes count bytes from memory in one go, completing short writes.
+    // Writes count bytes from memory, completing short writes. When the system fails part
+    // way, the result is the number of bytes that did reach the file and Error() is set.
     uint32_t WriteBytes(const void* bytes, uint32_t count);
     // Hands what was written to the disk (fsync). 1 on success.
     int Flush();
+    // The descriptor is given back even when the system reports a failure (a delayed write
+    // error, say): the file is closed afterwards either way, and the result 0 says that what
+    // was written may not have been stored.
     int Close();
     bool IsOpen() const { return m_handle != -1; }
     FileError Error() const { return m_error; }
+    int SystemError() const { return m_systemError; }
     const CByteString& Name() const { return m_name; }
 
 private:
+    void Fail(FileError error, int systemError);
+    void FailWithErrno(int systemError);
+
     int m_handle = -1;
     FileError m_error = FileError::None;
+    int m_systemError = 0;
     CByteString m_name;
 };
 
 // The FileError for the calling thread's last system error (errno); call it right after the
-// failed call. The second form maps a given errno value.
+// failed call. The second form maps a given errno value; it is the one mapping of the program.
 FileError MapFileError();
 FileError MapFileError(int errnoValue);
 
+// The system's text for an errno value (strerror_r).
+CByteString SystemErrorText(int errnoValue);
+
 // Deletes a file, read-only or not. Nonzero when it was deleted, 0 otherwise (missing too).
+// A symbolic link is removed itself; the file it points to keeps its mode.
 int ForceDeleteFile(const CByteString& path);
 
 // One level of folder; 1 when it exists afterwards.
 int MakeDirectory(const CByteString& path);
 // Renames over an existing target. 1 on success.
 int RenameFile(const CByteString& from, const CByteString& to);
-// Renames only when the target does not exist yet. 1 on success; FileError via errno.
+// Renames only when the target does not exist yet (errno EEXIST when it does). Where the file
+// system refuses the no-replace rename, a hard link and an unlink do the same. 1 on success.
 int RenameFileNoReplace(const CByteString& from, const CByteString& to);
 // Flushes a folder's entries (after a rename or a create) to the disk. 1 on success.
 int SyncDirectory(const CByteString& path);
 // The names (without folder) of a folder's entries, "." and ".." left out. 1 on success.
 int ListDirectory(const CByteString& path, std::vector<CByteString>& names);
+// True when the path names an existing entry (symbolic links followed).
 bool FileExists(const CByteString& path);
 
 // The seam: every file-system call of the program goes through this table, so that a test
@@ -106,13 +131,22 @@ struct FileSystemCalls {
     ssize_t (*read)(int fd, void* buffer, size_t count);
     ssize_t (*write)(int fd, const void* buffer, size_t count);
     int (*fsync)(int fd);
+    int (*ftruncate)(int fd, off_t length);
     int (*close)(int fd);
     int (*flock)(int fd, int operation);
     int (*rename)(const char* from, const char* to);
+    // renameat2(RENAME_NOREPLACE) relative to the working directory; ENOSYS where the system
+    // lacks it.
     int (*renameNoReplace)(const char* from, const char* to);
+    int (*link)(const char* from, const char* to);
     int (*unlink)(const char* path);
     int (*chmod)(const char* path, mode_t mode);
     int (*mkdir)(const char* path, mode_t mode);
+    int (*stat)(const char* path, struct stat* info);
+    int (*lstat)(const char* path, struct stat* info);
+    DIR* (*opendir)(const char* path);
+    struct dirent* (*readdir)(DIR* folder);
+    int (*closedir)(DIR* folder);
 };
 
 FileSystemCalls& FileCalls();

@@ -32,6 +32,9 @@ public:
     // A text of 16-bit units ended by a zero unit; at most 65,535 units are taken.
     void AppendWide(const char16_t* text);
     void AppendWideUnits(const char16_t* units, uint32_t count);
+    // Below the capacity: cuts or uncovers the buffer's bytes and writes a NUL at length. At
+    // or above it: grows to exactly length bytes (contents kept, zeros behind) with no room
+    // for a NUL, so ask for n + 1 to hold n bytes and a NUL.
     void SetLength(uint32_t length);
     // Every byte of the other string, NUL bytes included; the capacity never shrinks.
     void Assign(const CByteString& other);

@@ -1,0 +1,39 @@
+#pragma once
+// CCaptureSession: the port side of a capture. It opens the serial port with the program's
+// fixed line settings (8 data bits, no parity, one stop bit, XON/XOFF, not overlapped) and
+// 1 ms time-outs, and keeps the received-byte total that the capture pass adds to and the
+// window shows. The owner opens and closes the port only while no worker thread reads it.
+
+#include <atomic>
+#include <cstdint>
+
+#include "capture/SerialPort.h"
+#include "text/ByteString.h"
+
+// The program's time-outs: every value 1 ms, so a read of n bytes returns when n bytes have
+// come, after 1 ms of quiet following the first byte, or after n + 1 ms without a byte.
+constexpr SerialTimeouts kCaptureTimeouts{1, 1, 1, 1, 1};
+
+class CCaptureSession {
+public:
+    CCaptureSession() = default;
+    CCaptureSession(const CCaptureSession&) = delete;
+    CCaptureSession& operator=(const CCaptureSession&) = delete;
+
+    // ClosePort, then Open with the fixed settings and the time-outs. 1 when the port opened,
+    // 0 otherwise (the port has shown its message). A negative speed is refused like 0.
+    int OpenPort(const CByteString& name, int32_t speed);
+    // Closes the port and sets the byte total to 0.
+    void ClosePort();
+
+    CSerialPort& Port() { return m_port; }
+    const CSerialPort& Port() const { return m_port; }
+    // Added to by the worker thread, read by the window's thread; set to 0 by the owner only
+    // while no worker runs.
+    std::atomic<int64_t>& ByteTotal() { return m_byteTotal; }
+    const std::atomic<int64_t>& ByteTotal() const { return m_byteTotal; }
+
+private:
+    CSerialPort m_port;
+    std::atomic<int64_t> m_byteTotal{0};
+};

@@ -1,0 +1,152 @@
+#pragma once
+// CSerialPort: one serial line on a terminal device, opened by name with small numeric codes
+// for parity, stop bits and flow control, read with emulated millisecond time-outs.
+//
+// Return codes: Open and SetTimeouts give 1 on success and 0 on failure. Read gives the number
+// of bytes read (0 when the time-out passed without a byte) or -1: the port is closed, the
+// buffer is null, the port was opened for overlapped I/O, or the line failed. A vanished
+// device (hang-up, error, end of file, EIO) is a failed read at once, never an empty one.
+//
+// Open reports its own failures as a message through the serial message sink (below):
+//   "SERIAL: Failed to open up the comms port - <name>\n<system text>"  the device did not open
+//   "SERIAL: Err Set Param - <name>\n<system text>"                   the line settings were
+//   refused
+// A name of the form COMn or COMn: (any letter case) means /dev/ttyS<n-1>; the message then
+// shows the device path after the name. Any other name is a device path used as it stands.
+
+#include <poll.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <cstdint>
+#include <functional>
+
+#include "text/ByteString.h"
+
+// Parity codes.
+constexpr int32_t kParityEven = 0;
+constexpr int32_t kParityMark = 1;
+constexpr int32_t kParityNone = 2;
+constexpr int32_t kParityOdd = 3;
+constexpr int32_t kParitySpace = 4;
+// Stop codes.
+constexpr int32_t kStopOne = 0;
+constexpr int32_t kStopOneAndHalf = 1;  // only with 5 data bits, where the line can show it
+constexpr int32_t kStopTwo = 2;         // not with 5 data bits, where it would mean 1.5
+// Flow-control codes. The line layer couples CTS output flow and RTS input handshake into one
+// switch and has no DSR/DTR handshake: codes 1 to 3 switch RTS/CTS handshake on, code 4 off.
+constexpr int32_t kFlowNone = 0;
+constexpr int32_t kFlowRtsCts = 1;
+constexpr int32_t kFlowCtsDtr = 2;
+constexpr int32_t kFlowDsrRts = 3;
+constexpr int32_t kFlowDsrDtr = 4;
+constexpr int32_t kFlowXonXoff = 5;  // XON 0x11, XOFF 0x13
+constexpr unsigned char kXonChar = 0x11;
+constexpr unsigned char kXoffChar = 0x13;
+// A time-out value that means "none" in the interval slot (see SerialTimeouts).
+constexpr uint32_t kTimeoutNever = 0xFFFFFFFFu;
+
+// Read and write time-outs in milliseconds. A read of n bytes ends when n bytes have come,
+// when the line has been quiet for readInterval after the first byte (0: not used), or when
+// readTotalMultiplier * n + readTotalConstant have passed (both 0: not used). With nothing
+// used a read waits for all n bytes. readInterval kTimeoutNever with both totals 0 returns
+// what has arrived at once; with readTotalMultiplier kTimeoutNever as well and a constant
+// between, it returns at the first byte or after the constant. The write values are kept for
+// a writer; the port itself does not write.
+struct SerialTimeouts {
+    uint32_t readInterval = 0;
+    uint32_t readTotalMultiplier = 0;
+    uint32_t readTotalConstant = 0;
+    uint32_t writeTotalMultiplier = 0;
+    uint32_t writeTotalConstant = 0;
+};
+
+// The line settings Open takes: the speed in bits per second and the three codes above; of
+// the data bits only the low byte counts.
+struct SerialLineSettings {
+    uint32_t speed = 0;
+    int32_t parity = kParityNone;
+    int32_t dataBits = 8;
+    int32_t stop = kStopOne;
+    int32_t flow = kFlowNone;
+};
+
+// The termios record that Open applies, built from the record the device reported: raw mode,
+// the receiver on, modem lines ignored, no parity checking, then the speed, parity, data bits,
+// stop bits and flow control from the settings; a code outside its table leaves that setting
+// as it was. A speed outside the B* table leaves the speed bits alone (it is set through
+// termios2 afterwards). False when the settings cannot be expressed: speed 0, data bits
+// outside 5 to 8, 1.5 stop bits with more than 5 data bits, 2 stop bits with 5.
+bool BuildLineTermios(const termios& current, const SerialLineSettings& line, termios& record);
+// The B* constant for a rate in bits per second; false when the rate has none (0 included).
+bool StandardSpeedConstant(uint32_t rate, speed_t& constant);
+// The device path a port name stands for: /dev/ttyS<n-1> for COMn and COMn:, else the name.
+CByteString SerialDevicePath(const CByteString& name);
+
+// Where the port's messages go; the window layer shows them as boxes with no owner and the
+// caption "Error". The default writes the text and a line end to standard error. An empty
+// sink restores the default. Returns the sink that was set before. Set it before any port
+// opens; it is called on the thread that calls Open.
+using SerialMessageSink = std::function<void(const CByteString& text)>;
+SerialMessageSink SetSerialMessageSink(SerialMessageSink sink);
+
+class CSerialPort {
+public:
+    CSerialPort() = default;
+    CSerialPort(const CSerialPort&) = delete;
+    CSerialPort& operator=(const CSerialPort&) = delete;
+    virtual ~CSerialPort();
+
+    // Closes any open port first. The device is opened exclusively: a second opener (another
+    // port object or process) fails with "Device or resource busy".
+    int Open(const CByteString& name, uint32_t speed, int32_t parity, int32_t dataBits,
+             int32_t stop, int32_t flow, int32_t overlapped);
+    int SetTimeouts(const SerialTimeouts& timeouts);
+    // Reads up to count bytes and stores a zero byte after them: the buffer holds count + 1.
+    int Read(void* buffer, int32_t count);
+    // Restores the line settings found at Open, releases the device and empties the name.
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+
+    const CByteString& Name() const { return m_name; }
+    // The speed the device reported after it was set; 0 while closed.
+    uint32_t Speed() const { return m_speed; }
+    const SerialTimeouts& Timeouts() const { return m_timeouts; }
+    // The open descriptor, or -1.
+    int Descriptor() const { return m_fd; }
+
+private:
+    int OpenDevice(const CByteString& name, const CByteString& path);
+    int ApplyLine(const SerialLineSettings& line);
+    void Report(const char* prefix, const CByteString& name, const CByteString& path, int error);
+
+    int m_fd = -1;  // -1 while closed
+    int32_t m_overlapped = 0;
+    CByteString m_name{0, 200};
+    uint32_t m_speed = 0;
+    SerialTimeouts m_timeouts;
+    termios m_saved{};         // the line as the device reported it at open
+    uint32_t m_savedRate = 0;  // its speed, restored through termios2 when it had no B* constant
+};
+
+// The seam for the calls a read makes, so that a test can make one fail (EINTR, EIO) and
+// prove the retry or the report. Tests swap entries through CSerialCallsOverride.
+struct SerialSystemCalls {
+    int (*poll)(pollfd* fds, nfds_t count, int timeout);
+    ssize_t (*read)(int fd, void* buffer, size_t count);
+};
+
+SerialSystemCalls& SerialCalls();
+
+// Restores the table it found when it goes out of scope.
+class CSerialCallsOverride {
+public:
+    CSerialCallsOverride() : m_saved(SerialCalls()) {}
+    ~CSerialCallsOverride() { SerialCalls() = m_saved; }
+    CSerialCallsOverride(const CSerialCallsOverride&) = delete;
+    CSerialCallsOverride& operator=(const CSerialCallsOverride&) = delete;
+    SerialSystemCalls& Calls() { return SerialCalls(); }
+
+private:
+    SerialSystemCalls m_saved;
+};

@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Draws the five tray animation frames (icons 128 to 132) as XPM files.
+
+Each frame is a cyan octagon, edged in black on its four straight sides, with a green
+cross that stands somewhere else in every frame, so that cycling the frames makes the
+cross jump about. Each icon comes at 32 x 32 and 16 x 16 pixels.
+
+Usage: tools/draw-icons.py [output folder]   (default: ui/icons beside this script)
+"""
+
+import pathlib
+import sys
+
+# One character per colour; ' ' is the transparent background outside the octagon.
+PALETTE = {
+    " ": "None",
+    "k": "#000000",  # the four straight edges
+    "t": "#008B8B",  # the diagonal edges, darker than the face so the outline reads
+    "c": "#00FFFF",  # the face
+    "g": "#00C000",  # the cross
+    "d": "#004000",  # the cross's outline
+}
+
+# Where each frame's cross stands, as the centre's share of the width and height.
+CROSS_CENTRES = {
+    128: (0.66, 0.66),  # lower right
+    129: (0.50, 0.70),  # lower centre
+    130: (0.38, 0.36),  # upper left of centre
+    131: (0.66, 0.34),  # upper right
+    132: (0.79, 0.50),  # at the right edge
+}
+
+# Per size: corner cut of the octagon, width of the black edge, the cross's arm reach from
+# its centre and its bar thickness, and whether the cross gets a dark outline.
+GEOMETRY = {
+    32: {"cut": 9, "edge": 2, "reach": 5, "bar": 3, "outline": True},
+    16: {"cut": 5, "edge": 1, "reach": 2, "bar": 1, "outline": False},
+}
+
+
+def corner_distance(size, x, y):
+    """How far inside the corner cuts a pixel lies (negative: outside the octagon)."""
+    far = size - 1
+    return min(x + y, far - x + y, x + far - y, far - x + far - y)
+
+
+def octagon_pixel(size, x, y):
+    g = GEOMETRY[size]
+    inside = corner_distance(size, x, y) - g["cut"]
+    if inside < 0:
+        return " "
+    far = size - 1
+    if min(x, y, far - x, far - y) < g["edge"]:
+        return "k"
+    if inside < g["edge"]:
+        return "t"
+    return "c"
+
+
+def cross_pixels(size, centre):
+    """The cross's bar pixels and, at sizes that have it, its outline pixels."""
+    g = GEOMETRY[size]
+    cx = round(centre[0] * (size - 1))
+    cy = round(centre[1] * (size - 1))
+    half = g["bar"] // 2
+    bars = set()
+    for offset in range(-g["reach"], g["reach"] + 1):
+        for across in range(-half, half + 1):
+            bars.add((cx + offset, cy + across))
+            bars.add((cx + across, cy + offset))
+    outline = set()
+    if g["outline"]:
+        for x, y in bars:
+            for dx in (-1, 0, 1):
+                for dy in (-1, 0, 1):
+                    if (x + dx, y + dy) not in bars:
+                        outline.add((x + dx, y + dy))
+    return bars, outline
+
+
+def draw(icon_id, size):
+    rows = [[octagon_pixel(size, x, y) for x in range(size)] for y in range(size)]
+    bars, outline = cross_pixels(size, CROSS_CENTRES[icon_id])
+    for pixels, colour in ((outline, "d"), (bars, "g")):
+        for x, y in pixels:
+            # The cross stays on the face: it never paints over the edges or the background.
+            if 0 <= x < size and 0 <= y < size and rows[y][x] == "c":
+                rows[y][x] = colour
+            elif colour == "g":
+                raise ValueError(f"cross of icon {icon_id} at {size} leaves the face at {x},{y}")
+    return ["".join(row) for row in rows]
+
+
+def xpm_text(icon_id, size):
+    rows = draw(icon_id, size)
+    used = [key for key in PALETTE if any(key in row for row in rows)]
+    lines = [f"{size} {size} {len(used)} 1"]
+    lines += [f"{key} c {PALETTE[key]}" for key in used]
+    lines += rows
+    body = ",\n".join(f'"{line}"' for line in lines)
+    name = f"icon_{icon_id}_{size}_xpm"
+    return f"/* XPM */\nstatic const char* {name}[] = {{\n{body}}};\n"
+
+
+def main():
+    here = pathlib.Path(__file__).resolve().parent
+    folder = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else here.parent / "ui" / "icons"
+    folder.mkdir(parents=True, exist_ok=True)
+    for icon_id in CROSS_CENTRES:
+        for size in GEOMETRY:
+            path = folder / f"icon-{icon_id}-{size}.xpm"
+            path.write_text(xpm_text(icon_id, size))
+            print(path)
+
+
+if __name__ == "__main__":
+    main()
