@@ -303,10 +303,14 @@ int CQtWindowHost::RunModal(CDialog& dialog) {
 
 void CQtWindowHost::PlaceWindow(const CDialog& dialog, QDialog& window, QWidget* owner) {
     if (owner != nullptr) {
-        // An owned window opens centred on its owner.
-        const QRect frame = owner->frameGeometry();
+        // An owned window opens centred on its owner, and whole on the owner's screen.
         QRect mine(QPoint(), window.size());
-        mine.moveCenter(frame.center());
+        mine.moveCenter(owner->frameGeometry().center());
+        if (QScreen* screen = owner->screen()) {
+            const QRect room = screen->availableGeometry();
+            mine.moveLeft(qBound(room.left(), mine.left(), room.right() + 1 - mine.width()));
+            mine.moveTop(qBound(room.top(), mine.top(), room.bottom() + 1 - mine.height()));
+        }
         window.move(mine.topLeft());
         return;
     }

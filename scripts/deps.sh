@@ -22,3 +22,9 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev qt6-b
                 libgl-dev)
 # What the tests need beyond the build: a virtual X server for the window tests.
 TEST_PACKAGES=(xvfb xauth)
+# What running the program on a desktop needs beyond the build: Qt's platform plugins (X11)
+# and a sans serif font for the dialogs.
+RUN_PACKAGES=(qt6-qpa-plugins fonts-dejavu-core)
+# What scripts/screenshots.sh needs: a virtual X server with a tray host, a pointer to press
+# buttons with, and the tools that save the pictures.
+SHOT_PACKAGES=(xvfb xauth trayer xdotool x11-utils imagemagick fonts-dejavu-core)

@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTimer>
 #include <functional>
 #include <string>
@@ -150,6 +151,8 @@ TEST_F(DialogsQtTest, TheSettingsWindowIsBuiltFromTemplate129AndOwnedByTheMainWi
             EXPECT_EQ(window->parentWidget(), m_host.Window(m_window));
             EXPECT_EQ(window->windowModality(), Qt::ApplicationModal);
             EXPECT_EQ(window->focusWidget(), m_host.Control(settings, IDOK));
+            // Centred on the main window in the top-left corner, yet whole on the screen.
+            EXPECT_TRUE(window->screen()->availableGeometry().contains(window->geometry()));
             EXPECT_EQ(qobject_cast<QLineEdit*>(m_host.Control(settings, IDC_STREAM_SIZE))->text(),
                       QStringLiteral("-15"));
             auto* restore = qobject_cast<QCheckBox*>(m_host.Control(settings, IDC_AUTO_RESTORE));
