@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "QtTestSupport.h"
 #include "platform/Dialog.h"
 
 namespace {
@@ -221,19 +222,8 @@ TEST_F(QtWindowHostTest, TheWindowIsBuiltFromItsTemplate) {
 
 TEST_F(QtWindowHostTest, TabOrderIsTemplateOrder) {
     RunScripted(m_dialog, [&] {
-        std::vector<int> order;
-        QWidget* first = m_host.Control(m_dialog, IDOK);
-        QWidget* widget = first;
-        do {
-            for (const ControlTemplate& c : kProbeControls) {
-                if (c.id != IDC_STATIC && m_host.Control(m_dialog, c.id) == widget &&
-                    (widget->focusPolicy() & Qt::TabFocus) != 0) {
-                    order.push_back(c.id);
-                }
-            }
-            widget = widget->nextInFocusChain();
-        } while (widget != first && order.size() < 20);
-        EXPECT_EQ(order, (std::vector<int>{IDOK, IDCANCEL, 100, 101, 102, 103}));
+        EXPECT_EQ(TabOrder(m_host, m_dialog),
+                  (std::vector<int>{IDOK, IDCANCEL, 100, 101, 102, 103}));
         m_host.EndModal(m_dialog, 0);
     });
 }

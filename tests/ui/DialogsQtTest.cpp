@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "QtTestSupport.h"
 #include "TempDir.h"
 #include "platform/QtWindowHost.h"
 #include "ui/CaptureDlg.h"
@@ -24,25 +25,6 @@
 #include "ui/SettingsDlg.h"
 
 namespace {
-
-// Tab stops in the order Tab visits them, from the first control's widget.
-std::vector<int> TabOrder(CQtWindowHost& host, const CDialog& dialog) {
-    const DialogTemplate& t = dialog.Template();
-    std::vector<int> order;
-    QWidget* first = host.Control(dialog, t.controls[0].id);
-    QWidget* widget = first;
-    do {
-        for (size_t i = 0; i < t.controlCount; ++i) {
-            if (t.controls[i].id != IDC_STATIC &&
-                host.Control(dialog, t.controls[i].id) == widget &&
-                (widget->focusPolicy() & Qt::TabFocus) != 0) {
-                order.push_back(t.controls[i].id);
-            }
-        }
-        widget = widget->nextInFocusChain();
-    } while (widget != first && order.size() < 40);
-    return order;
-}
 
 // Every control of the template is there with its caption and enabled state, and every
 // caption fits inside its control.
