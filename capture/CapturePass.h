@@ -8,8 +8,10 @@
 // The pass sees the rest of the program only through ICaptureHost, so it runs against any
 // byte source that reads like CSerialPort::Read.
 
+#include <array>
 #include <cstdint>
 
+#include "capture/RecordWriter.h"
 #include "text/ByteString.h"
 
 class ICaptureHost {
@@ -29,9 +31,54 @@ public:
     virtual void AddReceived(int64_t count) = 0;
     // Asks for the restart timer (4000 ms); called once at every end of a pass.
     virtual void RequestRestart() = 0;
-    // A record could not be stored; called at most once per pass with the text the operator
-    // is to see.
+    // A record could not be stored; called at most once per pass, on the worker thread, with
+    // the text the operator is to see.
     virtual void ReportWriteFailure(const CByteString& message) = 0;
     // Seconds since 1970-01-01 UTC; the record counter starts from it.
     virtual int64_t CalendarSeconds() = 0;
+};
+
+// One pass at a time, on the worker thread. Run() may be called again for the next pass;
+// nothing of one pass carries over into the next.
+//
+// The stream is cut at empty lines: a record is everything from the first byte after an
+// empty line up to and including the line end (CR LF) of its last line; the line ends of the
+// empty line, and any that follow it directly, are not stored. Cuts depend on the bytes alone,
+// never on how the reads divide them: a CR that ends a read waits for the next byte to show
+// whether it begins a line end, and a CR still waiting when the pass ends is stored.
+class CCapturePass {
+public:
+    static constexpr int kReadCount = 100;
+    // After data, this many empty reads in a row end the pass.
+    static constexpr unsigned kSilentReadsToEnd = 10;
+    // The pause after an empty read is kept within 0 to this many milliseconds, so that a
+    // setting out of range neither spins nor leaves the line undrained.
+    static constexpr int kLongestPause = 1000;
+
+    explicit CCapturePass(ICaptureHost& host, const CByteString& folder = CByteString("exp-data"));
+    CCapturePass(const CCapturePass&) = delete;
+    CCapturePass& operator=(const CCapturePass&) = delete;
+
+    // Runs one whole pass: until a read fails, the line is silent after data, or IsRunning
+    // turns false. Ends by storing what is held, closing the open record and asking for a
+    // restart. Returns 0, so that the worker's run loop ends with it.
+    int Run();
+
+private:
+    void TakeRead(const unsigned char* bytes, int count);
+    void TakeByte(unsigned char byte);
+    void TakeOrdinary(unsigned char byte);
+    void TakeLineEnd();
+    void WriteRun();
+    void EndRecord();
+    void Check(int result);
+
+    ICaptureHost& m_host;
+    CRecordWriter m_writer;
+    bool m_lineEnd = false;   // the last bytes stored were a line end
+    bool m_heldCR = false;    // a CR whose next byte has not come yet
+    bool m_reported = false;  // this pass has reported a write failure
+    // The bytes of one read that go to the record in one write: at most a read and a held CR.
+    std::array<unsigned char, kReadCount + 1> m_run{};
+    uint32_t m_runLength = 0;
 };

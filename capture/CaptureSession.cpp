@@ -1,1 +1,18 @@
-// CaptureSession: to be written
+#include "capture/CaptureSession.h"
+
+int CCaptureSession::OpenPort(const CByteString& name, int32_t speed) {
+    ClosePort();
+    // A negative speed from the settings must not wrap into a huge rate that a
+    // pseudo-terminal would accept.
+    uint32_t rate = speed > 0 ? static_cast<uint32_t>(speed) : 0;
+    if (!m_port.Open(name, rate, kParityNone, 8, kStopOne, kFlowXonXoff, 0)) {
+        return 0;
+    }
+    m_port.SetTimeouts(kCaptureTimeouts);
+    return 1;
+}
+
+void CCaptureSession::ClosePort() {
+    m_port.Close();
+    m_byteTotal = 0;
+}

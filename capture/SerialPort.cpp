@@ -1,1 +1,474 @@
-// SerialPort: to be written
+#include "capture/SerialPort.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <mutex>
+#include <utility>
+
+#include "capture/SerialSpeed.h"
+
+namespace {
+
+struct SpeedEntry {
+    uint32_t rate;
+    speed_t constant;
+};
+
+constexpr SpeedEntry kSpeeds[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+bool RateOfSpeedConstant(speed_t constant, uint32_t& rate) {
+    for (const SpeedEntry& entry : kSpeeds) {
+        if (entry.constant == constant) {
+            rate = entry.rate;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Indexed by the parity code: even, mark, none, odd, space.
+constexpr tcflag_t kParityFlags[] = {PARENB, PARENB | CMSPAR | PARODD, 0, PARENB | PARODD,
+                                     PARENB | CMSPAR};
+
+void ApplyParity(int32_t parity, tcflag_t& cflag) {
+    if (parity < 0 || parity >= static_cast<int32_t>(std::size(kParityFlags))) {
+        return;
+    }
+    cflag = (cflag & ~(PARENB | PARODD | CMSPAR)) | kParityFlags[parity];
+}
+
+// Indexed by the data bits less 5.
+constexpr tcflag_t kSizeFlags[] = {CS5, CS6, CS7, CS8};
+
+bool ApplyDataBits(int dataBits, tcflag_t& cflag) {
+    if (dataBits < 5 || dataBits > 8) {
+        return false;
+    }
+    cflag = (cflag & ~CSIZE) | kSizeFlags[dataBits - 5];
+    return true;
+}
+
+// A UART sends 1.5 stop bits for CSTOPB with 5 data bits and 2 otherwise.
+bool ApplyStopBits(int32_t stop, int dataBits, tcflag_t& cflag) {
+    switch (stop) {
+        case kStopOne:
+            cflag &= ~CSTOPB;
+            return true;
+        case kStopOneAndHalf:
+            if (dataBits != 5) {
+                return false;
+            }
+            cflag |= CSTOPB;
+            return true;
+        case kStopTwo:
+            if (dataBits == 5) {
+                return false;
+            }
+            cflag |= CSTOPB;
+            return true;
+        default:
+            return true;
+    }
+}
+
+void ApplyFlow(int32_t flow, termios& record) {
+    switch (flow) {
+        case kFlowNone:
+        case kFlowDsrDtr:
+            record.c_cflag &= ~CRTSCTS;
+            record.c_iflag &= ~(IXON | IXOFF);
+            break;
+        case kFlowRtsCts:
+        case kFlowCtsDtr:
+        case kFlowDsrRts:
+            record.c_cflag |= CRTSCTS;
+            record.c_iflag &= ~(IXON | IXOFF);
+            break;
+        case kFlowXonXoff:
+            record.c_cflag &= ~CRTSCTS;
+            record.c_iflag |= IXON | IXOFF;
+            record.c_cc[VSTART] = kXonChar;
+            record.c_cc[VSTOP] = kXoffChar;
+            break;
+        default:
+            break;
+    }
+}
+
+// Bytes pass untouched, the receiver runs whatever the modem lines say, and nothing checks
+// or marks parity: the program stores what arrives.
+void MakeRawAndNeutral(termios& record) {
+    record.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXANY | INPCK |
+                        IGNPAR | IMAXBEL);
+    record.c_oflag &= ~OPOST;
+    record.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    record.c_cflag |= CREAD | CLOCAL;
+    record.c_cc[VMIN] = 1;
+    record.c_cc[VTIME] = 0;
+}
+
+// glibc offers either strerror_r form depending on feature macros; both are handled.
+[[maybe_unused]] const char* ErrorTextOf(int result, const char* buffer) {
+    return result == 0 ? buffer : "Unknown error";
+}
+[[maybe_unused]] const char* ErrorTextOf(const char* result, const char*) {
+    return result;
+}
+
+CByteString SystemErrorText(int error) {
+    char buffer[256] = {};
+    return CByteString(ErrorTextOf(strerror_r(error, buffer, sizeof buffer), buffer));
+}
+
+// An errno value of our own for "not a terminal": reported with a text of its own.
+constexpr int kNotTerminal = -1;
+
+CByteString ErrorText(int error) {
+    if (error == kNotTerminal) {
+        return CByteString("Not a terminal device");
+    }
+    return SystemErrorText(error);
+}
+
+std::mutex s_sinkMutex;
+SerialMessageSink s_sink;
+
+void ShowMessage(const CByteString& text) {
+    SerialMessageSink sink;
+    {
+        std::lock_guard<std::mutex> guard(s_sinkMutex);
+        sink = s_sink;
+    }
+    if (sink) {
+        sink(text);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", text.Text());
+}
+
+bool IsDecimal(const char* text, uint32_t length) {
+    if (length == 0) {
+        return false;
+    }
+    for (uint32_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+int ReadBackSpeed(int fd, uint32_t& rate) {
+    if (CustomLineSpeedSupported()) {
+        return ReadLineSpeed(fd, rate);
+    }
+    termios line{};
+    if (tcgetattr(fd, &line) != 0) {
+        return 0;
+    }
+    if (!RateOfSpeedConstant(cfgetospeed(&line), rate)) {
+        errno = EINVAL;
+        return 0;
+    }
+    return 1;
+}
+
+// Drivers report the rate their divisor gives; within 2 % of the request the line works.
+bool CloseEnough(uint32_t wanted, uint32_t got) {
+    uint64_t difference = wanted > got ? wanted - got : got - wanted;
+    return difference * 50 <= wanted;
+}
+
+// Milliseconds from now to a deadline, rounded up so that poll never wakes before it.
+int MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+        return 0;
+    }
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
+}
+
+}  // namespace
+
+bool StandardSpeedConstant(uint32_t rate, speed_t& constant) {
+    for (const SpeedEntry& entry : kSpeeds) {
+        if (entry.rate == rate) {
+            constant = entry.constant;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool BuildLineTermios(const termios& current, const SerialLineSettings& line, termios& record) {
+    record = current;
+    MakeRawAndNeutral(record);
+    if (line.speed == 0) {
+        return false;  // B0 would hang the line up
+    }
+    speed_t constant = 0;
+    if (StandardSpeedConstant(line.speed, constant)) {
+        cfsetispeed(&record, constant);
+        cfsetospeed(&record, constant);
+    }
+    const int dataBits = line.dataBits & 0xFF;
+    ApplyParity(line.parity, record.c_cflag);
+    if (!ApplyDataBits(dataBits, record.c_cflag) ||
+        !ApplyStopBits(line.stop, dataBits, record.c_cflag)) {
+        return false;
+    }
+    ApplyFlow(line.flow, record);
+    return true;
+}
+
+CByteString SerialDevicePath(const CByteString& name) {
+    const char* text = name.Text();
+    uint32_t length = name.Length();
+    if (length > 0 && text[length - 1] == ':') {
+        --length;
+    }
+    // Up to six digits keep the number well inside an int.
+    if (length < 4 || length > 9 || strncasecmp(text, "COM", 3) != 0 ||
+        !IsDecimal(text + 3, length - 3)) {
+        return name;
+    }
+    long number = std::strtol(text + 3, nullptr, 10);
+    if (number < 1) {
+        return name;
+    }
+    char path[32];
+    std::snprintf(path, sizeof path, "/dev/ttyS%ld", number - 1);
+    return CByteString(path);
+}
+
+SerialMessageSink SetSerialMessageSink(SerialMessageSink sink) {
+    std::lock_guard<std::mutex> guard(s_sinkMutex);
+    return std::exchange(s_sink, std::move(sink));
+}
+
+CSerialPort::~CSerialPort() {
+    Close();
+}
+
+int CSerialPort::Open(const CByteString& name, uint32_t speed, int32_t parity, int32_t dataBits,
+                      int32_t stop, int32_t flow, int32_t overlapped) {
+    Close();
+    const CByteString path = SerialDevicePath(name);
+    int error = OpenDevice(path);
+    if (error != 0) {
+        Report("SERIAL: Failed to open up the comms port - ", name, path, error);
+        return 0;
+    }
+    m_overlapped = overlapped;
+    error = ApplyLine({speed, parity, dataBits, stop, flow});
+    if (error != 0) {
+        Report("SERIAL: Err Set Param - ", name, path, error);
+        Close();
+        return 0;
+    }
+    m_name = name;
+    return 1;
+}
+
+int CSerialPort::SetTimeouts(const SerialTimeouts& timeouts) {
+    if (!IsOpen()) {
+        return 0;
+    }
+    m_timeouts = timeouts;
+    return 1;
+}
+
+void CSerialPort::Close() {
+    m_name.Clear();
+    m_speed = 0;
+    if (m_fd < 0) {
+        return;
+    }
+    // A vanished device refuses these; the descriptor is released all the same.
+    ioctl(m_fd, TIOCNXCL);
+    tcsetattr(m_fd, TCSANOW, &m_saved);
+    uint32_t unused = 0;
+    if (m_savedRate != 0 && !RateOfSpeedConstant(cfgetospeed(&m_saved), unused)) {
+        SetCustomLineSpeed(m_fd, m_savedRate);
+    }
+    ::close(m_fd);  // also drops the flock
+    m_fd = -1;
+    m_savedRate = 0;
+}
+
+// 0 when the device is open, locked and its line record saved; else the errno value.
+int CSerialPort::OpenDevice(const CByteString& path) {
+    // O_NONBLOCK keeps open from waiting for a carrier; reads wait in poll instead.
+    int fd = ::open(path.Text(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return errno;
+    }
+    int error = 0;
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        error = errno;
+    } else if (!S_ISCHR(info.st_mode) || tcgetattr(fd, &m_saved) != 0) {
+        error = kNotTerminal;
+    } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // The lock is what refuses a second opener where TIOCEXCL does not (root).
+        error = errno == EWOULDBLOCK ? EBUSY : errno;
+    } else if (ioctl(fd, TIOCEXCL) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::close(fd);
+        return error;
+    }
+    m_fd = fd;
+    ReadBackSpeed(fd, m_savedRate);
+    return 0;
+}
+
+// 0 when the line took the settings and reports the speed asked for; else the errno value.
+int CSerialPort::ApplyLine(const SerialLineSettings& line) {
+    termios record{};
+    if (!BuildLineTermios(m_saved, line, record)) {
+        return EINVAL;
+    }
+    if (tcsetattr(m_fd, TCSANOW, &record) != 0) {
+        return errno;
+    }
+    speed_t constant = 0;
+    if (!StandardSpeedConstant(line.speed, constant) && !SetCustomLineSpeed(m_fd, line.speed)) {
+        return errno;
+    }
+    uint32_t rate = 0;
+    if (!ReadBackSpeed(m_fd, rate)) {
+        return errno;
+    }
+    if (!CloseEnough(line.speed, rate)) {
+        return EINVAL;
+    }
+    m_speed = rate;
+    // Modem lines start raised; a pseudo-terminal has none, which is no failure.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ioctl(m_fd, TIOCMBIS, &lines);
+    return 0;
+}
+
+void CSerialPort::Report(const char* prefix, const CByteString& name, const CByteString& path,
+                         int error) {
+    CByteString text(prefix);
+    text.AppendString(name);
+    if (!path.Equals(name)) {
+        text.Append(" (");
+        text.AppendString(path);
+        text.Append(")");
+    }
+    text.Append("\n");
+    text.AppendString(ErrorText(error));
+    ShowMessage(text);
+}
+
+int CSerialPort::Read(void* buffer, int32_t count) {
+    if (m_fd < 0 || buffer == nullptr || m_overlapped != 0 || count < 0) {
+        return -1;
+    }
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    int32_t got = 0;
+    int result = ReadWithTimeouts(bytes, count, got);
+    bytes[got] = 0;
+    // Bytes already taken from the device are handed over; the failure shows at the next read.
+    return got > 0 ? got : result;
+}
+
+// Reads into bytes until count have come or a time-out ends the read; got says how many.
+// 0 when the read ended normally, -1 when the device failed or vanished.
+int CSerialPort::ReadWithTimeouts(unsigned char* bytes, int32_t count, int32_t& got) {
+    using Clock = std::chrono::steady_clock;
+    const SerialTimeouts& t = m_timeouts;
+    const bool immediate =
+        t.readInterval == kTimeoutNever && t.readTotalMultiplier == 0 && t.readTotalConstant == 0;
+    const bool firstByte = t.readInterval == kTimeoutNever &&
+                           t.readTotalMultiplier == kTimeoutNever && t.readTotalConstant != 0 &&
+                           t.readTotalConstant != kTimeoutNever;
+    const bool intervalUsed = t.readInterval != 0 && t.readInterval != kTimeoutNever;
+    const bool totalUsed = !immediate && (t.readTotalMultiplier != 0 || t.readTotalConstant != 0);
+    const uint64_t totalMs =
+        firstByte
+            ? t.readTotalConstant
+            : uint64_t{t.readTotalMultiplier} * static_cast<uint32_t>(count) + t.readTotalConstant;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point totalDeadline = start + std::chrono::milliseconds(totalMs);
+    Clock::time_point lastByte = start;
+
+    while (got < count) {
+        int wait = -1;  // no limit
+        if (immediate) {
+            wait = 0;
+        } else if (totalUsed) {
+            wait = MillisecondsUntil(totalDeadline);
+        }
+        if (got > 0 && intervalUsed) {
+            int quiet = MillisecondsUntil(lastByte + std::chrono::milliseconds(t.readInterval));
+            wait = wait < 0 ? quiet : std::min(wait, quiet);
+        }
+        if (wait == 0 && !immediate) {
+            return 0;  // a time-out has passed
+        }
+        pollfd watch{m_fd, POLLIN, 0};
+        int ready = SerialCalls().poll(&watch, 1, wait);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (ready == 0) {
+            if (immediate) {
+                return 0;
+            }
+            continue;  // the next round finds which time-out passed
+        }
+        if ((watch.revents & POLLIN) == 0) {
+            return -1;  // hang-up, error or a closed descriptor without data
+        }
+        ssize_t n = SerialCalls().read(m_fd, bytes + got, static_cast<size_t>(count - got));
+        if (n > 0) {
+            got += static_cast<int32_t>(n);
+            lastByte = Clock::now();
+            if (firstByte) {
+                return 0;
+            }
+            continue;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        // End of file after poll reported data: the other end has gone (a closed master, an
+        // unplugged adapter). EIO and the rest are failures as well.
+        return -1;
+    }
+    return 0;
+}
+
+SerialSystemCalls& SerialCalls() {
+    static SerialSystemCalls calls{::poll, ::read};
+    return calls;
+}

@@ -116,7 +116,8 @@ public:
     int Descriptor() const { return m_fd; }
 
 private:
-    int OpenDevice(const CByteString& name, const CByteString& path);
+    int OpenDevice(const CByteString& path);
+    int ReadWithTimeouts(unsigned char* bytes, int32_t count, int32_t& got);
     int ApplyLine(const SerialLineSettings& line);
     void Report(const char* prefix, const CByteString& name, const CByteString& path, int error);
 
