@@ -82,6 +82,21 @@ FileError MapOpenError(int errnoValue, const CByteString& path) {
     return MapFileError(errnoValue);
 }
 
+// Empties the file behind fd once its lock is ours. A read-only descriptor cannot be cut, so
+// the path is opened once more for writing with O_TRUNC, as the open itself would have done.
+bool EmptyLockedFile(int fd, int accessFlags, const char* path) {
+    if (accessFlags != O_RDONLY) {
+        return RetryOnInterrupt([&] { return FileCalls().ftruncate(fd, 0); }) == 0;
+    }
+    const int writer =
+        RetryOnInterrupt([&] { return FileCalls().open(path, O_WRONLY | O_TRUNC | O_CLOEXEC, 0); });
+    if (writer < 0) {
+        return false;
+    }
+    FileCalls().close(writer);
+    return true;
+}
+
 // Picks the text out of either form of strerror_r.
 [[maybe_unused]] const char* ErrorTextOf(int result, const char* buffer) {
     return result == 0 ? buffer : "Unknown error";
@@ -175,8 +190,8 @@ int CDataFile::Open(const CByteString& path, int32_t access, int32_t disposition
     const bool lock = TakesExclusiveLock(sharing);
     // A file held by another must not be emptied before the lock refuses us: empty it only
     // once the lock is ours.
-    const bool truncateAfterLock = lock && (disposal & O_TRUNC) != 0 && accessFlags != O_RDONLY;
-    if (truncateAfterLock) {
+    const bool emptyAfterLock = lock && (disposal & O_TRUNC) != 0;
+    if (emptyAfterLock) {
         disposal &= ~O_TRUNC;
     }
     const int flags = accessFlags | disposal | O_CLOEXEC;
@@ -189,8 +204,7 @@ int CDataFile::Open(const CByteString& path, int32_t access, int32_t disposition
     const bool locked =
         !lock || RetryOnInterrupt([&] { return FileCalls().flock(fd, LOCK_EX | LOCK_NB); }) == 0;
     const bool emptied =
-        locked &&
-        (!truncateAfterLock || RetryOnInterrupt([&] { return FileCalls().ftruncate(fd, 0); }) == 0);
+        locked && (!emptyAfterLock || EmptyLockedFile(fd, accessFlags, path.Text()));
     if (!emptied) {
         const int error = errno;
         FileCalls().close(fd);

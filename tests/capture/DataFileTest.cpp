@@ -204,12 +204,30 @@ TEST_F(DataFileTest, RefusedOpenerDoesNotEmptyTheHoldersFile) {
     CDataFile holder;
     ASSERT_EQ(OpenExclusive(holder, "f.txt", kCreateAlways), 1);
     ASSERT_EQ(holder.Write(Bytes("held"), 4), 4u);
-    for (int32_t disposition : {kCreateAlways, kTruncateExisting}) {
-        SCOPED_TRACE(disposition);
-        CDataFile intruder;
-        EXPECT_EQ(OpenExclusive(intruder, "f.txt", disposition), 0);
-        EXPECT_EQ(intruder.Error(), FileError::SharingViolation);
-        EXPECT_EQ(ReadWholeFile(PathOf("f.txt")), "held");
+    for (int32_t access : {kAccessReadWrite, kAccessWrite, kAccessRead}) {
+        for (int32_t disposition : {kCreateAlways, kTruncateExisting}) {
+            SCOPED_TRACE(testing::Message()
+                         << "access " << access << ", disposition " << disposition);
+            CDataFile intruder;
+            EXPECT_EQ(intruder.Open(At("f.txt"), access, disposition, kShareNone), 0);
+            EXPECT_EQ(intruder.Error(), FileError::SharingViolation);
+            EXPECT_EQ(ReadWholeFile(PathOf("f.txt")), "held");
+        }
+    }
+}
+
+TEST_F(DataFileTest, ReadOnlyOpenerStillEmptiesWhenAsked) {
+    for (int32_t sharing : {kShareNone, kShareReadWrite}) {
+        for (int32_t disposition : {kCreateAlways, kTruncateExisting}) {
+            SCOPED_TRACE(testing::Message()
+                         << "sharing " << sharing << ", disposition " << disposition);
+            WriteWholeFile(PathOf("f.txt"), "old");
+            CDataFile reader;
+            ASSERT_EQ(reader.Open(At("f.txt"), kAccessRead, disposition, sharing), 1);
+            CByteString target;
+            EXPECT_EQ(reader.Read(target, 10), 0u);
+            EXPECT_EQ(ReadWholeFile(PathOf("f.txt")), "");
+        }
     }
 }
 
