@@ -82,6 +82,12 @@ FileError MapOpenError(int errnoValue, const CByteString& path) {
     return MapFileError(errnoValue);
 }
 
+// A read or write on a descriptor the object holds open: EBADF there means the file was not
+// opened for that direction, which is refused access, not a missing handle.
+FileError MapTransferError(int errnoValue) {
+    return errnoValue == EBADF ? FileError::AccessDenied : MapFileError(errnoValue);
+}
+
 // Empties the file behind fd once its lock is ours. A read-only descriptor cannot be cut, so
 // the path is opened once more for writing with O_TRUNC, as the open itself would have done.
 bool EmptyLockedFile(int fd, int accessFlags, const char* path) {
@@ -230,7 +236,7 @@ uint32_t CDataFile::Read(CByteString& target, uint32_t count) {
     if (got < 0) {
         const int error = errno;
         target.Release();
-        FailWithErrno(error);
+        Fail(MapTransferError(error), error);
         return 0;
     }
     target.SetLength(static_cast<uint32_t>(got));
@@ -256,7 +262,8 @@ uint32_t CDataFile::WriteBytes(const void* bytes, uint32_t count) {
         const ssize_t wrote = RetryOnInterrupt(
             [&] { return FileCalls().write(m_handle, next + done, count - done); });
         if (wrote < 0) {
-            FailWithErrno(errno);
+            const int error = errno;
+            Fail(MapTransferError(error), error);
             return done;
         }
         if (wrote == 0) {  // no progress and no reason: do not spin on it

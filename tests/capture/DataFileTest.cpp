@@ -137,13 +137,13 @@ TEST_F(DataFileTest, AccessCodesLimitWhatTheFileAllows) {
     CDataFile reader;
     ASSERT_EQ(reader.Open(At("f.txt"), kAccessRead, kOpenExisting, kShareReadWrite), 1);
     EXPECT_EQ(reader.Write(Bytes("xx"), 2), 0u);
-    EXPECT_NE(reader.Error(), FileError::None);
+    EXPECT_EQ(reader.Error(), FileError::AccessDenied);
 
     CDataFile writer;
     ASSERT_EQ(writer.Open(At("f.txt"), kAccessWrite, kOpenExisting, kShareReadWrite), 1);
     CByteString target;
     EXPECT_EQ(writer.Read(target, 10), 0u);
-    EXPECT_NE(writer.Error(), FileError::None);
+    EXPECT_EQ(writer.Error(), FileError::AccessDenied);
     EXPECT_EQ(ReadWholeFile(PathOf("f.txt")), "data");
 }
 
