@@ -103,6 +103,14 @@ bool EmptyLockedFile(int fd, int accessFlags, const char* path) {
     return true;
 }
 
+// Holds the file exclusively and, once the lock is ours, empties it when asked to.
+bool LockExclusively(int fd, bool empty, int accessFlags, const char* path) {
+    if (RetryOnInterrupt([&] { return FileCalls().flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+        return false;
+    }
+    return !empty || EmptyLockedFile(fd, accessFlags, path);
+}
+
 // Picks the text out of either form of strerror_r.
 [[maybe_unused]] const char* ErrorTextOf(int result, const char* buffer) {
     return result == 0 ? buffer : "Unknown error";
@@ -187,8 +195,8 @@ int CDataFile::Open(const CByteString& path, int32_t access, int32_t disposition
         Fail(FileError::AlreadyOpen, 0);
         return 0;
     }
-    int disposal = 0;
-    if (!DispositionFlags(disposition, disposal)) {
+    int creation = 0;
+    if (!DispositionFlags(disposition, creation)) {
         Fail(FileError::Generic, EINVAL);
         return 0;
     }
@@ -196,22 +204,18 @@ int CDataFile::Open(const CByteString& path, int32_t access, int32_t disposition
     const bool lock = TakesExclusiveLock(sharing);
     // A file held by another must not be emptied before the lock refuses us: empty it only
     // once the lock is ours.
-    const bool emptyAfterLock = lock && (disposal & O_TRUNC) != 0;
+    const bool emptyAfterLock = lock && (creation & O_TRUNC) != 0;
     if (emptyAfterLock) {
-        disposal &= ~O_TRUNC;
+        creation &= ~O_TRUNC;
     }
-    const int flags = accessFlags | disposal | O_CLOEXEC;
+    const int flags = accessFlags | creation | O_CLOEXEC;
     const int fd = RetryOnInterrupt([&] { return FileCalls().open(path.Text(), flags, 0666); });
     if (fd < 0) {
         const int error = errno;
         Fail(MapOpenError(error, path), error);
         return 0;
     }
-    const bool locked =
-        !lock || RetryOnInterrupt([&] { return FileCalls().flock(fd, LOCK_EX | LOCK_NB); }) == 0;
-    const bool emptied =
-        locked && (!emptyAfterLock || EmptyLockedFile(fd, accessFlags, path.Text()));
-    if (!emptied) {
+    if (lock && !LockExclusively(fd, emptyAfterLock, accessFlags, path.Text())) {
         const int error = errno;
         FileCalls().close(fd);
         FailWithErrno(error);
