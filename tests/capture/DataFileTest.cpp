@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "TempDir.h"
+#include "CaptureTestSupport.h"
 
 namespace {
 
@@ -20,10 +20,6 @@ CByteString Bytes(const std::string& text) {
     CByteString bytes;
     bytes.AppendBytes(text.data(), static_cast<uint32_t>(text.size()));
     return bytes;
-}
-
-std::string TextOf(const CByteString& bytes) {
-    return std::string(bytes.Text(), bytes.Length());
 }
 
 size_t OpenDescriptorCount() {
@@ -348,17 +344,6 @@ ssize_t InterruptedShortWrite(int fd, const void* buffer, size_t count) {
     return ::write(fd, buffer, std::min(count, g_writeLimit));
 }
 
-// Writes the first g_writeLimit bytes, then fails with g_failWith.
-ssize_t WriteThenFail(int fd, const void* buffer, size_t count) {
-    if (g_writeLimit == 0) {
-        errno = g_failWith;
-        return -1;
-    }
-    const ssize_t wrote = ::write(fd, buffer, std::min(count, g_writeLimit));
-    g_writeLimit -= static_cast<size_t>(wrote);
-    return wrote;
-}
-
 TEST_F(DataFileTest, InterruptedReadIsRetried) {
     WriteWholeFile(PathOf("f.txt"), "data");
     CFileCallsOverride seam;
@@ -403,12 +388,10 @@ TEST_F(DataFileTest, InterruptedAndShortWritesStoreEverything) {
 }
 
 TEST_F(DataFileTest, FullDiskIsReportedWithWhatReachedTheFile) {
-    CFileCallsOverride seam;
-    seam.Calls().write = WriteThenFail;
-    g_failWith = ENOSPC;
     for (size_t limit : {size_t{0}, size_t{3}}) {
         SCOPED_TRACE(limit);
-        g_writeLimit = limit;
+        CFileCallsOverride seam;
+        FailWritesAfter(seam.Calls(), limit, ENOSPC);
         CTempDir dir;
         CDataFile file;
         ASSERT_EQ(file.Open(CByteString((dir / "f.txt").c_str()), kAccessReadWrite, kCreateNew,
