@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "bench/CaptureRig.h"
 
 extern char** environ;
 
@@ -165,6 +168,50 @@ private:
     std::string m_path;
 };
 
+// A line that the test plays itself: a pseudo-terminal whose master the test writes.
+class CPtyLine {
+public:
+    CPtyLine() {
+        int slave = -1;
+        char name[128] = {};
+        if (openpty(&m_master, &slave, name, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "openpty failed";
+            return;
+        }
+        termios raw{};
+        tcgetattr(slave, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(slave, TCSANOW, &raw);
+        close(slave);  // the line stays while the master is open
+        m_path = name;
+    }
+    ~CPtyLine() { Unplug(); }
+    CPtyLine(const CPtyLine&) = delete;
+    CPtyLine& operator=(const CPtyLine&) = delete;
+
+    const std::string& SlavePath() const { return m_path; }
+    void Write(const std::string& bytes) {
+        for (size_t at = 0; at < bytes.size();) {
+            const ssize_t wrote = write(m_master, bytes.data() + at, bytes.size() - at);
+            if (wrote < 0 && errno == EINTR) {
+                continue;
+            }
+            ASSERT_GT(wrote, 0) << "writing the line failed";
+            at += static_cast<size_t>(wrote);
+        }
+    }
+    void Unplug() {
+        if (m_master >= 0) {
+            close(m_master);
+            m_master = -1;
+        }
+    }
+
+private:
+    int m_master = -1;
+    std::string m_path;
+};
+
 // The record rule on a whole stream: what the record files of one pass must hold.
 inline std::vector<std::string> ModelRecords(const std::string& stream) {
     std::vector<std::string> records;
@@ -219,6 +266,46 @@ inline RecordFolder ReadRecordFolder(const std::string& folder) {
     }
     return seen;
 }
+
+// A capture of a line that the test plays, into the given folder.
+class CPlayedCapture {
+public:
+    explicit CPlayedCapture(const std::string& folder) : m_folder(folder), m_rig(folder) {
+        EXPECT_TRUE(m_rig.Connect(m_line.SlavePath()));
+    }
+    ~CPlayedCapture() { m_rig.Disconnect(); }
+
+    // Sends a record and its empty line, and waits until the capture has read it.
+    void Send(const std::string& record) {
+        Play(record + "\r\n");
+        EXPECT_TRUE(WaitUntilRead()) << "the capture stopped reading";
+    }
+    void Play(const std::string& bytes) {
+        m_line.Write(bytes);
+        m_sent += static_cast<int64_t>(bytes.size());
+    }
+    bool WaitUntilRead() {
+        return WaitUntil([&] { return m_rig.ByteTotal() == m_sent; });
+    }
+    // Waits until the record is stored whole under an OP- name.
+    bool Stored(const std::string& record) {
+        return WaitUntil([&] {
+            for (const auto& [number, bytes] : ReadRecordFolder(m_folder).records) {
+                if (bytes == record) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+    CCaptureRig& Rig() { return m_rig; }
+
+private:
+    std::string m_folder;
+    CPtyLine m_line;
+    CCaptureRig m_rig;
+    int64_t m_sent = 0;
+};
 
 // The bytes of one record of about size bytes for the tests that play the line themselves:
 // lines of letters that differ from record to record, the last one ending with CR LF. The
