@@ -3,6 +3,7 @@
 // left its name, so no byte that was read is lost.
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include "FaultSupport.h"
 #include "bench/CaptureRig.h"

@@ -1,15 +1,11 @@
 #pragma once
 // Helpers of the fault tests: child processes (the device simulator, the fault helper), waits
-// with generous bounds, the record rule as a model, and the record folder as the tests see it.
+// with generous bounds, a line the test plays itself and a capture of it.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,16 +15,14 @@
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "TempDir.h"
 #include "bench/CaptureRig.h"
-
-extern char** environ;
+#include "bench/ChildProcess.h"
+#include "bench/RecordModel.h"
 
 namespace faults {
 
@@ -36,6 +30,7 @@ using namespace std::chrono_literals;
 
 // How long any awaited event may take before the test calls it a hang.
 constexpr auto kGenerous = 20s;
+constexpr int kGenerousMs = 20000;
 
 // Polls the condition until it holds or the bound has passed; its last answer.
 inline bool WaitUntil(const std::function<bool()>& condition,
@@ -71,84 +66,19 @@ inline double ProcessCpuSeconds() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// A child process; with a piped output, its first line is read at the start (the simulator
-// prints its line's path there). Killed and reaped when it goes out of scope.
-class CChild {
+// A child process whose failures to start or end are test failures.
+class CChild : public CChildProcess {
 public:
-    explicit CChild(std::vector<std::string> args, const std::string& workingDir = "") {
-        int ends[2] = {-1, -1};
-        if (pipe2(ends, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "pipe2 failed";
-            return;
-        }
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-        if (!workingDir.empty()) {
-            posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
-        }
-        const int spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(ends[1]);
-        m_output = ends[0];
-        if (spawned != 0) {
-            m_pid = -1;
-            ADD_FAILURE() << "could not start " << args[0];
-        }
+    explicit CChild(std::vector<std::string> args) : CChildProcess(args) {
+        EXPECT_TRUE(Started()) << "could not start " << args[0];
     }
-    ~CChild() {
-        Kill(SIGKILL);
-        close(m_output);
-    }
-    CChild(const CChild&) = delete;
-    CChild& operator=(const CChild&) = delete;
-
-    // The next line of the child's output, without its line end; empty at its end or when
-    // nothing came within the bound.
-    std::string ReadLine() {
-        std::string line;
-        char byte = 0;
-        pollfd watch{m_output, POLLIN, 0};
-        while (poll(&watch, 1, static_cast<int>(std::chrono::milliseconds(kGenerous).count())) ==
-                   1 &&
-               read(m_output, &byte, 1) == 1 && byte != '\n') {
-            line += byte;
-        }
-        return line;
-    }
-    // Sends the signal and reaps the child; its wait status.
-    int Kill(int signal) {
-        if (m_pid <= 0) {
-            return m_status;
-        }
-        kill(m_pid, signal);
-        return Wait();
-    }
-    // Reaps the child; its wait status, or -1 when it did not end within the bound.
+    std::string ReadLine() { return CChildProcess::ReadLine(kGenerousMs); }
+    int Kill(int signal) { return CChildProcess::Kill(signal, kGenerousMs); }
     int Wait() {
-        if (m_pid <= 0) {
-            return m_status;
-        }
-        const bool ended = WaitUntil([&] { return waitpid(m_pid, &m_status, WNOHANG) == m_pid; });
-        if (!ended) {
-            ADD_FAILURE() << "child " << m_pid << " did not end";
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, &m_status, 0);
-        }
-        m_pid = -1;
-        return ended ? m_status : -1;
+        const int status = CChildProcess::Wait(kGenerousMs);
+        EXPECT_NE(status, -1) << "the child did not end";
+        return status;
     }
-    pid_t Pid() const { return m_pid; }
-
-private:
-    pid_t m_pid = -1;
-    int m_status = 0;
-    int m_output = -1;
 };
 
 // The device simulator with the given options; LinePath() is the slave it plays on.
@@ -211,61 +141,6 @@ private:
     int m_master = -1;
     std::string m_path;
 };
-
-// The record rule on a whole stream: what the record files of one pass must hold.
-inline std::vector<std::string> ModelRecords(const std::string& stream) {
-    std::vector<std::string> records;
-    std::string record;
-    bool lineEnd = false;
-    for (size_t at = 0; at < stream.size();) {
-        const bool isLineEnd = stream.compare(at, 2, "\r\n") == 0;
-        if (isLineEnd && lineEnd) {
-            if (!record.empty()) {
-                records.push_back(record);
-            }
-            record.clear();
-            at += 2;
-            continue;
-        }
-        lineEnd = isLineEnd;
-        record += stream.substr(at, isLineEnd ? 2 : 1);
-        at += isLineEnd ? 2 : 1;
-    }
-    if (!record.empty()) {
-        records.push_back(record);
-    }
-    return records;
-}
-
-// The record folder: the OP-<n>.txt files by number, and every other entry by name.
-struct RecordFolder {
-    std::map<long long, std::string> records;
-    std::map<std::string, std::string> others;
-
-    std::vector<std::string> Contents() const {
-        std::vector<std::string> contents;
-        for (const auto& [number, bytes] : records) {
-            contents.push_back(bytes);
-        }
-        return contents;
-    }
-};
-
-inline RecordFolder ReadRecordFolder(const std::string& folder) {
-    static const std::regex recordName("OP-([0-9]+)\\.txt");
-    RecordFolder seen;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        const std::string name = entry.path().filename().string();
-        std::smatch match;
-        if (std::regex_match(name, match, recordName)) {
-            seen.records[std::stoll(match[1])] = ReadWholeFile(entry.path().string());
-        } else {
-            seen.others[name] = ReadWholeFile(entry.path().string());
-        }
-    }
-    return seen;
-}
 
 // A capture of a line that the test plays, into the given folder.
 class CPlayedCapture {
