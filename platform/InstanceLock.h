@@ -1,0 +1,37 @@
+#pragma once
+// CInstanceLock: the lock that lets one copy of the program run per user: an exclusive
+// flock on a lock file named after the lock's name, in $XDG_RUNTIME_DIR or, without one, in
+// a folder of the user's own under /tmp. The lock goes with the process, so a crashed
+// instance never leaves it held.
+//
+// Return codes: Lock gives 1 when this object holds the lock, 0 when another holder kept it
+// for the whole wait or the lock file cannot be made (Error() tells which).
+
+#include "text/ByteString.h"
+
+class CInstanceLock {
+public:
+    enum class Failure { None, HeldElsewhere, NoLockFile };
+
+    explicit CInstanceLock(const char* name);
+    ~CInstanceLock();
+    CInstanceLock(const CInstanceLock&) = delete;
+    CInstanceLock& operator=(const CInstanceLock&) = delete;
+
+    // Waits up to timeoutMs for the lock.
+    int Lock(int timeoutMs);
+    void Unlock();
+    bool IsHeld() const { return m_fd >= 0; }
+    Failure Error() const { return m_failure; }
+    const CByteString& Path() const { return m_path; }
+
+    // The folder lock files go to; empty when no safe folder exists.
+    static CByteString LockFolder();
+
+private:
+    int OpenLockFile();
+
+    CByteString m_path;
+    int m_fd = -1;
+    Failure m_failure = Failure::None;
+};

@@ -1,0 +1,634 @@
+#include "platform/QtWindowHost.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QEventLoop>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QTimer>
+#include <chrono>
+#include <ctime>
+
+#include "platform/Dialog.h"
+
+namespace {
+
+int64_t SteadyMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Rounds a * b / c to the nearest whole number, as the original system's MulDiv does.
+int MulDiv(int a, int b, int c) {
+    const int64_t product = int64_t{a} * b;
+    return static_cast<int>((product >= 0 ? product + c / 2 : product - c / 2) / c);
+}
+
+// Typing into a digits-only field: every printable character that is not a digit is
+// swallowed. Text set by the program (a negative number, say) is shown as it is.
+class CDigitsOnlyFilter final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const QString text = static_cast<QKeyEvent*>(event)->text();
+            for (const QChar c : text) {
+                if (c.isPrint() && !c.isDigit()) {
+                    return true;
+                }
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The window of one dialog: Esc, the close command and Enter become commands of the dialog.
+class CQtDialogWindow final : public QDialog {
+public:
+    CQtDialogWindow(CDialog& dialog, QWidget* owner, Qt::WindowFlags flags)
+        : QDialog(owner, flags), m_dialog(dialog) {}
+
+    void reject() override { m_dialog.OnCommand(IDCANCEL); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        m_dialog.OnCommand(IDCANCEL);
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (!enter || (event->modifiers() & ~Qt::KeypadModifier) != 0) {
+            QDialog::keyPressEvent(event);
+            return;
+        }
+        // Enter presses the button that has the focus; elsewhere it is the OK command.
+        auto* button = qobject_cast<QPushButton*>(focusWidget());
+        if (button != nullptr && button->isEnabled()) {
+            button->click();
+        } else {
+            m_dialog.OnCommand(IDOK);
+        }
+    }
+
+private:
+    CDialog& m_dialog;
+};
+
+Qt::WindowFlags FlagsFor(const DialogTemplate& t, bool owned) {
+    Qt::WindowFlags flags =
+        (t.exStyles & kDialogExAppWindow) != 0 || !owned ? Qt::Window : Qt::Dialog;
+    flags |= Qt::CustomizeWindowHint;
+    if ((t.styles & kDialogCaption) != 0) {
+        flags |= Qt::WindowTitleHint;
+    }
+    if ((t.styles & kDialogSysMenu) != 0) {
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    }
+    if ((t.styles & kDialogMinimizeBox) != 0) {
+        flags |= Qt::WindowMinimizeButtonHint;
+    }
+    return flags;
+}
+
+QWidget* MakeControl(const ControlTemplate& c, QWidget* parent) {
+    const QString caption = QString::fromUtf8(c.caption != nullptr ? c.caption : "");
+    switch (c.kind) {
+        case ControlKind::PushButton: {
+            auto* button = new QPushButton(caption, parent);
+            button->setAutoDefault(false);  // no default button: Enter is handled above
+            return button;
+        }
+        case ControlKind::Edit: {
+            auto* edit = new QLineEdit(caption, parent);
+            edit->setFrame((c.styles & kStyleStaticEdge) != 0);
+            if ((c.styles & kStyleDigitsOnly) != 0) {
+                edit->installEventFilter(new CDigitsOnlyFilter(edit));
+            }
+            return edit;
+        }
+        case ControlKind::StaticText: {
+            auto* label = new QLabel(caption, parent);
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            label->setTextFormat(Qt::PlainText);
+            return label;
+        }
+        case ControlKind::GroupBox: {
+            auto* group = new QGroupBox(caption, parent);
+            if ((c.styles & kStyleCentred) != 0) {
+                group->setAlignment(Qt::AlignHCenter);
+            }
+            return group;
+        }
+        case ControlKind::CheckBox: {
+            auto* box = new QCheckBox(caption, parent);
+            if ((c.styles & kStyleLeftText) != 0) {
+                box->setLayoutDirection(Qt::RightToLeft);
+            }
+            return box;
+        }
+    }
+    return nullptr;
+}
+
+bool TakesFocus(ControlKind kind) {
+    return kind != ControlKind::StaticText && kind != ControlKind::GroupBox;
+}
+
+}  // namespace
+
+QFont DialogFont(const DialogTemplate& dialogTemplate) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(dialogTemplate.pointSize > 0 ? dialogTemplate.pointSize : 8);
+    return font;
+}
+
+QSize DialogBaseUnits(const QFont& font) {
+    const QFontMetrics metrics(font);
+    const int letters = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return QSize((letters / 26 + 1) / 2, metrics.height());
+}
+
+QRect DialogUnitsToPixels(const QSize& baseUnits, int x, int y, int width, int height) {
+    const int left = MulDiv(x, baseUnits.width(), 4);
+    const int top = MulDiv(y, baseUnits.height(), 8);
+    return QRect(left, top, MulDiv(width, baseUnits.width(), 4),
+                 MulDiv(height, baseUnits.height(), 8));
+}
+
+CQtWindowHost::CQtWindowHost(const char* applicationName)
+    : m_applicationName(applicationName), m_wake(new QTimer(this)) {
+    // A run hidden in the tray has no visible window; closing a message box then must not
+    // end the application.
+    QApplication::setQuitOnLastWindowClosed(false);
+    m_wake->setSingleShot(true);
+    m_wake->setTimerType(Qt::PreciseTimer);
+    connect(m_wake, &QTimer::timeout, this, [this] { OnWake(); });
+}
+
+CQtWindowHost::~CQtWindowHost() {
+    for (auto& [key, tray] : m_trayIcons) {
+        delete tray.icon;
+    }
+}
+
+CQtWindowHost::WindowState* CQtWindowHost::Find(const CDialog& dialog) {
+    auto it = m_windows.find(&dialog);
+    return it == m_windows.end() ? nullptr : &it->second;
+}
+
+const CQtWindowHost::WindowState* CQtWindowHost::Find(const CDialog& dialog) const {
+    auto it = m_windows.find(&dialog);
+    return it == m_windows.end() ? nullptr : &it->second;
+}
+
+CDialog* CQtWindowHost::LiveDialog(const void* owner, uint64_t serial) {
+    for (auto& [dialog, state] : m_windows) {
+        if (dialog == owner && (serial == 0 || state.serial == serial)) {
+            return const_cast<CDialog*>(dialog);
+        }
+    }
+    return nullptr;
+}
+
+QDialog* CQtWindowHost::Window(const CDialog& dialog) const {
+    const WindowState* state = Find(dialog);
+    return state != nullptr ? state->window : nullptr;
+}
+
+QWidget* CQtWindowHost::Control(const CDialog& dialog, int controlId) const {
+    const WindowState* state = Find(dialog);
+    if (state == nullptr) {
+        return nullptr;
+    }
+    auto it = state->controls.find(controlId);
+    return it == state->controls.end() ? nullptr : it->second;
+}
+
+QWidget* CQtWindowHost::OwnerWindow(const CDialog& dialog) const {
+    if (dialog.Parent() != nullptr) {
+        return Window(*dialog.Parent());
+    }
+    return m_modalStack.empty() ? nullptr : Window(*m_modalStack.back());
+}
+
+int CQtWindowHost::RunModal(CDialog& dialog) {
+    if (Find(dialog) != nullptr) {
+        return -1;  // already in a run
+    }
+    const DialogTemplate& t = dialog.Template();
+    QWidget* owner = OwnerWindow(dialog);
+    WindowState& state = m_windows[&dialog];
+    state.serial = ++m_nextSerial;
+
+    auto* window = new CQtDialogWindow(dialog, owner, FlagsFor(t, owner != nullptr));
+    state.window = window;
+    window->setWindowTitle(QString::fromUtf8(t.caption != nullptr ? t.caption : ""));
+    window->setFont(DialogFont(t));
+    const QSize base = DialogBaseUnits(window->font());
+    window->setFixedSize(DialogUnitsToPixels(base, 0, 0, t.width, t.height).size());
+    if (owner != nullptr) {
+        window->setWindowModality(Qt::ApplicationModal);
+    }
+    QWidget* previousStop = nullptr;
+    for (size_t i = 0; i < t.controlCount; ++i) {
+        const ControlTemplate& c = t.controls[i];
+        QWidget* control = MakeControl(c, window);
+        control->setGeometry(DialogUnitsToPixels(base, c.x, c.y, c.width, c.height));
+        control->setObjectName(QStringLiteral("control-%1").arg(c.id));
+        control->setEnabled((c.styles & kStyleDisabled) == 0);
+        if (c.kind == ControlKind::GroupBox) {
+            control->lower();  // a frame drawn behind the controls it holds
+        }
+        if (TakesFocus(c.kind)) {
+            const bool tabStop = (c.styles & kStyleTabStop) != 0;
+            control->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+            if (tabStop) {
+                if (previousStop != nullptr) {
+                    QWidget::setTabOrder(previousStop, control);
+                }
+                previousStop = control;
+            }
+        }
+        if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+            const int id = c.id;
+            connect(button, &QAbstractButton::clicked, window,
+                    [&dialog, id] { dialog.OnCommand(id); });
+        }
+        if (c.id != IDC_STATIC) {
+            state.controls[c.id] = control;
+        }
+    }
+
+    m_modalStack.push_back(&dialog);
+    m_timers.OpenOwner(&dialog);
+    const int focusFirst = dialog.OnInitDialog();
+    if (!state.ended) {
+        PlaceWindow(dialog, *window, owner);
+        window->show();
+        if (focusFirst != 0) {
+            FocusFirstTabStop(dialog);
+        }
+        QEventLoop loop;
+        state.loop = &loop;
+        loop.exec();
+        state.loop = nullptr;
+    }
+    dialog.OnDestroy();
+    m_timers.CloseOwner(&dialog);
+    RemoveTrayIcons(dialog);
+    m_modalStack.pop_back();
+    const int result = state.result;
+    delete window;
+    m_windows.erase(&dialog);
+    RescheduleWake();
+    return result;
+}
+
+void CQtWindowHost::PlaceWindow(const CDialog& dialog, QDialog& window, QWidget* owner) {
+    if (owner != nullptr) {
+        // An owned window opens centred on its owner.
+        const QRect frame = owner->frameGeometry();
+        QRect mine(QPoint(), window.size());
+        mine.moveCenter(frame.center());
+        window.move(mine.topLeft());
+        return;
+    }
+    const DialogTemplate& t = dialog.Template();
+    const QRect at = DialogUnitsToPixels(DialogBaseUnits(window.font()), t.x, t.y, 0, 0);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QPoint origin = screen != nullptr ? screen->availableGeometry().topLeft() : QPoint();
+    window.move(origin + at.topLeft());
+}
+
+void CQtWindowHost::FocusFirstTabStop(const CDialog& dialog) {
+    const DialogTemplate& t = dialog.Template();
+    for (size_t i = 0; i < t.controlCount; ++i) {
+        QWidget* control = Control(dialog, t.controls[i].id);
+        if ((t.controls[i].styles & kStyleTabStop) != 0 && control != nullptr &&
+            control->isEnabled()) {
+            control->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+}
+
+void CQtWindowHost::EndModal(CDialog& dialog, int result) {
+    WindowState* state = Find(dialog);
+    if (state == nullptr) {
+        return;
+    }
+    state->ended = true;
+    state->result = result;
+    if (state->loop != nullptr) {
+        state->loop->exit(0);  // an outer run ends once the runs inside it have returned
+    }
+}
+
+void CQtWindowHost::CancelNestedRuns() {
+    for (auto it = m_openBoxes.rbegin(); it != m_openBoxes.rend(); ++it) {
+        it->box->done(it->hasCancel ? QMessageBox::Cancel : QMessageBox::Ok);
+    }
+    for (size_t i = m_modalStack.size(); i > 1; --i) {
+        EndModal(*m_modalStack[i - 1], IDCANCEL);
+    }
+}
+
+CByteString CQtWindowHost::ControlText(const CDialog& dialog, int controlId) {
+    QWidget* control = Control(dialog, controlId);
+    QString text;
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+        text = edit->text();
+    } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+        text = button->text();
+    } else if (auto* label = qobject_cast<QLabel*>(control)) {
+        text = label->text();
+    } else if (auto* group = qobject_cast<QGroupBox*>(control)) {
+        text = group->title();
+    }
+    return CByteString(text.toUtf8().constData());
+}
+
+void CQtWindowHost::SetControlText(CDialog& dialog, int controlId, const char* text) {
+    QWidget* control = Control(dialog, controlId);
+    const QString value = QString::fromUtf8(text != nullptr ? text : "");
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+        edit->setText(value);
+        edit->setCursorPosition(0);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+        button->setText(value);
+    } else if (auto* label = qobject_cast<QLabel*>(control)) {
+        label->setText(value);
+    } else if (auto* group = qobject_cast<QGroupBox*>(control)) {
+        group->setTitle(value);
+    }
+}
+
+int CQtWindowHost::CheckState(const CDialog& dialog, int controlId) {
+    auto* box = qobject_cast<QCheckBox*>(Control(dialog, controlId));
+    if (box == nullptr) {
+        return 0;
+    }
+    switch (box->checkState()) {
+        case Qt::Checked:
+            return 1;
+        case Qt::PartiallyChecked:
+            return 2;
+        default:
+            return 0;
+    }
+}
+
+void CQtWindowHost::SetCheckState(CDialog& dialog, int controlId, int state) {
+    auto* box = qobject_cast<QCheckBox*>(Control(dialog, controlId));
+    if (box == nullptr) {
+        return;
+    }
+    box->setCheckState(state == 1   ? Qt::Checked
+                       : state == 2 ? Qt::PartiallyChecked
+                                    : Qt::Unchecked);
+}
+
+void CQtWindowHost::FocusControl(CDialog& dialog, int controlId) {
+    QWidget* control = Control(dialog, controlId);
+    if (control == nullptr) {
+        return;
+    }
+    control->setFocus(Qt::OtherFocusReason);
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+        edit->selectAll();
+    }
+}
+
+void CQtWindowHost::ShowWindow(CDialog& dialog, ShowCommand command) {
+    QDialog* window = Window(dialog);
+    if (window == nullptr) {
+        return;
+    }
+    switch (command) {
+        case ShowCommand::Hide:
+            window->hide();
+            break;
+        case ShowCommand::Show:
+            window->show();
+            break;
+        case ShowCommand::Minimize:
+            window->showMinimized();
+            break;
+        case ShowCommand::Restore:
+            window->showNormal();
+            window->raise();
+            window->activateWindow();
+            break;
+    }
+}
+
+void CQtWindowHost::FocusWindow(CDialog& dialog) {
+    if (QDialog* window = Window(dialog)) {
+        window->activateWindow();
+        window->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+const QIcon& CQtWindowHost::IconFor(const IconImage& image) {
+    auto it = m_icons.find(&image);
+    if (it == m_icons.end()) {
+        QIcon icon;
+        for (const char* const* xpm : {image.large, image.small}) {
+            if (xpm != nullptr) {
+                icon.addPixmap(QPixmap(xpm));
+            }
+        }
+        it = m_icons.emplace(&image, icon).first;
+    }
+    return it->second;
+}
+
+void CQtWindowHost::SetWindowIcon(CDialog& dialog, const IconImage& icon) {
+    if (QDialog* window = Window(dialog)) {
+        window->setWindowIcon(IconFor(icon));
+    }
+}
+
+bool CQtWindowHost::SetTimer(CDialog& dialog, int timerId, uint32_t intervalMs) {
+    if (!m_timers.Arm(&dialog, timerId, intervalMs, SteadyMs())) {
+        return false;
+    }
+    WakeForTimers();
+    return true;
+}
+
+void CQtWindowHost::KillTimer(CDialog& dialog, int timerId) {
+    m_timers.Cancel(&dialog, timerId);
+    WakeForTimers();
+}
+
+void CQtWindowHost::WakeForTimers() {
+    if (QThread::currentThread() == thread()) {
+        RescheduleWake();
+    } else {
+        // Only a request to look at the table: what it holds then is what counts.
+        QMetaObject::invokeMethod(
+            this, [this] { RescheduleWake(); }, Qt::QueuedConnection);
+    }
+}
+
+void CQtWindowHost::RescheduleWake() {
+    const int64_t next = m_timers.NextDeadline();
+    if (next < 0) {
+        m_wake->stop();
+        return;
+    }
+    const int64_t wait = next - SteadyMs();
+    m_wake->start(static_cast<int>(wait < 0 ? 0 : wait));
+}
+
+void CQtWindowHost::OnWake() {
+    CTimerTable::Expiry expiry{};
+    while (m_timers.TakeDue(SteadyMs(), expiry)) {
+        // Armed again first: a handler may run a nested loop in which timers go on.
+        RescheduleWake();
+        if (CDialog* dialog = LiveDialog(expiry.owner)) {
+            dialog->OnTimer(expiry.id);
+        }
+    }
+    RescheduleWake();
+}
+
+void CQtWindowHost::PostNotice(CDialog& dialog, int code) {
+    CDialog* target = &dialog;
+    const WindowState* state = nullptr;
+    uint64_t serial = 0;
+    if (QThread::currentThread() == thread() && (state = Find(dialog)) != nullptr) {
+        serial = state->serial;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, target, serial, code] {
+            if (CDialog* live = LiveDialog(target, serial)) {
+                live->OnNotice(code);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+int CQtWindowHost::MessageBox(CDialog* owner, const char* text, const char* caption,
+                              BoxButtons buttons) {
+    QMessageBox box(owner != nullptr ? Window(*owner) : nullptr);
+    box.setIcon(QMessageBox::NoIcon);
+    box.setWindowTitle(QString::fromUtf8(caption != nullptr ? caption : ApplicationName()));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QString::fromUtf8(text != nullptr ? text : ""));
+    QPushButton* ok = box.addButton(QMessageBox::Ok);
+    QPushButton* cancel =
+        buttons == BoxButtons::OkCancel ? box.addButton(QMessageBox::Cancel) : nullptr;
+    box.setDefaultButton(ok);
+    box.setEscapeButton(cancel != nullptr ? cancel : ok);
+    m_openBoxes.push_back({&box, cancel != nullptr});
+    const int answer = box.exec();
+    m_openBoxes.pop_back();
+    const bool cancelled =
+        cancel != nullptr && (box.clickedButton() == cancel || answer == QMessageBox::Cancel);
+    return cancelled ? IDCANCEL : IDOK;
+}
+
+int CQtWindowHost::TrayNotify(TrayAction action, const TrayIconRecord& record) {
+    const TrayKey key{record.window, record.id};
+    auto it = m_trayIcons.find(key);
+    if (action == TrayAction::Delete) {
+        if (it == m_trayIcons.end()) {
+            return 0;
+        }
+        delete it->second.icon;
+        m_trayIcons.erase(it);
+        return 1;
+    }
+    if ((action == TrayAction::Add) != (it == m_trayIcons.end())) {
+        return 0;  // adding one that is there, or changing one that is not
+    }
+    if (action == TrayAction::Add) {
+        TrayState tray;
+        tray.icon = new QSystemTrayIcon(this);
+        connect(tray.icon, &QSystemTrayIcon::activated, this,
+                [this, key](QSystemTrayIcon::ActivationReason reason) {
+                    switch (reason) {
+                        case QSystemTrayIcon::Trigger:
+                            ForwardTrayClick(key, kMouseLeftDown);
+                            break;
+                        case QSystemTrayIcon::Context:
+                            ForwardTrayClick(key, kMouseRightDown);
+                            break;
+                        case QSystemTrayIcon::DoubleClick:
+                            ForwardTrayClick(key, kMouseLeftDoubleClick);
+                            break;
+                        case QSystemTrayIcon::MiddleClick:
+                            ForwardTrayClick(key, kMouseMiddleDown);
+                            break;
+                        default:
+                            break;
+                    }
+                });
+        it = m_trayIcons.emplace(key, tray).first;
+    }
+    TrayState& tray = it->second;
+    if ((record.flags & kTrayFlagMessage) != 0) {
+        tray.callbackMessage = record.callbackMessage;
+    }
+    if ((record.flags & kTrayFlagIcon) != 0 && record.icon != nullptr) {
+        tray.icon->setIcon(IconFor(*record.icon));
+    }
+    if ((record.flags & kTrayFlagTip) != 0) {
+        tray.icon->setToolTip(
+            QString::fromUtf8(record.tip, static_cast<int>(qstrnlen(record.tip, kTrayTipSize))));
+    }
+    tray.icon->show();
+    return 1;
+}
+
+void CQtWindowHost::ForwardTrayClick(const TrayKey& key, int mouseMessage) {
+    auto it = m_trayIcons.find(key);
+    CDialog* dialog = LiveDialog(key.first);
+    if (it != m_trayIcons.end() && dialog != nullptr && it->second.callbackMessage != 0) {
+        dialog->OnMessage(it->second.callbackMessage, key.second, mouseMessage);
+    }
+}
+
+void CQtWindowHost::RemoveTrayIcons(const CDialog& dialog) {
+    for (auto it = m_trayIcons.begin(); it != m_trayIcons.end();) {
+        if (it->first.first == &dialog) {
+            delete it->second.icon;
+            it = m_trayIcons.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+QSystemTrayIcon* CQtWindowHost::TrayIcon(const CDialog& dialog, uint32_t trayId) const {
+    auto it = m_trayIcons.find({&dialog, trayId});
+    return it == m_trayIcons.end() ? nullptr : it->second.icon;
+}
+
+bool CQtWindowHost::TrayAvailable() {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+int64_t CQtWindowHost::CalendarSeconds() {
+    return static_cast<int64_t>(std::time(nullptr));
+}

@@ -1,0 +1,28 @@
+#include "settings/ModulePath.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstring>
+
+CByteString CModulePath::Directory() {
+    if (!m_resolved) {
+        char path[PATH_MAX + 1] = {};
+        const ssize_t length = readlink("/proc/self/exe", path, PATH_MAX);
+        // A result that fills the buffer may have been cut short.
+        SplitFrom(length > 0 && length < PATH_MAX ? path : "");
+    }
+    return m_folder;
+}
+
+int CModulePath::SplitFrom(const char* path) {
+    const char* slash = path != nullptr ? std::strrchr(path, '/') : nullptr;
+    m_folder.Clear();
+    m_fileName.Clear();
+    m_resolved = slash != nullptr;
+    if (m_resolved) {
+        m_folder.AppendBytes(path, static_cast<uint32_t>(slash - path));
+        m_fileName.Append(slash + 1);
+    }
+    return m_resolved ? 1 : 0;
+}

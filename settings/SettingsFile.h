@@ -1,0 +1,146 @@
+#pragma once
+// CSettingsFile: a store of key=value entries bound to one text file.
+//
+// The file is read and written byte for byte. Lines end with CR LF (a lone CR or LF is an
+// ordinary byte); tabs and NULs are dropped on reading. The first "=" or ";" of a line
+// decides: "=" gives a key and a value (a line with an empty key is dropped), ";" a comment
+// (key ";", the text after it as value), neither drops the line. Nothing is trimmed, keys
+// compare as exact bytes, duplicate keys all stay and lookups find the first. After Load
+// every value is a text. Save writes every entry as key=value CR LF (a comment as ;text CR LF).
+//
+// The store is bound to a file only by a successful Load; the file is open only inside Load
+// and Save, held exclusively (so a file that another process holds cannot be read or
+// saved). Unbound, Count is 0, Get answers the Long 0, and Set, SetDefault and Save do nothing.
+//
+// Save replaces the file as a whole: the new content goes to a temporary file in the same
+// folder, which is flushed and renamed over the old one, so a failed or interrupted save
+// leaves the old content as it was. The new file has ordinary permissions.
+//
+// Results are 1 for success and 0 for failure unless said otherwise. A store serves one
+// caller at a time (its key searches move a shared cursor).
+
+#include <cstdint>
+
+#include "settings/TypedValue.h"
+#include "text/ByteString.h"
+
+class CDataFile;
+struct SettingsEntry;
+
+// The keys the program keeps, and the values a fresh settings file gets.
+inline constexpr const char* kKeyNetAddr = "net_addr";
+inline constexpr const char* kKeyNetPort = "net_port";
+inline constexpr const char* kKeyComPort = "com_port";
+inline constexpr const char* kKeyComSpeed = "com_speed";
+inline constexpr const char* kKeyStreamSize = "stream_size";
+inline constexpr const char* kKeyAutoRestore = "auto_restore";
+
+// A hook told when an entry is made from a key and value, and when such an entry goes.
+// The store itself attaches none.
+class CEntryObserver {
+public:
+    virtual void OnCreate(SettingsEntry& entry, const CByteString& key, CTypedValue& entryValue,
+                          const CTypedValue& givenValue) = 0;
+    virtual void OnDestroy(SettingsEntry& entry, CTypedValue& entryValue) = 0;
+
+protected:
+    ~CEntryObserver() = default;
+};
+
+struct SettingsEntry {
+    SettingsEntry() = default;
+    // Copies the key and the value, then tells the observer, if any.
+    SettingsEntry(const CByteString& key, const CTypedValue& value, CEntryObserver* observer);
+    // Copies notify nobody.
+    SettingsEntry(const SettingsEntry& other);
+    SettingsEntry& operator=(const SettingsEntry& other);
+    ~SettingsEntry();
+
+    CByteString key;  // ";" for a comment
+    CTypedValue value;
+    CEntryObserver* observer = nullptr;
+};
+
+// The entries in file order. Storage grows in steps of 200 slots; slots past Count hold
+// empty entries.
+class CEntryArray {
+public:
+    static constexpr uint32_t kGrowBy = 200;
+
+    CEntryArray() = default;
+    CEntryArray(const CEntryArray&) = delete;
+    CEntryArray& operator=(const CEntryArray&) = delete;
+    ~CEntryArray();
+
+    void Append(const SettingsEntry& entry);
+    // Keeps the others in order, in storage of exactly one slot fewer. Ignores a bad index.
+    void RemoveAt(uint32_t index);
+    void RemoveAll();
+    void Swap(CEntryArray& other);
+
+    uint32_t Count() const { return m_count; }
+    uint32_t Capacity() const { return m_capacity; }
+    bool HasStorage() const { return m_items != nullptr; }
+    // The index must be below Count.
+    SettingsEntry& operator[](uint32_t index) { return m_items[index]; }
+    const SettingsEntry& operator[](uint32_t index) const { return m_items[index]; }
+
+private:
+    // Moves the entries into new storage of the given number of slots (none for 0).
+    void Reallocate(uint32_t capacity, uint32_t skip);
+
+    uint32_t m_count = 0;
+    SettingsEntry* m_items = nullptr;
+    uint32_t m_capacity = 0;
+    uint32_t m_growBy = kGrowBy;
+};
+
+class CSettingsFile {
+public:
+    CSettingsFile() = default;
+    CSettingsFile(const CSettingsFile&) = delete;
+    CSettingsFile& operator=(const CSettingsFile&) = delete;
+
+    // Binds <program folder>/settings/<name>.$$$, making the settings folder when it is
+    // missing. Nonzero when the store is now bound.
+    int OpenBeside(const char* name);
+    // Reads the file at the path, creating it empty when it is missing. Returns the length
+    // of the bound path: nonzero when the file was opened and read, 0 (unbound) otherwise.
+    uint32_t Load(const CByteString& path);
+    // 1 when the new content is in place; 0 when nothing was changed (unbound, the file held
+    // by another process, or a failed write, flush or rename).
+    int Save();
+
+    // A copy of the first entry with that key, converted to the kind; the Long 0 when the
+    // name is null or the store unbound; a value of kind None when the key is missing.
+    CTypedValue Get(const char* name, ValueKind kind);
+    // Replaces the first entry with that key by a copy of the value, kind included, or
+    // appends a new entry.
+    int Set(const char* name, const CTypedValue& value);
+    // Adds the value's text form under the key unless the key is there (then 1, unchanged).
+    int SetDefault(const char* name, const CTypedValue& value);
+    // The six keys of a fresh file, in order: net_addr "localhost", net_port 7056,
+    // com_port "COM1:", com_speed 57600, stream_size 15, auto_restore 0. The caller saves.
+    void SeedDefaults();
+
+    uint32_t Count() const;
+    int First();
+    int Next();
+    CByteString KeyAt(uint32_t index) const;
+    CTypedValue ValueAt(uint32_t index, ValueKind kind) const;
+    int SetAt(uint32_t index, const CTypedValue& value);
+
+    bool IsBound() const { return m_path.Length() != 0; }
+    const CByteString& Path() const { return m_path; }
+
+private:
+    void Unbind();
+    void Parse(CDataFile& file);
+    void SplitEntries();
+    bool FindKey(const char* name);
+    CByteString WrittenForm() const;
+
+    uint32_t m_cursor = 0;
+    CEntryArray m_entries;
+    CByteString m_path;
+};

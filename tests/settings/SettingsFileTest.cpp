@@ -1,0 +1,663 @@
+#include "settings/SettingsFile.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TempDir.h"
+#include "capture/DataFile.h"
+
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+const char kDefaultFile[] =
+    "net_addr=localhost\r\n"
+    "net_port=7056\r\n"
+    "com_port=COM1:\r\n"
+    "com_speed=57600\r\n"
+    "stream_size=15\r\n"
+    "auto_restore=0\r\n";
+
+std::string Str(const CByteString& text) {
+    return std::string(text.Text(), text.Length());
+}
+
+Entries EntriesOf(const CSettingsFile& store) {
+    Entries entries;
+    for (uint32_t i = 0; i < store.Count(); ++i) {
+        entries.emplace_back(Str(store.KeyAt(i)), Str(store.ValueAt(i, ValueKind::Text).ToText()));
+    }
+    return entries;
+}
+
+std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A store bound to corvinetta.$$$ in a fresh folder.
+class SettingsFileTest : public ::testing::Test {
+protected:
+    // Writes the bytes (or leaves the file missing for null) and loads them.
+    void LoadFrom(const char* bytes, size_t size) {
+        if (bytes != nullptr) {
+            WriteWholeFile(m_path, std::string(bytes, size));
+        }
+        ASSERT_NE(m_store.Load(CByteString(m_path.c_str())), 0u);
+    }
+    void LoadFrom(const std::string& bytes) { LoadFrom(bytes.data(), bytes.size()); }
+    std::string FileBytes() const { return ReadWholeFile(m_path); }
+    std::vector<std::string> FolderNames() const { return NamesIn(m_dir.Path()); }
+
+    CTempDir m_dir;
+    std::string m_path = m_dir / "corvinetta.$$$";
+    CSettingsFile m_store;
+};
+
+struct ParseCase {
+    const char* name;
+    std::string input;
+    Entries entries;
+    std::string written;
+};
+
+TEST_F(SettingsFileTest, LinesBecomeEntriesAndAreWrittenBack) {
+    const ParseCase cases[] = {
+        {"empty file", "", {}, ""},
+        {"the six defaults",
+         kDefaultFile,
+         {{"net_addr", "localhost"},
+          {"net_port", "7056"},
+          {"com_port", "COM1:"},
+          {"com_speed", "57600"},
+          {"stream_size", "15"},
+          {"auto_restore", "0"}},
+         kDefaultFile},
+        {"an empty line is dropped",
+         "a=1\r\n\r\nb=2\r\n",
+         {{"a", "1"}, {"b", "2"}},
+         "a=1\r\nb=2\r\n"},
+        {"tabs are dropped", "port\t=\tCOM2:\r\n", {{"port", "COM2:"}}, "port=COM2:\r\n"},
+        {"NULs are dropped", std::string("ke\0y=v\0al\r\n", 11), {{"key", "val"}}, "key=val\r\n"},
+        {"blanks are kept", "a = b\r\n", {{"a ", " b"}}, "a = b\r\n"},
+        {"a ';' after '=' belongs to the value",
+         "com_port=COM1:;main\r\n",
+         {{"com_port", "COM1:;main"}},
+         "com_port=COM1:;main\r\n"},
+        {"an '=' after '=' belongs to the value", "a=b=c\r\n", {{"a", "b=c"}}, "a=b=c\r\n"},
+        {"';' first makes a comment", "x;y=1\r\n", {{";", "y=1"}}, ";y=1\r\n"},
+        {"a comment is kept", ";note\r\n", {{";", "note"}}, ";note\r\n"},
+        {"an empty comment", ";\r\n", {{";", ""}}, ";\r\n"},
+        {"empty keys and plain lines are dropped",
+         "=5\r\nplain line\r\nkey=\r\n",
+         {{"key", ""}},
+         "key=\r\n"},
+        {"LF alone ends no line", "a=1\nb=2\n", {{"a", "1\nb=2\n"}}, "a=1\nb=2\n\r\n"},
+        {"a last line without CR LF", "a=1\r\nb=2", {{"a", "1"}, {"b", "2"}}, "a=1\r\nb=2\r\n"},
+        {"a lone CR at the end stays", "a=1\r", {{"a", "1\r"}}, "a=1\r\r\n"},
+        {"a CR before the line end stays",
+         "a=1\r\r\nb=2\r\n",
+         {{"a", "1\r"}, {"b", "2"}},
+         "a=1\r\r\nb=2\r\n"},
+        {"a tab between CR and LF", "a=1\r\t\nb=2\r\n", {{"a", "1"}, {"b", "2"}}, "a=1\r\nb=2\r\n"},
+        {"duplicates all stay", "k=1\r\nk=2\r\n", {{"k", "1"}, {"k", "2"}}, "k=1\r\nk=2\r\n"},
+        {"case matters",
+         "COM_PORT=COM3:\r\ncom_port=COM4:\r\n",
+         {{"COM_PORT", "COM3:"}, {"com_port", "COM4:"}},
+         "COM_PORT=COM3:\r\ncom_port=COM4:\r\n"},
+        {"bytes above 127 pass unchanged",
+         "name=\xc8\xec\xff\r\n",
+         {{"name", "\xc8\xec\xff"}},
+         "name=\xc8\xec\xff\r\n"},
+    };
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadFrom(c.input);
+        EXPECT_EQ(EntriesOf(m_store), c.entries);
+        for (uint32_t i = 0; i < m_store.Count(); ++i) {
+            EXPECT_EQ(m_store.ValueAt(i, ValueKind::None).GetKind(), ValueKind::Text);
+        }
+        ASSERT_EQ(m_store.Save(), 1);
+        EXPECT_EQ(FileBytes(), c.written);
+        // The written form reads back as itself.
+        LoadFrom(FileBytes());
+        EXPECT_EQ(EntriesOf(m_store), c.entries);
+        ASSERT_EQ(m_store.Save(), 1);
+        EXPECT_EQ(FileBytes(), c.written);
+    }
+}
+
+struct LookupCase {
+    const char* name;
+    const char* file;
+    const char* key;
+    ValueKind kind;
+    ValueKind answerKind;
+    const char* answer;
+};
+
+TEST_F(SettingsFileTest, GetFindsTheFirstExactKey) {
+    static const LookupCase cases[] = {
+        {"a key with a blank is not the bare key", "a = b\r\n", "a", ValueKind::Text,
+         ValueKind::None, ""},
+        {"the key with its blank", "a = b\r\n", "a ", ValueKind::Text, ValueKind::Text, " b"},
+        {"case matters", "COM_PORT=COM3:\r\n", "com_port", ValueKind::Text, ValueKind::None, ""},
+        {"the first of two", "k=1\r\nk=2\r\n", "k", ValueKind::Text, ValueKind::Text, "1"},
+        {"after an empty line", "a=1\r\n\r\nb=2\r\n", "b", ValueKind::Text, ValueKind::Text, "2"},
+        {"a number from its text", "com_speed=9600\r\n", "com_speed", ValueKind::Long,
+         ValueKind::Long, "9600"},
+        {"digits before letters", "stream_size=15ms\r\n", "stream_size", ValueKind::Long,
+         ValueKind::Long, "15"},
+        {"a missing key", "a=1\r\n", "b", ValueKind::Long, ValueKind::None, ""},
+        {"a comment is no key", ";note\r\n", "", ValueKind::Text, ValueKind::None, ""},
+        {"a null name", "a=1\r\n", nullptr, ValueKind::Text, ValueKind::Long, "0"},
+    };
+    for (const LookupCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadFrom(c.file, std::strlen(c.file));
+        const CTypedValue answer = m_store.Get(c.key, c.kind);
+        EXPECT_EQ(answer.GetKind(), c.answerKind);
+        EXPECT_EQ(Str(answer.ToText()), c.answer);
+    }
+}
+
+struct SeedCase {
+    const char* name;
+    const char* before;  // null: no file
+    std::string after;
+};
+
+TEST_F(SettingsFileTest, SeedingAddsTheMissingDefaultsInOrder) {
+    const SeedCase cases[] = {
+        {"no file", nullptr, kDefaultFile},
+        {"an empty file", "", kDefaultFile},
+        {"only com_speed", "com_speed=9600\r\n",
+         "com_speed=9600\r\n"
+         "net_addr=localhost\r\n"
+         "net_port=7056\r\n"
+         "com_port=COM1:\r\n"
+         "stream_size=15\r\n"
+         "auto_restore=0\r\n"},
+        {"a key in capitals", "COM_PORT=COM3:\r\n",
+         std::string("COM_PORT=COM3:\r\n") + kDefaultFile},
+        {"everything there",
+         "auto_restore=1\r\ncom_port=/dev/ttyUSB0\r\nnet_addr=\r\n"
+         "net_port=1\r\nstream_size=40\r\ncom_speed=115200\r\n",
+         "auto_restore=1\r\ncom_port=/dev/ttyUSB0\r\nnet_addr=\r\n"
+         "net_port=1\r\nstream_size=40\r\ncom_speed=115200\r\n"},
+    };
+    for (const SeedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(m_path);
+        LoadFrom(c.before, c.before != nullptr ? std::strlen(c.before) : 0);
+        m_store.SeedDefaults();
+        ASSERT_EQ(m_store.Save(), 1);
+        EXPECT_EQ(FileBytes(), c.after);
+    }
+}
+
+TEST_F(SettingsFileTest, AMissingFileIsCreatedEmpty) {
+    LoadFrom(nullptr, 0);
+    EXPECT_TRUE(m_store.IsBound());
+    EXPECT_EQ(m_store.Count(), 0u);
+    EXPECT_TRUE(std::filesystem::exists(m_path));
+    EXPECT_EQ(FileBytes(), "");
+}
+
+TEST_F(SettingsFileTest, SeededNumbersReadBackAsLongs) {
+    LoadFrom("com_speed=9600\r\n");
+    m_store.SeedDefaults();
+    EXPECT_EQ(m_store.Get(kKeyComSpeed, ValueKind::Long).AsLong(), 9600);
+    EXPECT_EQ(m_store.Get(kKeyStreamSize, ValueKind::Long).AsLong(), 15);
+    EXPECT_EQ(m_store.Get(kKeyNetPort, ValueKind::None).GetKind(), ValueKind::Text);
+}
+
+TEST_F(SettingsFileTest, SetChangesTheFirstOfDuplicates) {
+    LoadFrom("k=1\r\nk=2\r\n");
+    EXPECT_EQ(m_store.Set("k", CTypedValue("3")), 1);
+    ASSERT_EQ(m_store.Save(), 1);
+    EXPECT_EQ(FileBytes(), "k=3\r\nk=2\r\n");
+}
+
+TEST_F(SettingsFileTest, SetGivesTheEntryTheValuesKind) {
+    LoadFrom("com_speed=57600\r\n");
+    EXPECT_EQ(m_store.Set(kKeyComSpeed, CTypedValue(9600)), 1);
+    const CTypedValue stored = m_store.Get(kKeyComSpeed, ValueKind::None);
+    EXPECT_EQ(stored.GetKind(), ValueKind::Long);
+    EXPECT_EQ(stored.AsLong(), 9600);
+    ASSERT_EQ(m_store.Save(), 1);
+    EXPECT_EQ(FileBytes(), "com_speed=9600\r\n");
+}
+
+TEST_F(SettingsFileTest, SetMovesAnEntryBetweenNumberAndTextKinds) {
+    LoadFrom("v=1\r\n");
+    double real = 2.5;
+    CTypedValue number;
+    number.SetDouble(&real);
+    m_store.Set("v", number);  // eight bytes that must not be taken for a text later
+    m_store.Set("v", CTypedValue("COM5:"));
+    EXPECT_EQ(Str(m_store.Get("v", ValueKind::Text).ToText()), "COM5:");
+    m_store.Set("v", CTypedValue(-7));
+    ASSERT_EQ(m_store.Save(), 1);
+    EXPECT_EQ(FileBytes(), "v=-7\r\n");
+}
+
+TEST_F(SettingsFileTest, SetAppendsAMissingKey) {
+    LoadFrom(";first\r\nk=1\r\n");
+    EXPECT_EQ(m_store.Set("com_port", CTypedValue("COM2:")), 1);
+    ASSERT_EQ(m_store.Save(), 1);
+    EXPECT_EQ(FileBytes(), ";first\r\nk=1\r\ncom_port=COM2:\r\n");
+}
+
+TEST_F(SettingsFileTest, SetDefaultLeavesAnExistingEntryAlone) {
+    LoadFrom("com_speed=9600\r\n");
+    EXPECT_EQ(m_store.SetDefault(kKeyComSpeed, CTypedValue(57600)), 1);
+    EXPECT_EQ(m_store.SetDefault(kKeyComSpeed, CTypedValue("fast")), 1);
+    const CTypedValue stored = m_store.Get(kKeyComSpeed, ValueKind::None);
+    EXPECT_EQ(stored.GetKind(), ValueKind::Text);
+    EXPECT_EQ(Str(stored.ToText()), "9600");
+}
+
+TEST_F(SettingsFileTest, SetDefaultStoresATextForm) {
+    LoadFrom("");
+    EXPECT_EQ(m_store.SetDefault("stream_size", CTypedValue(15)), 1);
+    const CTypedValue stored = m_store.Get("stream_size", ValueKind::None);
+    EXPECT_EQ(stored.GetKind(), ValueKind::Text);
+    EXPECT_EQ(Str(stored.ToText()), "15");
+}
+
+TEST_F(SettingsFileTest, ANullNameChangesNothing) {
+    LoadFrom("a=1\r\n");
+    EXPECT_EQ(m_store.Set(nullptr, CTypedValue(1)), 0);
+    EXPECT_EQ(m_store.SetDefault(nullptr, CTypedValue(1)), 0);
+    EXPECT_EQ(EntriesOf(m_store), (Entries{{"a", "1"}}));
+}
+
+TEST_F(SettingsFileTest, CursorAndIndexedAccess) {
+    LoadFrom("a=1\r\nb=2\r\n");
+    EXPECT_EQ(m_store.First(), 1);
+    EXPECT_EQ(m_store.Next(), 1);
+    EXPECT_EQ(m_store.Next(), 0);  // stays on the last entry
+    EXPECT_EQ(Str(m_store.KeyAt(2)), "");
+    EXPECT_EQ(m_store.ValueAt(2, ValueKind::Text).GetKind(), ValueKind::None);
+    EXPECT_EQ(m_store.ValueAt(1, ValueKind::Long).AsLong(), 2);
+    EXPECT_EQ(m_store.SetAt(2, CTypedValue(3)), 0);
+    EXPECT_EQ(m_store.SetAt(1, CTypedValue(3)), 1);
+    EXPECT_EQ(EntriesOf(m_store), (Entries{{"a", "1"}, {"b", "3"}}));
+}
+
+TEST_F(SettingsFileTest, TwoHundredAndOneEntriesStayInOrder) {
+    std::string file;
+    Entries expected;
+    for (int i = 0; i < 201; ++i) {
+        file += "key" + std::to_string(i) + "=" + std::to_string(i * 7) + "\r\n";
+        expected.emplace_back("key" + std::to_string(i), std::to_string(i * 7));
+    }
+    LoadFrom(file);
+    EXPECT_EQ(EntriesOf(m_store), expected);
+    EXPECT_EQ(m_store.Get("key200", ValueKind::Long).AsLong(), 1400);
+    ASSERT_EQ(m_store.Save(), 1);
+    EXPECT_EQ(FileBytes(), file);
+}
+
+TEST(SettingsFileUnbound, AnUnboundStoreAnswersZeroAndWritesNothing) {
+    CTempDir dir;
+    CSettingsFile store;
+    // A path in a missing folder does not bind; nor does it leave an earlier binding.
+    WriteWholeFile(dir / "corvinetta.$$$", "com_port=COM2:\r\n");
+    ASSERT_NE(store.Load(CByteString((dir / "corvinetta.$$$").c_str())), 0u);
+    EXPECT_EQ(store.Load(CByteString((dir / "missing/corvinetta.$$$").c_str())), 0u);
+
+    EXPECT_FALSE(store.IsBound());
+    EXPECT_EQ(store.Count(), 0u);
+    for (const char* key : {kKeyComPort, kKeyComSpeed, "anything"}) {
+        SCOPED_TRACE(key);
+        const CTypedValue answer = store.Get(key, ValueKind::Text);
+        EXPECT_EQ(answer.GetKind(), ValueKind::Long);
+        EXPECT_EQ(answer.AsLong(), 0);
+        EXPECT_EQ(Str(answer.ToText()), "0");
+    }
+    EXPECT_EQ(store.Set(kKeyComPort, CTypedValue("COM3:")), 0);
+    EXPECT_EQ(store.SetDefault(kKeyComPort, CTypedValue("COM3:")), 0);
+    EXPECT_EQ(store.SetAt(0, CTypedValue(1)), 0);
+    EXPECT_EQ(store.First(), 0);
+    EXPECT_EQ(Str(store.KeyAt(0)), "");
+    EXPECT_EQ(store.Save(), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+    EXPECT_EQ(ReadWholeFile(dir / "corvinetta.$$$"), "com_port=COM2:\r\n");
+}
+
+TEST_F(SettingsFileTest, LoadingItsOwnPathReloads) {
+    LoadFrom("a=1\r\n");
+    m_store.Set("a", CTypedValue(2));
+    EXPECT_NE(m_store.Load(m_store.Path()), 0u);
+    EXPECT_EQ(EntriesOf(m_store), (Entries{{"a", "1"}}));
+}
+
+// --- Saving: a whole new file or nothing ---
+
+TEST_F(SettingsFileTest, SaveLeavesOnlyTheSettingsFile) {
+    LoadFrom(kDefaultFile);
+    m_store.Set(kKeyComSpeed, CTypedValue(9600));
+    ASSERT_EQ(m_store.Save(), 1);
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"corvinetta.$$$"});
+}
+
+TEST_F(SettingsFileTest, AReadOnlyFileIsReplacedAndComesBackWritable) {
+    LoadFrom("com_port=COM1:\r\n");
+    ASSERT_EQ(chmod(m_path.c_str(), 0444), 0);
+    m_store.Set(kKeyComPort, CTypedValue("COM2:"));
+    ASSERT_EQ(m_store.Save(), 1);
+    EXPECT_EQ(FileBytes(), "com_port=COM2:\r\n");
+    struct stat info {};
+    ASSERT_EQ(stat(m_path.c_str(), &info), 0);
+    EXPECT_NE(info.st_mode & S_IWUSR, 0u);
+}
+
+TEST_F(SettingsFileTest, SaveIntoAVanishedFolderChangesNothing) {
+    LoadFrom("a=1\r\n");
+    std::filesystem::remove_all(m_dir.Path());
+    EXPECT_EQ(m_store.Save(), 0);
+    EXPECT_FALSE(std::filesystem::exists(m_dir.Path()));
+}
+
+// Failures made through the file-system seam. The hooks are plain functions, so they keep
+// their state in statics that each case resets.
+int s_writeCalls = 0;
+
+struct SaveFailureCase {
+    const char* name;
+    void (*install)(FileSystemCalls& calls);
+};
+
+TEST_F(SettingsFileTest, AFailedSaveLeavesTheOldFileByteForByte) {
+    static const SaveFailureCase cases[] = {
+        {"the temporary file cannot be made",
+         [](FileSystemCalls& calls) {
+             calls.open = [](const char* path, int flags, mode_t mode) {
+                 if ((flags & O_EXCL) != 0) {
+                     errno = ENOSPC;
+                     return -1;
+                 }
+                 return ::open(path, flags, mode);
+             };
+         }},
+        {"a write fails at once",
+         [](FileSystemCalls& calls) {
+             calls.write = [](int, const void*, size_t) -> ssize_t {
+                 errno = ENOSPC;
+                 return -1;
+             };
+         }},
+        {"a write fails half-way",
+         [](FileSystemCalls& calls) {
+             calls.write = [](int fd, const void* bytes, size_t count) -> ssize_t {
+                 if (s_writeCalls++ == 0) {
+                     return ::write(fd, bytes, count / 2);
+                 }
+                 errno = EIO;
+                 return -1;
+             };
+         }},
+        {"the flush fails",
+         [](FileSystemCalls& calls) {
+             calls.fsync = [](int) {
+                 errno = EIO;
+                 return -1;
+             };
+         }},
+        {"closing reports a lost write",
+         [](FileSystemCalls& calls) {
+             calls.close = [](int fd) {
+                 ::close(fd);
+                 errno = EIO;
+                 return -1;
+             };
+         }},
+        {"the rename fails",
+         [](FileSystemCalls& calls) {
+             calls.rename = [](const char*, const char*) {
+                 errno = EIO;
+                 return -1;
+             };
+         }},
+    };
+    const std::string old = std::string(kDefaultFile) + ";a comment\r\n";
+    for (const SaveFailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadFrom(old);
+        m_store.Set(kKeyComPort, CTypedValue("a rather longer port name than before"));
+        m_store.Set("extra", CTypedValue(1));
+        s_writeCalls = 0;
+        {
+            CFileCallsOverride failing;
+            c.install(failing.Calls());
+            EXPECT_EQ(m_store.Save(), 0);
+        }
+        EXPECT_EQ(FileBytes(), old);
+        EXPECT_EQ(FolderNames(), std::vector<std::string>{"corvinetta.$$$"});
+        // The store still holds the changes, and the next save stores them.
+        ASSERT_EQ(m_store.Save(), 1);
+        EXPECT_NE(FileBytes().find("extra=1\r\n"), std::string::npos);
+    }
+}
+
+TEST_F(SettingsFileTest, ATakenTemporaryNameIsPassedOver) {
+    LoadFrom("a=1\r\n");
+    m_store.Set("a", CTypedValue(2));
+    static int s_refusals;
+    s_refusals = 0;
+    CFileCallsOverride taken;
+    taken.Calls().open = [](const char* path, int flags, mode_t mode) {
+        if ((flags & O_EXCL) != 0 && s_refusals < 3) {
+            ++s_refusals;
+            errno = EEXIST;
+            return -1;
+        }
+        return ::open(path, flags, mode);
+    };
+    ASSERT_EQ(m_store.Save(), 1);
+    EXPECT_EQ(s_refusals, 3);
+    EXPECT_EQ(FileBytes(), "a=2\r\n");
+}
+
+TEST_F(SettingsFileTest, AReadErrorEndsTheFileWithWhatWasRead) {
+    WriteWholeFile(m_path, "a=1\r\nb=2\r\nc=3\r\n");
+    static int s_reads;
+    s_reads = 0;
+    CFileCallsOverride failing;
+    failing.Calls().read = [](int fd, void* buffer, size_t count) -> ssize_t {
+        if (++s_reads > 7) {  // "a=1\r\nb=" and then the error
+            errno = EIO;
+            return -1;
+        }
+        return ::read(fd, buffer, count);
+    };
+    ASSERT_NE(m_store.Load(CByteString(m_path.c_str())), 0u);
+    EXPECT_EQ(EntriesOf(m_store), (Entries{{"a", "1"}, {"b", ""}}));
+}
+
+// --- Exclusive use of the file ---
+
+std::string s_probedPath;
+int s_probes = 0;
+int s_refusedProbes = 0;
+
+// Whether another opener could take the file right now.
+void ProbeHold() {
+    const int fd = ::open(s_probedPath.c_str(), O_RDONLY | O_CLOEXEC);
+    ++s_probes;
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ++s_refusedProbes;
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+TEST_F(SettingsFileTest, LoadAndSaveHoldTheFileWhileTheyUseIt) {
+    WriteWholeFile(m_path, "a=1\r\n");
+    s_probedPath = m_path;
+    s_probes = s_refusedProbes = 0;
+    {
+        CFileCallsOverride probing;
+        probing.Calls().read = [](int fd, void* buffer, size_t count) -> ssize_t {
+            ProbeHold();
+            return ::read(fd, buffer, count);
+        };
+        probing.Calls().write = [](int fd, const void* bytes, size_t count) -> ssize_t {
+            ProbeHold();
+            return ::write(fd, bytes, count);
+        };
+        ASSERT_NE(m_store.Load(CByteString(m_path.c_str())), 0u);
+        EXPECT_EQ(m_store.Save(), 1);
+    }
+    EXPECT_GT(s_probes, 0);
+    EXPECT_EQ(s_refusedProbes, s_probes);
+}
+
+TEST_F(SettingsFileTest, AFileHeldByAnotherIsNeitherLoadedNorSaved) {
+    LoadFrom("a=1\r\n");
+    m_store.Set("a", CTypedValue(2));
+    CDataFile other;
+    ASSERT_EQ(other.Open(CByteString(m_path.c_str()), kAccessReadWrite, kOpenExisting, kShareNone),
+              1);
+    EXPECT_EQ(m_store.Save(), 0);
+    EXPECT_EQ(FileBytes(), "a=1\r\n");
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"corvinetta.$$$"});
+
+    CSettingsFile second;
+    EXPECT_EQ(second.Load(CByteString(m_path.c_str())), 0u);
+    EXPECT_FALSE(second.IsBound());
+
+    other.Close();
+    EXPECT_EQ(m_store.Save(), 1);
+    EXPECT_EQ(FileBytes(), "a=2\r\n");
+}
+
+// --- The file beside the program ---
+
+TEST(SettingsFileBeside, OpenBesideBindsTheSettingsFolderBesideTheProgram) {
+    const std::filesystem::path folder =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "settings";
+    const std::string name = "corvinetta-test-" + std::to_string(getpid());
+    const std::filesystem::path file = folder / (name + ".$$$");
+    const bool folderWasThere = std::filesystem::exists(folder);
+
+    CSettingsFile store;
+    EXPECT_EQ(store.OpenBeside(name.c_str()), 1);
+    EXPECT_EQ(Str(store.Path()), file.string());
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(store.OpenBeside(nullptr), 0);
+    EXPECT_FALSE(store.IsBound());
+
+    std::filesystem::remove(file);
+    if (!folderWasThere) {
+        std::error_code ignored;
+        std::filesystem::remove(folder, ignored);  // only when empty
+    }
+}
+
+// --- The entry array ---
+
+SettingsEntry EntryOf(const std::string& key) {
+    return SettingsEntry(CByteString(key.c_str()), CTypedValue(key.c_str()), nullptr);
+}
+
+std::vector<std::string> KeysOf(const CEntryArray& array) {
+    std::vector<std::string> keys;
+    for (uint32_t i = 0; i < array.Count(); ++i) {
+        keys.push_back(Str(array[i].key));
+    }
+    return keys;
+}
+
+TEST(EntryArray, GrowsInStepsOfTwoHundredSlots) {
+    CEntryArray array;
+    EXPECT_FALSE(array.HasStorage());
+    array.Append(EntryOf("k0"));
+    EXPECT_EQ(array.Capacity(), 200u);
+    for (int i = 1; i < 200; ++i) {
+        array.Append(EntryOf("k" + std::to_string(i)));
+    }
+    EXPECT_EQ(array.Capacity(), 200u);
+    array.Append(EntryOf("k200"));
+    EXPECT_EQ(array.Capacity(), 400u);
+    EXPECT_EQ(array.Count(), 201u);
+    EXPECT_EQ(Str(array[0].key), "k0");
+    EXPECT_EQ(Str(array[200].value.ToText()), "k200");
+}
+
+TEST(EntryArray, RemoveAtKeepsTheOrderInExactStorage) {
+    CEntryArray array;
+    for (const char* key : {"a", "b", "c"}) {
+        array.Append(EntryOf(key));
+    }
+    array.RemoveAt(7);  // no such entry
+    array.RemoveAt(1);
+    EXPECT_EQ(KeysOf(array), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(array.Capacity(), 2u);
+    array.RemoveAt(0);
+    array.RemoveAt(0);
+    EXPECT_EQ(array.Count(), 0u);
+    EXPECT_FALSE(array.HasStorage());
+    array.Append(EntryOf("again"));
+    EXPECT_EQ(KeysOf(array), std::vector<std::string>{"again"});
+    array.RemoveAll();
+    EXPECT_EQ(array.Count(), 0u);
+    EXPECT_FALSE(array.HasStorage());
+}
+
+class CCountingObserver : public CEntryObserver {
+public:
+    void OnCreate(SettingsEntry&, const CByteString& key, CTypedValue& entryValue,
+                  const CTypedValue& givenValue) override {
+        ++m_created;
+        m_key = Str(key);
+        m_copied = Str(entryValue.ToText()) == Str(givenValue.ToText());
+    }
+    void OnDestroy(SettingsEntry&, CTypedValue&) override { ++m_destroyed; }
+
+    int m_created = 0;
+    int m_destroyed = 0;
+    std::string m_key;
+    bool m_copied = false;
+};
+
+TEST(EntryArray, AnObserverHearsOfCreationAndEndButNotOfMoves) {
+    CCountingObserver observer;
+    CEntryArray array;
+    {
+        const SettingsEntry watched(CByteString("com_port"), CTypedValue("COM1:"), &observer);
+        EXPECT_EQ(observer.m_created, 1);
+        EXPECT_EQ(observer.m_key, "com_port");
+        EXPECT_TRUE(observer.m_copied);
+        array.Append(watched);
+    }
+    EXPECT_EQ(observer.m_destroyed, 1);  // the original; the array holds a copy
+    for (int i = 0; i < 450; ++i) {      // two moves into larger storage
+        array.Append(EntryOf("k" + std::to_string(i)));
+    }
+    array.RemoveAt(5);
+    EXPECT_EQ(observer.m_destroyed, 1);
+    array.RemoveAt(0);
+    EXPECT_EQ(observer.m_destroyed, 2);
+    EXPECT_EQ(observer.m_created, 1);
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#include "ui/SettingsDlg.h"
+
+#include <gtest/gtest.h>
+
+#include "FakeWindowHost.h"
+#include "ui/DialogTemplates.h"
+
+namespace {
+
+class SettingsDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dialog.m_comPort = "COM1:";
+        m_dialog.m_comSpeed = 57600;
+        m_dialog.m_streamSize = 15;
+        m_dialog.m_autoRestore = 1;
+    }
+
+    CFakeWindowHost m_host;
+    CSettingsDlg m_dialog{m_host, nullptr};
+};
+
+TEST_F(SettingsDlgTest, OpensWithTheValuesItWasGiven) {
+    m_host.Open(m_dialog);
+    EXPECT_EQ(m_dialog.Template().id, IDD_SETTINGS);
+    EXPECT_EQ(m_host.Text(m_dialog, IDC_COM_PORT), "COM1:");
+    EXPECT_EQ(m_host.Text(m_dialog, IDC_COM_SPEED), "57600");
+    EXPECT_EQ(m_host.Text(m_dialog, IDC_STREAM_SIZE), "15");
+    EXPECT_EQ(m_host.CheckState(m_dialog, IDC_AUTO_RESTORE), 1);
+    EXPECT_EQ(m_host.FocusedControl(m_dialog), IDOK);
+    EXPECT_EQ(m_host.WindowIconId(m_dialog), 128);
+}
+
+TEST_F(SettingsDlgTest, SaveHandsBackWhatTheOperatorEntered) {
+    m_host.Open(m_dialog);
+    m_host.Type(m_dialog, IDC_COM_PORT, "/dev/ttyUSB0");
+    m_host.Type(m_dialog, IDC_COM_SPEED, "115200");
+    m_host.Type(m_dialog, IDC_STREAM_SIZE, "40");
+    m_host.Click(m_dialog, IDC_AUTO_RESTORE);
+    m_host.Click(m_dialog, IDOK);
+    EXPECT_EQ(m_host.Result(m_dialog), IDOK);
+    EXPECT_STREQ(m_dialog.m_comPort.Text(), "/dev/ttyUSB0");
+    EXPECT_EQ(m_dialog.m_comSpeed, 115200);
+    EXPECT_EQ(m_dialog.m_streamSize, 40);
+    EXPECT_EQ(m_dialog.m_autoRestore, 0);
+    EXPECT_TRUE(m_host.Boxes().empty());
+}
+
+TEST_F(SettingsDlgTest, AnEmptiedNumberFieldKeepsTheWindowOpenUntilCancel) {
+    for (int field : {IDC_COM_SPEED, IDC_STREAM_SIZE}) {
+        SCOPED_TRACE(field);
+        CSettingsDlg dialog(m_host, nullptr);
+        dialog.m_comSpeed = 57600;
+        dialog.m_streamSize = 15;
+        m_host.ClearBoxes();
+        m_host.Open(dialog);
+        m_host.Type(dialog, field, "");
+        m_host.Click(dialog, IDOK);
+        ASSERT_EQ(m_host.Boxes().size(), 1u);
+        EXPECT_EQ(m_host.Boxes()[0].text, "Please enter an integer.");
+        EXPECT_TRUE(m_host.HasWindow(dialog));
+        EXPECT_EQ(m_host.FocusedControl(dialog), field);
+
+        m_host.Click(dialog, IDCANCEL);
+        EXPECT_EQ(m_host.Result(dialog), IDCANCEL);
+        EXPECT_EQ(m_host.Boxes().size(), 1u);
+        EXPECT_EQ(dialog.m_comSpeed, 57600);
+        EXPECT_EQ(dialog.m_streamSize, 15);
+    }
+}
+
+TEST_F(SettingsDlgTest, ARestoreValueOutsideTheBoxOpensUncheckedAndComesBackAsZero) {
+    m_dialog.m_autoRestore = 5;
+    m_host.Open(m_dialog);
+    EXPECT_EQ(m_host.CheckState(m_dialog, IDC_AUTO_RESTORE), 0);
+    m_host.Click(m_dialog, IDOK);
+    EXPECT_EQ(m_dialog.m_autoRestore, 0);
+}
+
+TEST_F(SettingsDlgTest, ANegativeNumberIsShownWithItsSignAndAnEmptyPortIsTaken) {
+    m_dialog.m_streamSize = -20;
+    m_host.Open(m_dialog);
+    EXPECT_EQ(m_host.Text(m_dialog, IDC_STREAM_SIZE), "-20");
+    m_host.Type(m_dialog, IDC_COM_PORT, "");
+    m_host.Command(m_dialog, IDOK);  // Enter in a field
+    EXPECT_EQ(m_host.Result(m_dialog), IDOK);
+    EXPECT_STREQ(m_dialog.m_comPort.Text(), "");
+    EXPECT_EQ(m_dialog.m_streamSize, -20);
+}
+
+TEST_F(SettingsDlgTest, EscAndTheCloseCommandTakeNothingBack) {
+    m_host.Open(m_dialog);
+    m_host.Type(m_dialog, IDC_COM_PORT, "COM7");
+    m_host.Click(m_dialog, IDC_AUTO_RESTORE);
+    m_host.Command(m_dialog, IDCANCEL);
+    EXPECT_EQ(m_host.Result(m_dialog), IDCANCEL);
+    EXPECT_STREQ(m_dialog.m_comPort.Text(), "COM1:");
+    EXPECT_EQ(m_dialog.m_autoRestore, 1);
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+#include "ui/DialogTemplates.h"
+
+#include <iterator>
+
+namespace {
+
+constexpr uint32_t kEditField = kStyleTabStop | kStyleAutoHScroll | kStyleStaticEdge;
+
+const ControlTemplate s_captureControls[] = {
+    {IDC_CLOCK, ControlKind::PushButton, "00 : 00", 165, 8, 57, 15,
+     kStyleTabStop | kStyleMultiLine},
+    {IDC_COM_PORT, ControlKind::Edit, "", 9, 24, 63, 14, kEditField | kStyleDisabled},
+    {IDC_COM_SPEED, ControlKind::Edit, "", 73, 24, 64, 14,
+     kEditField | kStyleDisabled | kStyleDigitsOnly},
+    {IDC_STATIC, ControlKind::StaticText, "порт", 9, 14, 24, 8, kStyleGroup},
+    {IDC_STATIC, ControlKind::StaticText, "скорость", 73, 14, 38, 8, kStyleGroup},
+    {IDC_STATIC, ControlKind::GroupBox, "RS232", 5, 3, 147, 41, kStyleCentred},
+    {IDC_EXIT, ControlKind::PushButton, "ВЫХОД", 165, 56, 57, 15, kStyleTabStop},
+    {IDC_BYTE_COUNT, ControlKind::Edit, "", 44, 58, 92, 12, kEditField | kStyleDisabled},
+    {IDC_STATIC, ControlKind::StaticText, "COM:", 12, 58, 19, 8, kStyleGroup},
+    {IDC_SETTINGS, ControlKind::PushButton, "НАСТРОЙКИ", 165, 24, 57, 15, kStyleTabStop},
+    {IDC_STATIC, ControlKind::GroupBox, "СОЕДИНЕНИЕ", 5, 45, 147, 33, kStyleCentred},
+    {IDCANCEL, ControlKind::PushButton, "СВЕРНУТЬ", 165, 40, 57, 15, kStyleTabStop},
+};
+
+const ControlTemplate s_settingsControls[] = {
+    {IDOK, ControlKind::PushButton, "ЗАПИСАТЬ", 165, 29, 57, 28, kStyleTabStop},
+    {IDCANCEL, ControlKind::PushButton, "ВЫХОД", 165, 63, 57, 28, kStyleTabStop},
+    {IDC_STREAM_SIZE, ControlKind::Edit, "", 73, 57, 64, 14, kEditField | kStyleDigitsOnly},
+    {IDC_STATIC, ControlKind::StaticText, "таймаут чтения", 9, 58, 53, 8, kStyleGroup},
+    {IDC_STATIC, ControlKind::GroupBox, "RS232", 4, 45, 147, 48, kStyleCentred},
+    {IDC_COM_PORT, ControlKind::Edit, "", 9, 24, 63, 14, kEditField},
+    {IDC_COM_SPEED, ControlKind::Edit, "", 73, 24, 64, 14, kEditField | kStyleDigitsOnly},
+    {IDC_STATIC, ControlKind::StaticText, "порт", 9, 14, 24, 8, kStyleGroup},
+    {IDC_STATIC, ControlKind::StaticText, "скорость", 73, 14, 38, 8, kStyleGroup},
+    {IDC_STATIC, ControlKind::GroupBox, "RS232", 5, 3, 147, 41, kStyleCentred},
+    {IDC_AUTO_RESTORE, ControlKind::CheckBox, "восстановление", 8, 76, 74, 10,
+     kStyleTabStop | kStyleAutoCheck | kStyleLeftText},
+};
+
+}  // namespace
+
+const DialogTemplate kCaptureDialogTemplate = {
+    IDD_CAPTURE,
+    "corvinetta.2.0",
+    0,
+    0,
+    234,
+    81,
+    kDialogModalFrame | kDialogPopup | kDialogVisible | kDialogCaption | kDialogSysMenu,
+    kDialogExAppWindow,
+    "MS Sans Serif",
+    8,
+    s_captureControls,
+    std::size(s_captureControls)};
+
+const DialogTemplate kSettingsDialogTemplate = {
+    IDD_SETTINGS,
+    "НАСТРОЙКИ",
+    0,
+    0,
+    234,
+    95,
+    kDialogModalFrame | kDialogPopup | kDialogCaption | kDialogSysMenu | kDialogMinimizeBox,
+    kDialogExControlParent,
+    "MS Sans Serif",
+    8,
+    s_settingsControls,
+    std::size(s_settingsControls)};

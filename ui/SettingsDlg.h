@@ -1,0 +1,32 @@
+#pragma once
+// CSettingsDlg: the modal window in which the operator edits the four capture settings:
+// port name, line speed, read pause (shown as the read time-out) and the automatic restore
+// switch. It knows nothing of the settings file: the caller fills the members, runs it and,
+// on IDOK, takes the members back.
+
+#include <cstdint>
+
+#include "platform/Dialog.h"
+#include "text/ByteString.h"
+
+class CSettingsDlg : public CDialog {
+public:
+    // Without a parent the window in the current modal run is the owner.
+    CSettingsDlg(IWindowHost& host, CDialog* parent);
+
+    int OnInitDialog() override;
+    void OnCommand(int controlId) override;
+    // The check box changes its state by itself.
+    void OnRestoreClicked() {}
+
+    CByteString m_comPort;
+    int32_t m_comSpeed = 0;
+    int32_t m_streamSize = 0;
+    int32_t m_autoRestore = 0;
+
+protected:
+    void DoDataExchange(CDataExchange& dx) override;
+
+private:
+    const IconImage& m_icon;
+};
