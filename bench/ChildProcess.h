@@ -10,7 +10,10 @@
 
 class CChildProcess {
 public:
-    explicit CChildProcess(std::vector<std::string> args);
+    // Runs args[0] with the arguments, in the working folder when one is given, with the
+    // extra environment entries ("NAME=value") added to this process's.
+    explicit CChildProcess(std::vector<std::string> args, const std::string& workingDir = "",
+                           const std::vector<std::string>& environment = {});
     ~CChildProcess();
     CChildProcess(const CChildProcess&) = delete;
     CChildProcess& operator=(const CChildProcess&) = delete;

@@ -66,10 +66,24 @@ inline double ProcessCpuSeconds() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// True when the process has the path open (a port, say).
+inline bool HoldsOpen(pid_t pid, const std::string& path) {
+    std::error_code error;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+        if (std::filesystem::read_symlink(entry.path(), error) == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A child process whose failures to start or end are test failures.
 class CChild : public CChildProcess {
 public:
-    explicit CChild(std::vector<std::string> args) : CChildProcess(args) {
+    explicit CChild(std::vector<std::string> args, const std::string& workingDir = "",
+                    const std::vector<std::string>& environment = {})
+        : CChildProcess(args, workingDir, environment) {
         EXPECT_TRUE(Started()) << "could not start " << args[0];
     }
     std::string ReadLine() { return CChildProcess::ReadLine(kGenerousMs); }
