@@ -75,6 +75,7 @@ int CInstanceLock::Lock(int timeoutMs) {
     const int fd = OpenLockFile();
     if (fd < 0) {
         m_failure = Failure::NoLockFile;
+        m_errno = m_path.Length() != 0 ? errno : ENOENT;
         return 0;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -87,6 +88,7 @@ int CInstanceLock::Lock(int timeoutMs) {
         }
         if (!heldElsewhere || std::chrono::steady_clock::now() >= deadline) {
             m_failure = heldElsewhere ? Failure::HeldElsewhere : Failure::NoLockFile;
+            m_errno = errno;
             close(fd);
             return 0;
         }

@@ -23,6 +23,8 @@ public:
     void Unlock();
     bool IsHeld() const { return m_fd >= 0; }
     Failure Error() const { return m_failure; }
+    // The errno of a failure to make the lock file.
+    int SystemError() const { return m_errno; }
     const CByteString& Path() const { return m_path; }
 
     // The folder lock files go to; empty when no safe folder exists.
@@ -34,4 +36,5 @@ private:
     CByteString m_path;
     int m_fd = -1;
     Failure m_failure = Failure::None;
+    int m_errno = 0;
 };

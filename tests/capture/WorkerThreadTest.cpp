@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -19,6 +21,18 @@ using namespace std::chrono_literals;
 
 // A bound for waiting on events; a hang shows as a failure instead of a stuck test run.
 constexpr auto kGenerous = 20s;
+
+// Waits for a call running on another thread. A call that never returns cannot be taken
+// back: the run ends here with the failure instead of hanging.
+template <class Result>
+Result Within(std::future<Result>& call, const char* what) {
+    if (call.wait_for(kGenerous) != std::future_status::ready) {
+        ADD_FAILURE() << what << " did not return";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    return call.get();
+}
 
 // A one-shot event the worker raises and the test waits for.
 class CEvent {
@@ -65,12 +79,7 @@ public:
 // Stop on another thread, so that a Stop that never returns fails the test.
 bool StopsWithin(CWorkerThread& worker) {
     auto stop = std::async(std::launch::async, [&] { return worker.Stop(); });
-    if (stop.wait_for(kGenerous) != std::future_status::ready) {
-        ADD_FAILURE() << "Stop did not return";
-        return false;
-    }
-    EXPECT_EQ(stop.get(), 1);
-    return true;
+    return Within(stop, "Stop") == 1;
 }
 
 TEST(WorkerThreadTest, ANewWorkerIsIdleAndStopWithoutAThreadSucceeds) {
@@ -174,8 +183,7 @@ TEST(WorkerThreadTest, AStopFromInsideThePassMeetsAStopFromOutside) {
     auto stop = std::async(std::launch::async, [&] { return worker.Stop(); });
     std::this_thread::sleep_for(10ms);
     release.Raise();
-    ASSERT_EQ(stop.wait_for(kGenerous), std::future_status::ready);
-    EXPECT_EQ(stop.get(), 1);
+    EXPECT_EQ(Within(stop, "Stop"), 1);
     EXPECT_EQ(worker.m_passes, 1);
 }
 
@@ -255,8 +263,9 @@ TEST(WorkerThreadTest, TheDestructorStopsAndJoinsAWorkerStillRunning) {
         CWorkerThread worker;  // the base Pass returns 1: it would loop for ever
         EXPECT_EQ(worker.Start(), 1);
         EXPECT_TRUE(worker.IsRunning());
+        return true;
     });
-    EXPECT_EQ(destroy.wait_for(kGenerous), std::future_status::ready);
+    EXPECT_TRUE(Within(destroy, "the destructor"));
 }
 
 }  // namespace

@@ -215,7 +215,7 @@ void CFakeWindowHost::PostNotice(CDialog& dialog, int code) {
 
 int CFakeWindowHost::MessageBox(CDialog* owner, const char* text, const char* caption,
                                 BoxButtons buttons) {
-    m_boxes.push_back({owner, text != nullptr ? text : "",
+    m_boxes.push_back({owner, owner != nullptr && IsVisible(*owner), text != nullptr ? text : "",
                        caption != nullptr ? caption : m_applicationName, buttons});
     int answer = IDOK;
     if (!m_answers.empty()) {

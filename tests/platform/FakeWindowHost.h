@@ -26,6 +26,7 @@ class CFakeWindowHost : public IWindowHost {
 public:
     struct Box {
         const CDialog* owner;
+        bool ownerShown;  // the owner's window was on the screen
         std::string text;
         std::string caption;
         BoxButtons buttons;

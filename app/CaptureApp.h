@@ -1,0 +1,24 @@
+#pragma once
+// CCaptureApp: the program's start. Only one copy runs per user (a second start waits up to
+// 1000 ms for the instance lock and ends silently with exit code 0); the remaining command
+// line "-auto" connects at once; the main window runs modally until the operator exits, or
+// until SIGTERM, SIGINT or SIGHUP ends the run the same clean way (capture stopped, the
+// record closed, the tray icon removed).
+
+#include "text/ByteString.h"
+
+// The lock that one running copy holds.
+constexpr const char* kInstanceLockName = "Rodo Count Corvinetta Object";
+constexpr int kInstanceLockWaitMs = 1000;
+
+// The program file's name without folder and extension.
+CByteString ApplicationNameFrom(const char* programPath);
+// True when the arguments after the program's name, joined with one blank each, are
+// exactly "-auto".
+bool IsAutoStart(int argc, const char* const* argv);
+
+class CCaptureApp {
+public:
+    // The whole life of the program; returns the exit code.
+    int Run(int argc, char** argv);
+};

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/CaptureApp.h"
+
+namespace {
+
+TEST(CommandLineTest, OnlyExactlyAutoAfterTheProgramNameConnects) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> arguments;
+        bool connects;
+    };
+    const std::vector<Case> cases = {
+        {"the switch", {"corvinetta", "-auto"}, true},
+        {"nothing", {"corvinetta"}, false},
+        {"a second argument", {"corvinetta", "-auto", "x"}, false},
+        {"a trailing blank", {"corvinetta", "-auto "}, false},
+        {"an empty argument after it", {"corvinetta", "-auto", ""}, false},
+        {"capitals", {"corvinetta", "-AUTO"}, false},
+        {"a slash", {"corvinetta", "/auto"}, false},
+        {"split in two", {"corvinetta", "-au", "to"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsAutoStart(static_cast<int>(c.arguments.size()), c.arguments.data()),
+                  c.connects);
+    }
+}
+
+TEST(CommandLineTest, TheApplicationNameIsTheProgramFileWithoutFolderAndExtension) {
+    struct Case {
+        const char* path;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"/opt/corvinetta/corvinetta", "corvinetta"},
+        {"corvinetta", "corvinetta"},
+        {"/usr/bin/corvinetta.bin", "corvinetta"},
+        {"/a.b/corvinetta", "corvinetta"},
+        {"/tmp/.hidden", ".hidden"},
+        {"/tmp/name.tar.gz", "name.tar"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_STREQ(ApplicationNameFrom(c.path).Text(), c.name);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// The real program, copied into a fresh folder (its settings folder lies beside it), run
+// under the offscreen platform with a lock folder of its own, against the device simulator.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A child process with extra environment, a working folder and, if asked, its standard
+// output on a pipe.
+class CChild {
+public:
+    CChild(const std::vector<std::string>& arguments, const std::string& folder,
+           const std::map<std::string, std::string>& environment, bool captureOutput = false) {
+        int out[2] = {-1, -1};
+        if (captureOutput && pipe2(out, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            if (captureOutput) {
+                dup2(out[1], STDOUT_FILENO);
+            }
+            if (chdir(folder.c_str()) != 0) {
+                _exit(126);
+            }
+            for (const auto& [name, value] : environment) {
+                setenv(name.c_str(), value.c_str(), 1);
+            }
+            std::vector<char*> argv;
+            for (const std::string& argument : arguments) {
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        if (captureOutput) {
+            close(out[1]);
+            m_output = out[0];
+        }
+    }
+    ~CChild() {
+        if (m_pid > 0 && !m_status) {
+            kill(m_pid, SIGKILL);
+            Wait(10s);
+        }
+        if (m_output >= 0) {
+            close(m_output);
+        }
+    }
+
+    // The first line of its output, without the line end.
+    std::string FirstLine() {
+        std::string line;
+        char c = 0;
+        while (read(m_output, &c, 1) == 1 && c != '\n') {
+            line += c;
+        }
+        return line;
+    }
+    void Terminate() { kill(m_pid, SIGTERM); }
+    bool Running() { return !Wait(0ms).has_value(); }
+    // The exit code once it has ended within the bound; -1 for a death by a signal.
+    std::optional<int> Wait(std::chrono::milliseconds bound) {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (!m_status) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= end) {
+                break;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return m_status;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_output = -1;
+    std::optional<int> m_status;
+};
+
+template <class Predicate>
+bool WaitUntil(Predicate done, std::chrono::milliseconds bound = 30s) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// What the device sent, cut into the records the program is to store: each up to and
+// including the line end of its last line.
+std::vector<std::string> RecordsOf(const std::string& sent) {
+    std::vector<std::string> records;
+    size_t start = 0;
+    for (size_t end; (end = sent.find("\r\n\r\n", start)) != std::string::npos; start = end + 4) {
+        records.push_back(sent.substr(start, end + 2 - start));
+    }
+    if (start < sent.size()) {
+        records.push_back(sent.substr(start));
+    }
+    return records;
+}
+
+const std::string kDefaults =
+    "net_addr=localhost\r\nnet_port=7056\r\ncom_port=COM1:\r\ncom_speed=57600\r\n"
+    "stream_size=15\r\nauto_restore=0\r\n";
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(m_dir.Path() / "prog");
+        fs::create_directories(m_dir.Path() / "work/exp-data");
+        fs::create_directories(m_dir.Path() / "run");
+        chmod((m_dir / "run").c_str(), 0700);
+        fs::copy_file(CORVINETTA_BINARY, Program());
+    }
+
+    std::string Program() const { return m_dir / "prog/corvinetta"; }
+    std::string SettingsPath() const { return m_dir / "prog/settings/corvinetta.$$$"; }
+    std::string Work() const { return m_dir / "work"; }
+    std::map<std::string, std::string> Environment() const {
+        return {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", m_dir / "run"}};
+    }
+    std::unique_ptr<CChild> Start(const std::vector<std::string>& arguments = {}) {
+        std::vector<std::string> all{Program()};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return std::make_unique<CChild>(all, Work(), Environment());
+    }
+    void NameThePort(const std::string& port) {
+        fs::create_directories(m_dir.Path() / "prog/settings");
+        WriteWholeFile(SettingsPath(), "com_port=" + port + "\r\ncom_speed=57600\r\n");
+    }
+    // The record files in the order of their numbers.
+    std::vector<std::string> Records() {
+        std::vector<std::pair<long, std::string>> numbered;
+        for (const auto& entry : fs::directory_iterator(m_dir.Path() / "work/exp-data")) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("OP-", 0) == 0) {
+                numbered.emplace_back(std::stol(name.substr(3)),
+                                      ReadWholeFile(entry.path().string()));
+            }
+        }
+        std::sort(numbered.begin(), numbered.end());
+        std::vector<std::string> contents;
+        for (auto& [number, content] : numbered) {
+            contents.push_back(content);
+        }
+        return contents;
+    }
+    uintmax_t BytesInRecordFolder() {
+        uintmax_t total = 0;
+        for (const auto& entry : fs::directory_iterator(m_dir.Path() / "work/exp-data")) {
+            total += entry.file_size();
+        }
+        return total;
+    }
+    std::unique_ptr<CChild> StartSimulator(const std::vector<std::string>& options) {
+        std::vector<std::string> all{CORVINETTA_SIMULATOR, "--wait-open", "--out",
+                                     m_dir / "sent.bin"};
+        all.insert(all.end(), options.begin(), options.end());
+        auto simulator = std::make_unique<CChild>(all, m_dir.Path().string(),
+                                                  std::map<std::string, std::string>{}, true);
+        m_port = simulator->FirstLine();
+        EXPECT_EQ(m_port.rfind("/dev/", 0), 0u) << m_port;
+        return simulator;
+    }
+    void EndCleanly(CChild& program) {
+        program.Terminate();
+        EXPECT_EQ(program.Wait(30s), std::optional<int>(0));
+    }
+
+    CTempDir m_dir;
+    std::string m_port;
+};
+
+TEST_F(ProgramTest, AFirstStartInAnEmptyFolderWritesTheSixDefaultLines) {
+    auto program = Start();
+    EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(SettingsPath()) == kDefaults; }))
+        << ReadWholeFile(SettingsPath());
+    EXPECT_TRUE(program->Running());
+    EndCleanly(*program);
+}
+
+TEST_F(ProgramTest, WithAutoTheRecordsArriveByteForByte) {
+    auto simulator =
+        StartSimulator({"--count", "6", "--size", "90", "--chunk", "7", "--hold-ms", "60000"});
+    NameThePort(m_port);
+    auto program = Start({"-auto"});
+    EXPECT_TRUE(WaitUntil([&] { return Records().size() == 6; })) << Records().size();
+    EndCleanly(*program);
+    EXPECT_EQ(Records(), RecordsOf(ReadWholeFile(m_dir / "sent.bin")));
+}
+
+TEST_F(ProgramTest, TheEndOnSigtermStoresTheRecordCutShort) {
+    WriteWholeFile(m_dir / "device.txt", "first line\r\n\r\nnot yet ended\r\n");
+    auto simulator = StartSimulator({"--file", m_dir / "device.txt", "--hold-ms", "60000"});
+    NameThePort(m_port);
+    auto program = Start({"-auto"});
+    const std::string sent = "first line\r\n\r\nnot yet ended\r\n";
+    // Every byte but the empty line's has reached the folder, the open record included.
+    EXPECT_TRUE(WaitUntil([&] { return BytesInRecordFolder() == sent.size() - 2; }));
+    EndCleanly(*program);
+    EXPECT_EQ(Records(), (std::vector<std::string>{"first line\r\n", "not yet ended\r\n"}));
+}
+
+TEST_F(ProgramTest, ASecondStartEndsAtOnceWithCodeZeroAndTouchesNothing) {
+    auto first = Start();
+    // The first start saves once, whole (through a rename), and then leaves the file alone.
+    ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(SettingsPath()) == kDefaults; }));
+    const std::string mine = ";kept as it is\r\ncom_port=/dev/corvinetta-none\r\n";
+    WriteWholeFile(SettingsPath(), mine);
+
+    auto second = Start({"-auto"});
+    EXPECT_EQ(second->Wait(30s), std::optional<int>(0));
+    EXPECT_EQ(ReadWholeFile(SettingsPath()), mine);
+    EXPECT_TRUE(first->Running());
+    EndCleanly(*first);
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// Both windows on the Qt host under the offscreen platform: built from their templates with
+// the right captions, ids, tab order and enabled states, every caption inside its control,
+// and clicks reaching the handlers.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+#include "platform/QtWindowHost.h"
+#include "ui/CaptureDlg.h"
+#include "ui/DialogTemplates.h"
+#include "ui/SettingsDlg.h"
+
+namespace {
+
+// Tab stops in the order Tab visits them, from the first control's widget.
+std::vector<int> TabOrder(CQtWindowHost& host, const CDialog& dialog) {
+    const DialogTemplate& t = dialog.Template();
+    std::vector<int> order;
+    QWidget* first = host.Control(dialog, t.controls[0].id);
+    QWidget* widget = first;
+    do {
+        for (size_t i = 0; i < t.controlCount; ++i) {
+            if (t.controls[i].id != IDC_STATIC &&
+                host.Control(dialog, t.controls[i].id) == widget &&
+                (widget->focusPolicy() & Qt::TabFocus) != 0) {
+                order.push_back(t.controls[i].id);
+            }
+        }
+        widget = widget->nextInFocusChain();
+    } while (widget != first && order.size() < 40);
+    return order;
+}
+
+// Every control of the template is there with its caption and enabled state, and every
+// caption fits inside its control.
+void ExpectBuiltFromTemplate(CQtWindowHost& host, const CDialog& dialog) {
+    const DialogTemplate& t = dialog.Template();
+    QDialog* window = host.Window(dialog);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8(t.caption));
+    size_t labels = 0;
+    size_t groups = 0;
+    for (size_t i = 0; i < t.controlCount; ++i) {
+        const ControlTemplate& c = t.controls[i];
+        SCOPED_TRACE(c.caption);
+        if (c.kind == ControlKind::StaticText) {
+            ++labels;
+        } else if (c.kind == ControlKind::GroupBox) {
+            ++groups;
+        } else {
+            QWidget* control = host.Control(dialog, c.id);
+            ASSERT_NE(control, nullptr) << c.id;
+            EXPECT_EQ(control->isEnabled(), (c.styles & kStyleDisabled) == 0);
+        }
+    }
+    EXPECT_EQ(static_cast<size_t>(window->findChildren<QLabel*>().size()), labels);
+    EXPECT_EQ(static_cast<size_t>(window->findChildren<QGroupBox*>().size()), groups);
+    const QFontMetrics metrics(window->font());
+    for (auto* button : window->findChildren<QAbstractButton*>()) {
+        SCOPED_TRACE(button->text().toStdString());
+        const int room = button->width() - (qobject_cast<QCheckBox*>(button) ? 20 : 4);
+        EXPECT_LE(metrics.horizontalAdvance(button->text()), room);
+    }
+    for (auto* label : window->findChildren<QLabel*>()) {
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_LE(metrics.horizontalAdvance(label->text()), label->width());
+        EXPECT_LE(metrics.height(), label->height() + 1);
+    }
+    for (auto* group : window->findChildren<QGroupBox*>()) {
+        EXPECT_LE(metrics.horizontalAdvance(group->title()), group->width() - 16);
+    }
+}
+
+class DialogsQtTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(m_dir.Path() / "settings");
+        m_places.settingsFile = (m_dir / "settings/corvinetta.$$$").c_str();
+        m_places.recordFolder = (m_dir / "exp-data").c_str();
+    }
+
+    // Runs the script once the main window is up; a generous guard ends a run left open.
+    int RunMain(const std::function<void()>& script) {
+        QTimer start;
+        QTimer guard;
+        start.setSingleShot(true);
+        guard.setSingleShot(true);
+        QObject::connect(&start, &QTimer::timeout, script);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            ADD_FAILURE() << "the run was left open";
+            m_host.CancelNestedRuns();
+            m_window.OnExit();
+        });
+        start.start(0);
+        guard.start(20000);
+        return m_window.DoModal();
+    }
+    QAbstractButton* Button(const CDialog& dialog, int id) {
+        return qobject_cast<QAbstractButton*>(m_host.Control(dialog, id));
+    }
+
+    CTempDir m_dir;
+    CapturePlaces m_places;
+    CQtWindowHost m_host{"corvinetta"};
+    CCaptureDlg m_window{m_host, m_places};
+};
+
+TEST_F(DialogsQtTest, TheMainWindowIsBuiltFromTemplate102) {
+    RunMain([&] {
+        ExpectBuiltFromTemplate(m_host, m_window);
+        EXPECT_EQ(TabOrder(m_host, m_window),
+                  (std::vector<int>{IDC_CLOCK, IDC_COM_PORT, IDC_COM_SPEED, IDC_EXIT,
+                                    IDC_BYTE_COUNT, IDC_SETTINGS, IDCANCEL}));
+        QDialog* window = m_host.Window(m_window);
+        EXPECT_EQ(window->focusWidget(), m_host.Control(m_window, IDC_CLOCK));
+        EXPECT_EQ(window->pos(), QPoint(0, 0)) << "opens in the top-left corner";
+        EXPECT_FALSE(window->windowIcon().isNull());
+        EXPECT_EQ(qobject_cast<QLineEdit*>(m_host.Control(m_window, IDC_COM_PORT))->text(),
+                  QStringLiteral("COM1:"));
+        EXPECT_EQ(Button(m_window, IDC_CLOCK)->text(), QStringLiteral("00 : 00"));
+        m_window.OnExit();
+    });
+}
+
+TEST_F(DialogsQtTest, TheSettingsWindowIsBuiltFromTemplate129AndOwnedByTheMainWindow) {
+    bool inspected = false;
+    const int result = RunMain([&] {
+        CSettingsDlg settings(m_host, nullptr);
+        settings.m_comPort = "COM1:";
+        settings.m_comSpeed = 57600;
+        settings.m_streamSize = -15;
+        QTimer::singleShot(0, &m_host, [&] {
+            ExpectBuiltFromTemplate(m_host, settings);
+            EXPECT_EQ(TabOrder(m_host, settings),
+                      (std::vector<int>{IDOK, IDCANCEL, IDC_STREAM_SIZE, IDC_COM_PORT,
+                                        IDC_COM_SPEED, IDC_AUTO_RESTORE}));
+            QDialog* window = m_host.Window(settings);
+            EXPECT_EQ(window->parentWidget(), m_host.Window(m_window));
+            EXPECT_EQ(window->windowModality(), Qt::ApplicationModal);
+            EXPECT_EQ(window->focusWidget(), m_host.Control(settings, IDOK));
+            EXPECT_EQ(qobject_cast<QLineEdit*>(m_host.Control(settings, IDC_STREAM_SIZE))->text(),
+                      QStringLiteral("-15"));
+            auto* restore = qobject_cast<QCheckBox*>(m_host.Control(settings, IDC_AUTO_RESTORE));
+            restore->click();
+            EXPECT_TRUE(restore->isChecked()) << "the box toggles by itself";
+            inspected = true;
+            Button(settings, IDOK)->click();
+        });
+        EXPECT_EQ(settings.DoModal(), IDOK);
+        EXPECT_EQ(settings.m_autoRestore, 1);
+        EXPECT_EQ(settings.m_streamSize, -15);
+        m_window.OnExit();
+    });
+    EXPECT_TRUE(inspected);
+    EXPECT_EQ(result, 0);
+}
+
+TEST_F(DialogsQtTest, ClicksReachTheMainWindowsHandlers) {
+    const int result = RunMain([&] {
+        // The settings command: its window opens; "ВЫХОД" closes it without saving.
+        QTimer::singleShot(0, &m_host, [&] {
+            auto* settings = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(settings, nullptr);
+            EXPECT_EQ(settings->windowTitle(), QString::fromUtf8("НАСТРОЙКИ"));
+            auto* exit = settings->findChild<QAbstractButton*>(QStringLiteral("control-2"));
+            ASSERT_NE(exit, nullptr);
+            exit->click();
+        });
+        Button(m_window, IDC_SETTINGS)->click();
+        EXPECT_EQ(Button(m_window, IDC_CLOCK)->text(), QString::fromUtf8("ЗАПУСК"));
+        // "СВЕРНУТЬ": without a tray (offscreen has none) the window only minimises.
+        Button(m_window, IDCANCEL)->click();
+        EXPECT_NE(m_host.Window(m_window), nullptr);
+        EXPECT_TRUE(m_host.Window(m_window)->isMinimized());
+        Button(m_window, IDC_EXIT)->click();
+    });
+    EXPECT_EQ(result, 0);
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+#include "ui/CaptureDlg.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+
+#include "settings/SettingsFile.h"
+#include "text/Format.h"
+#include "ui/DialogTemplates.h"
+#include "ui/Icons.h"
+#include "ui/SettingsDlg.h"
+
+int64_t CCaptureDlg::s_clockStart = 0;
+
+namespace {
+
+const char kClockNotStarted[] = "00 : 00";
+const char kClockStopped[] = "ЗАПУСК";
+const char kPortFailed[] = "Не удалось открыть порт";
+const char kRestoreQuestion[] = "Связь была прервана. Восстановить соединение ?";
+const char kRestoreCaption[] = "ИНФОРМАЦИЯ";
+
+}  // namespace
+
+void ShowSerialMessagesIn(IWindowHost& host) {
+    SetSerialMessageSink([&host](const CByteString& text) {
+        host.MessageBox(nullptr, text.Text(), "Error", BoxButtons::Ok);
+    });
+}
+
+CCaptureDlg::CCaptureDlg(IWindowHost& host, const CapturePlaces& places)
+    : CDialog(host, kCaptureDialogTemplate, nullptr),
+      m_comPort(""),
+      m_places(places),
+      m_icon(ProgramIcon(128)),
+      m_pass(*this, places.recordFolder) {
+    CSettingsFile store;
+    OpenSettings(store);
+    store.SeedDefaults();
+    store.Save();
+    ReadSettings(store);
+}
+
+CCaptureDlg::~CCaptureDlg() {
+    // The worker runs this object's Pass: it must have ended before the members go.
+    CWorkerThread::Stop();
+    m_session.ClosePort();
+}
+
+int CCaptureDlg::OpenSettings(CSettingsFile& store) {
+    if (m_places.settingsFile.Length() != 0) {
+        return store.Load(m_places.settingsFile) != 0 ? 1 : 0;
+    }
+    return store.OpenBeside(m_places.settingsName.Text());
+}
+
+void CCaptureDlg::ReadSettings(CSettingsFile& store) {
+    m_comPort = store.Get(kKeyComPort, ValueKind::Text).ToText();
+    m_comSpeed = store.Get(kKeyComSpeed, ValueKind::Long).AsLong();
+    m_streamSize = store.Get(kKeyStreamSize, ValueKind::Long).AsLong();
+    m_autoRestore = store.Get(kKeyAutoRestore, ValueKind::Long).AsLong();
+}
+
+void CCaptureDlg::WriteSettings(CSettingsFile& store) {
+    store.Set(kKeyComPort, CTypedValue(m_comPort));
+    store.Set(kKeyComSpeed, CTypedValue(m_comSpeed));
+    store.Set(kKeyStreamSize, CTypedValue(m_streamSize));
+    store.Set(kKeyAutoRestore, CTypedValue(m_autoRestore));
+}
+
+void CCaptureDlg::DoDataExchange(CDataExchange& dx) {
+    dx.Text(IDC_COM_PORT, m_comPort);
+    dx.Number(IDC_COM_SPEED, m_comSpeed);
+    // The count is shown only: the session keeps the true total, and a count read back could
+    // not hold what months of capture add up to.
+    if (!dx.Saving()) {
+        char count[24];
+        std::snprintf(count, sizeof count, "%" PRId64, ByteTotal());
+        SetControlText(IDC_BYTE_COUNT, count);
+    }
+}
+
+int CCaptureDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    Host().SetWindowIcon(*this, m_icon);
+    AddTrayIcon();
+    if (m_runFlag != 0) {
+        OnConnect();
+    }
+    return 1;  // the focus goes to the first tab stop, the connect button
+}
+
+void CCaptureDlg::OnCommand(int controlId) {
+    switch (controlId) {
+        case IDC_CLOCK:
+            OnConnect();
+            break;
+        case IDC_EXIT:
+            OnExit();
+            break;
+        case IDC_SETTINGS:
+            OnSettings();
+            break;
+        default:
+            CDialog::OnCommand(controlId);
+            break;
+    }
+}
+
+int64_t CCaptureDlg::OnMessage(uint32_t message, uint64_t wParam, int64_t lParam) {
+    if (message == WM_TRAY_NOTIFY) {
+        return OnTrayNotify(wParam, lParam);
+    }
+    return CDialog::OnMessage(message, wParam, lParam);
+}
+
+int CCaptureDlg::Stop() {
+    CWorkerThread::Stop();
+    // The pass that was just stopped asked for a restart as it ended; the worker has been
+    // joined, so this cancel comes after that request and discards it.
+    KillTimer(TIMER_RESTART);
+    m_session.ClosePort();
+    return 1;
+}
+
+int CCaptureDlg::Start() {
+    Stop();
+    UpdateData(true);
+    if (m_session.OpenPort(m_comPort, m_comSpeed) == 0) {
+        MessageBox(kPortFailed);
+        SetControlText(IDC_CLOCK, kClockStopped);
+        return 0;
+    }
+    return CWorkerThread::Start();
+}
+
+int CCaptureDlg::ThreadBody() {
+    RunLoop();
+    if (m_runFlag != 0) {
+        RequestRestart();
+    }
+    return 1;
+}
+
+int CCaptureDlg::Pass() {
+    return m_pass.Run();
+}
+
+int CCaptureDlg::ReadLine(unsigned char* buffer, int count) {
+    return m_session.Port().Read(buffer, count);
+}
+
+void CCaptureDlg::RequestRestart() {
+    SetTimer(TIMER_RESTART, kRestartDelayMs);
+}
+
+void CCaptureDlg::ReportWriteFailure(const CByteString& message) {
+    {
+        std::lock_guard<std::mutex> lock(m_failureMutex);
+        m_failureText = message;
+    }
+    Host().PostNotice(*this, NOTICE_WRITE_FAILURE);
+}
+
+int64_t CCaptureDlg::CalendarSeconds() {
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+void CCaptureDlg::OnNotice(int code) {
+    if (code == NOTICE_WRITE_FAILURE) {
+        ShowWriteFailure();
+    }
+}
+
+void CCaptureDlg::ShowWriteFailure() {
+    // While the operator has not answered one box, later failures do not pile more on it.
+    if (m_failureBoxOpen) {
+        return;
+    }
+    CByteString text;
+    {
+        std::lock_guard<std::mutex> lock(m_failureMutex);
+        text = m_failureText;
+    }
+    m_failureBoxOpen = true;
+    MessageBox(text.Text());
+    m_failureBoxOpen = false;
+}
+
+void CCaptureDlg::CancelTimers() {
+    KillTimer(TIMER_CLOCK);
+    KillTimer(TIMER_RESTART);
+}
+
+void CCaptureDlg::OnConnect() {
+    CancelTimers();
+    s_clockStart = 0;
+    SetControlText(IDC_CLOCK, kClockNotStarted);
+    m_runFlag = 0;
+    if (Start() != 0) {
+        m_runFlag = 1;
+        SetTimer(TIMER_CLOCK, kClockIntervalMs);
+    }
+}
+
+void CCaptureDlg::OnTimer(int timerId) {
+    if (timerId == TIMER_CLOCK) {
+        OnClockTick();
+    } else {
+        OnRestartTimer();
+    }
+}
+
+void CCaptureDlg::OnClockTick() {
+    KillTimer(TIMER_CLOCK);
+    AnimateTrayIcon();
+    const int64_t now = Host().CalendarSeconds();
+    if (s_clockStart != 0) {
+        const uint32_t elapsed = static_cast<uint32_t>(now - s_clockStart);
+        CByteString caption;
+        FormatTyped(caption, "%L : %L", static_cast<int32_t>(elapsed / 60),
+                    static_cast<int32_t>(elapsed % 60));
+        SetControlText(IDC_CLOCK, caption.Text());
+    } else if (ByteTotal() != 0) {
+        s_clockStart = now;  // shown from the next tick on
+    }
+    SetTimer(TIMER_CLOCK, kClockIntervalMs);
+    UpdateData(false);
+}
+
+void CCaptureDlg::OnRestartTimer() {
+    KillTimer(TIMER_RESTART);
+    // The pass has ended by itself: no worker adds to the total any more.
+    s_clockStart = 0;
+    m_session.ByteTotal() = 0;
+    if (m_autoRestore != 0) {
+        OnConnect();
+    } else if (MessageBox(kRestoreQuestion, kRestoreCaption, BoxButtons::OkCancel) == IDOK) {
+        OnConnect();
+    }
+    UpdateData(false);
+}
+
+void CCaptureDlg::OnSettings() {
+    m_runFlag = 0;
+    CancelTimers();
+    s_clockStart = 0;
+    Stop();
+    SetControlText(IDC_CLOCK, kClockStopped);
+
+    CSettingsFile store;
+    OpenSettings(store);
+    ReadSettings(store);
+    CSettingsDlg settings(Host(), nullptr);
+    settings.m_comPort = m_comPort;
+    settings.m_comSpeed = m_comSpeed;
+    settings.m_streamSize = m_streamSize;
+    settings.m_autoRestore = m_autoRestore;
+    if (settings.DoModal() != IDOK) {
+        return;
+    }
+    m_comPort = settings.m_comPort;
+    m_comSpeed = settings.m_comSpeed;
+    m_streamSize = settings.m_streamSize;
+    m_autoRestore = settings.m_autoRestore;
+    UpdateData(false);
+    WriteSettings(store);
+    store.Save();
+}
+
+void CCaptureDlg::OnExit() {
+    m_runFlag = 0;
+    CancelTimers();
+    Stop();
+    EndDialog(0);
+}
+
+void CCaptureDlg::OnCancel() {
+    ShowWindow(ShowCommand::Minimize);
+    // Without a tray there would be no way back to a hidden window: it stays minimised.
+    if (Host().TrayAvailable()) {
+        ShowWindow(ShowCommand::Hide);
+    }
+}
+
+void CCaptureDlg::OnDestroy() {
+    Stop();
+    RemoveTrayIcon();
+}
