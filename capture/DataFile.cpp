@@ -218,6 +218,9 @@ int CDataFile::Open(const CByteString& path, int32_t access, int32_t disposition
     if (lock && !LockExclusively(fd, emptyAfterLock, accessFlags, path.Text())) {
         const int error = errno;
         FileCalls().close(fd);
+        if ((creation & O_EXCL) != 0) {
+            FileCalls().unlink(path.Text());  // this open made the file: leave nothing behind
+        }
         FailWithErrno(error);
         return 0;
     }

@@ -169,9 +169,8 @@ TEST(SettingsSaveFaultTest, SaveFailedAtEveryStepLeavesTheOldOrTheNewFileAndNoTe
     SweepSaveSteps([](const std::string& kind) { return kind != "flock"; });
 }
 
-// Fails today: when the lock on the new temporary file is refused, CDataFile::Open closes
-// the file it has just created but leaves it in the folder.
-TEST(SettingsSaveFaultTest, DISABLED_SaveWhoseFileCannotBeLockedLeavesNoTemporary) {
+// A refused lock on the new temporary file must not leave that file in the folder.
+TEST(SettingsSaveFaultTest, SaveWhoseFileCannotBeLockedLeavesNoTemporary) {
     SweepSaveSteps([](const std::string& kind) { return kind == "flock"; });
 }
 
