@@ -1,7 +1,8 @@
 // capture-bench: the capture of one port into exp-data in the working directory, as the
 // program runs it, for the benchmark harness. It captures until the line goes away (the pass
 // ends on the failed read) and prints the byte total; with --idle-seconds it stays connected
-// that long instead and prints what the silent capture cost:
+// that long instead and prints what the silent capture cost (the peak resident memory is
+// VmHWM):
 //   seconds=... cpu_s=... voluntary_switches=... max_rss_kib=...
 //
 //   capture-bench PORT [--speed BPS] [--idle-seconds N]
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -22,6 +24,19 @@ namespace {
 double CpuSeconds(const rusage& usage) {
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Peak resident memory of this program image, from /proc: ru_maxrss would also count the
+// image that ran before exec (the harness's forked copy).
+long PeakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return -1;
 }
 
 rusage Usage() {
@@ -38,7 +53,7 @@ void ReportIdle(CCaptureRig& rig, int seconds) {
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
     std::printf("seconds=%.3f cpu_s=%.6f voluntary_switches=%ld max_rss_kib=%ld bytes=%lld\n",
                 spent.count(), CpuSeconds(after) - CpuSeconds(before),
-                after.ru_nvcsw - before.ru_nvcsw, after.ru_maxrss,
+                after.ru_nvcsw - before.ru_nvcsw, PeakResidentKiB(),
                 static_cast<long long>(rig.ByteTotal()));
 }
 

@@ -302,7 +302,7 @@ def report(facts, table, latencies, idle_figures, repeat):
     out.append("")
     out.append("Idle, connected and silent for %.0f s: CPU %.3f s (%.3f %% of one core), %.1f "
                "wake-ups/s (voluntary context switches, all threads, getrusage), peak resident "
-               "memory %.0f KiB." % (
+               "memory %.0f KiB (VmHWM)." % (
                    idle_figures["seconds"], idle_figures["cpu_s"],
                    100 * idle_figures["cpu_s"] / idle_figures["seconds"],
                    idle_figures["voluntary_switches"] / idle_figures["seconds"],
