@@ -19,27 +19,13 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "Within.h"
 #include "capture/CaptureSession.h"
 #include "capture/SerialSpeed.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// A bound for waiting on events that take milliseconds; a hung read shows as a failure.
-constexpr auto kGenerous = 20s;
-
-// Waits for a call running on another thread. A call that never returns cannot be taken
-// back: the run ends here with the failure instead of hanging.
-template <class Result>
-Result Within(std::future<Result>& call, const char* what) {
-    if (call.wait_for(kGenerous) != std::future_status::ready) {
-        ADD_FAILURE() << what << " did not return";
-        std::fflush(stdout);
-        std::_Exit(1);
-    }
-    return call.get();
-}
 
 // One pseudo-terminal: the test writes to the master as the device would; the port opens the
 // slave by its path. The test keeps a slave descriptor of its own to look at the line.

@@ -15,24 +15,11 @@
 #include <mutex>
 #include <thread>
 
+#include "Within.h"
+
 namespace {
 
 using namespace std::chrono_literals;
-
-// A bound for waiting on events; a hang shows as a failure instead of a stuck test run.
-constexpr auto kGenerous = 20s;
-
-// Waits for a call running on another thread. A call that never returns cannot be taken
-// back: the run ends here with the failure instead of hanging.
-template <class Result>
-Result Within(std::future<Result>& call, const char* what) {
-    if (call.wait_for(kGenerous) != std::future_status::ready) {
-        ADD_FAILURE() << what << " did not return";
-        std::fflush(stdout);
-        std::_Exit(1);
-    }
-    return call.get();
-}
 
 // A one-shot event the worker raises and the test waits for.
 class CEvent {
