@@ -17,7 +17,7 @@ int CCapturePass::Run() {
     m_heldCR = false;
     m_reported = false;
     m_runLength = 0;
-    Check(m_writer.BeginPass(static_cast<int32_t>(m_host.CalendarSeconds() & 0xFFFFFF)));
+    ReportIfFailed(m_writer.BeginPass(static_cast<int32_t>(m_host.CalendarSeconds() & 0xFFFFFF)));
 
     std::array<unsigned char, kReadCount + 1> buffer{};  // the source adds a zero byte
     unsigned silence = 0;  // 0: no data yet; then 1 + the empty reads since the last data
@@ -94,15 +94,15 @@ void CCapturePass::WriteRun() {
     if (m_runLength == 0) {
         return;
     }
-    Check(m_writer.Write(m_run.data(), m_runLength));
+    ReportIfFailed(m_writer.Write(m_run.data(), m_runLength));
     m_runLength = 0;
 }
 
 void CCapturePass::EndRecord() {
-    Check(m_writer.EndRecord());
+    ReportIfFailed(m_writer.EndRecord());
 }
 
-void CCapturePass::Check(int result) {
+void CCapturePass::ReportIfFailed(int result) {
     if (result == 0 && !m_reported) {
         m_reported = true;
         m_host.ReportWriteFailure(m_writer.FailureText());

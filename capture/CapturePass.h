@@ -71,7 +71,8 @@ private:
     void TakeLineEnd();
     void WriteRun();
     void EndRecord();
-    void Check(int result);
+    // Tells the host of the writer's failure, the first time in this pass that a call fails.
+    void ReportIfFailed(int result);
 
     ICaptureHost& m_host;
     CRecordWriter m_writer;

@@ -82,6 +82,35 @@ FileError MapOpenError(int errnoValue, const CByteString& path) {
     return MapFileError(errnoValue);
 }
 
+// A read or write on a descriptor the object holds open: EBADF there means the file was not
+// opened for that direction, which is refused access, not a missing handle.
+FileError MapTransferError(int errnoValue) {
+    return errnoValue == EBADF ? FileError::AccessDenied : MapFileError(errnoValue);
+}
+
+// Empties the file behind fd once its lock is ours. A read-only descriptor cannot be cut, so
+// the path is opened once more for writing with O_TRUNC, as the open itself would have done.
+bool EmptyLockedFile(int fd, int accessFlags, const char* path) {
+    if (accessFlags != O_RDONLY) {
+        return RetryOnInterrupt([&] { return FileCalls().ftruncate(fd, 0); }) == 0;
+    }
+    const int writer =
+        RetryOnInterrupt([&] { return FileCalls().open(path, O_WRONLY | O_TRUNC | O_CLOEXEC, 0); });
+    if (writer < 0) {
+        return false;
+    }
+    FileCalls().close(writer);
+    return true;
+}
+
+// Holds the file exclusively and, once the lock is ours, empties it when asked to.
+bool LockExclusively(int fd, bool empty, int accessFlags, const char* path) {
+    if (RetryOnInterrupt([&] { return FileCalls().flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+        return false;
+    }
+    return !empty || EmptyLockedFile(fd, accessFlags, path);
+}
+
 // Picks the text out of either form of strerror_r.
 [[maybe_unused]] const char* ErrorTextOf(int result, const char* buffer) {
     return result == 0 ? buffer : "Unknown error";
@@ -166,8 +195,8 @@ int CDataFile::Open(const CByteString& path, int32_t access, int32_t disposition
         Fail(FileError::AlreadyOpen, 0);
         return 0;
     }
-    int disposal = 0;
-    if (!DispositionFlags(disposition, disposal)) {
+    int creation = 0;
+    if (!DispositionFlags(disposition, creation)) {
         Fail(FileError::Generic, EINVAL);
         return 0;
     }
@@ -175,25 +204,23 @@ int CDataFile::Open(const CByteString& path, int32_t access, int32_t disposition
     const bool lock = TakesExclusiveLock(sharing);
     // A file held by another must not be emptied before the lock refuses us: empty it only
     // once the lock is ours.
-    const bool truncateAfterLock = lock && (disposal & O_TRUNC) != 0 && accessFlags != O_RDONLY;
-    if (truncateAfterLock) {
-        disposal &= ~O_TRUNC;
+    const bool emptyAfterLock = lock && (creation & O_TRUNC) != 0;
+    if (emptyAfterLock) {
+        creation &= ~O_TRUNC;
     }
-    const int flags = accessFlags | disposal | O_CLOEXEC;
+    const int flags = accessFlags | creation | O_CLOEXEC;
     const int fd = RetryOnInterrupt([&] { return FileCalls().open(path.Text(), flags, 0666); });
     if (fd < 0) {
         const int error = errno;
         Fail(MapOpenError(error, path), error);
         return 0;
     }
-    const bool locked =
-        !lock || RetryOnInterrupt([&] { return FileCalls().flock(fd, LOCK_EX | LOCK_NB); }) == 0;
-    const bool emptied =
-        locked &&
-        (!truncateAfterLock || RetryOnInterrupt([&] { return FileCalls().ftruncate(fd, 0); }) == 0);
-    if (!emptied) {
+    if (lock && !LockExclusively(fd, emptyAfterLock, accessFlags, path.Text())) {
         const int error = errno;
         FileCalls().close(fd);
+        if ((creation & O_EXCL) != 0) {
+            FileCalls().unlink(path.Text());  // this open made the file: leave nothing behind
+        }
         FailWithErrno(error);
         return 0;
     }
@@ -216,7 +243,7 @@ uint32_t CDataFile::Read(CByteString& target, uint32_t count) {
     if (got < 0) {
         const int error = errno;
         target.Release();
-        FailWithErrno(error);
+        Fail(MapTransferError(error), error);
         return 0;
     }
     target.SetLength(static_cast<uint32_t>(got));
@@ -242,7 +269,8 @@ uint32_t CDataFile::WriteBytes(const void* bytes, uint32_t count) {
         const ssize_t wrote = RetryOnInterrupt(
             [&] { return FileCalls().write(m_handle, next + done, count - done); });
         if (wrote < 0) {
-            FailWithErrno(errno);
+            const int error = errno;
+            Fail(MapTransferError(error), error);
             return done;
         }
         if (wrote == 0) {  // no progress and no reason: do not spin on it

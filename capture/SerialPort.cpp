@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,14 +37,23 @@ constexpr SpeedEntry kSpeeds[] = {
     {3500000, B3500000}, {4000000, B4000000},
 };
 
-bool RateOfSpeedConstant(speed_t constant, uint32_t& rate) {
+template <class Match>
+const SpeedEntry* FindSpeed(Match match) {
     for (const SpeedEntry& entry : kSpeeds) {
-        if (entry.constant == constant) {
-            rate = entry.rate;
-            return true;
+        if (match(entry)) {
+            return &entry;
         }
     }
-    return false;
+    return nullptr;
+}
+
+bool RateOfSpeedConstant(speed_t constant, uint32_t& rate) {
+    const SpeedEntry* entry =
+        FindSpeed([&](const SpeedEntry& e) { return e.constant == constant; });
+    if (entry != nullptr) {
+        rate = entry->rate;
+    }
+    return entry != nullptr;
 }
 
 // Indexed by the parity code: even, mark, none, odd, space.
@@ -212,13 +222,11 @@ int MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 bool StandardSpeedConstant(uint32_t rate, speed_t& constant) {
-    for (const SpeedEntry& entry : kSpeeds) {
-        if (entry.rate == rate) {
-            constant = entry.constant;
-            return true;
-        }
+    const SpeedEntry* entry = FindSpeed([&](const SpeedEntry& e) { return e.rate == rate; });
+    if (entry != nullptr) {
+        constant = entry->constant;
     }
-    return false;
+    return entry != nullptr;
 }
 
 bool BuildLineTermios(const termios& current, const SerialLineSettings& line, termios& record) {
@@ -315,6 +323,7 @@ void CSerialPort::Close() {
     ::close(m_fd);  // also drops the flock
     m_fd = -1;
     m_savedRate = 0;
+    m_timeouts = SerialTimeouts();  // the next port starts from none
 }
 
 // 0 when the device is open, locked and its line record saved; else the errno value.

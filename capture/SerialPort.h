@@ -5,12 +5,15 @@
 // Return codes: Open and SetTimeouts give 1 on success and 0 on failure. Read gives the number
 // of bytes read (0 when the time-out passed without a byte) or -1: the port is closed, the
 // buffer is null, the port was opened for overlapped I/O, or the line failed. A vanished
-// device (hang-up, error, end of file, EIO) is a failed read at once, never an empty one.
+// device (hang-up, error, end of file, EIO) is a failed read at once, never an empty one;
+// bytes that the read had already taken are handed over first, and the next read fails.
 //
 // Open reports its own failures as a message through the serial message sink (below):
-//   "SERIAL: Failed to open up the comms port - <name>\n<system text>"  the device did not open
-//   "SERIAL: Err Set Param - <name>\n<system text>"                   the line settings were
-//   refused
+//   "SERIAL: Failed to open up the comms port - <name>\n<system text>": the device did not
+//   open (missing, in use, not a terminal);
+//   "SERIAL: Err Set Param - <name>\n<system text>": the line settings were refused (the port
+//   is closed again). A speed counts as refused when the device reports one more than 2 %
+//   away from it.
 // A name of the form COMn or COMn: (any letter case) means /dev/ttyS<n-1>; the message then
 // shows the device path after the name. Any other name is a device path used as it stands.
 
@@ -52,7 +55,7 @@ constexpr uint32_t kTimeoutNever = 0xFFFFFFFFu;
 // used a read waits for all n bytes. readInterval kTimeoutNever with both totals 0 returns
 // what has arrived at once; with readTotalMultiplier kTimeoutNever as well and a constant
 // between, it returns at the first byte or after the constant. The write values are kept for
-// a writer; the port itself does not write.
+// a writer; the port itself does not write. Every Open starts with none set.
 struct SerialTimeouts {
     uint32_t readInterval = 0;
     uint32_t readTotalMultiplier = 0;

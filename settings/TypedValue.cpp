@@ -52,6 +52,14 @@ CByteString RealText(double value) {
     return text;
 }
 
+// A fresh value of the setter's kind holding the number.
+template <typename T>
+CTypedValue Made(void (CTypedValue::*setter)(const T*), T number) {
+    CTypedValue value;
+    (value.*setter)(&number);
+    return value;
+}
+
 }  // namespace
 
 CTypedValue::CTypedValue() : m_releaser(this) {}
@@ -261,51 +269,32 @@ CByteString CTypedValue::ToText() const {
 }
 
 CTypedValue CTypedValue::ConvertTo(ValueKind kind) const {
-    CTypedValue result;
     const CByteString text = ToText();
     switch (kind) {
-        case ValueKind::Bool: {
-            const uint8_t low = static_cast<uint8_t>(TextToInt(text.Text()));
-            result.SetBool(&low);
-            break;
-        }
-        case ValueKind::Short: {
-            const int16_t low = static_cast<int16_t>(TextToInt(text.Text()));
-            result.SetShort(&low);
-            break;
-        }
-        case ValueKind::Long: {
-            const int32_t number = TextToInt(text.Text());
-            result.SetLong(&number);
-            break;
-        }
-        case ValueKind::Bool32: {
-            const int32_t number = TextToInt(text.Text());
-            result.SetBool32(&number);
-            break;
-        }
-        case ValueKind::Float: {
-            const float number = static_cast<float>(TextToDouble(text.Text()));
-            result.SetFloat(&number);
-            break;
-        }
-        case ValueKind::Double: {
-            const double number = TextToDouble(text.Text());
-            result.SetDouble(&number);
-            break;
-        }
+        case ValueKind::Bool:
+            return Made(&CTypedValue::SetBool, static_cast<uint8_t>(TextToInt(text.Text())));
+        case ValueKind::Short:
+            return Made(&CTypedValue::SetShort, static_cast<int16_t>(TextToInt(text.Text())));
+        case ValueKind::Long:
+            return Made(&CTypedValue::SetLong, TextToInt(text.Text()));
+        case ValueKind::Bool32:
+            return Made(&CTypedValue::SetBool32, TextToInt(text.Text()));
+        case ValueKind::Float:
+            return Made(&CTypedValue::SetFloat, static_cast<float>(TextToDouble(text.Text())));
+        case ValueKind::Double:
+            return Made(&CTypedValue::SetDouble, TextToDouble(text.Text()));
         case ValueKind::Quad: {
             const double number = TextToDouble(text.Text());
             uint64_t bits;
             std::memcpy(&bits, &number, sizeof bits);
-            result.SetQuad(&bits);
-            break;
+            return Made(&CTypedValue::SetQuad, bits);
         }
-        default:
-            result.Assign(*this);
-            break;
+        default: {
+            CTypedValue copy;
+            copy.Assign(*this);
+            return copy;
+        }
     }
-    return result;
 }
 
 int32_t CTypedValue::AsLong() const {

@@ -14,7 +14,9 @@ CByteString::CByteString(uint32_t capacity, uint32_t step)
     Clear();
 }
 
-CByteString::CByteString(const char* text) { Append(text); }
+CByteString::CByteString(const char* text) {
+    Append(text);
+}
 
 CByteString::CByteString(const CByteString& other) {
     AppendBytes(other.Text(), other.Length());
@@ -27,7 +29,9 @@ CByteString& CByteString::operator=(const CByteString& other) {
     return *this;
 }
 
-CByteString::~CByteString() { Release(); }
+CByteString::~CByteString() {
+    Release();
+}
 
 void CByteString::Clear() {
     if (m_buffer != nullptr) {
@@ -65,7 +69,9 @@ void CByteString::AppendBytes(const void* bytes, uint32_t count) {
     m_length = static_cast<uint32_t>(need - 1);
 }
 
-void CByteString::AppendString(const CByteString& other) { Append(other.Text()); }
+void CByteString::AppendString(const CByteString& other) {
+    Append(other.Text());
+}
 
 void CByteString::AppendWide(const char16_t* text) {
     if (text == nullptr) {

@@ -1,6 +1,5 @@
 #include "capture/CapturePass.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,16 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
+#include "CaptureTestSupport.h"
 
 namespace {
-
-using Files = std::map<std::string, std::string>;
 
 // One scripted answer of the line: bytes, or a result without bytes (-1: failure).
 struct Read {
@@ -103,26 +99,16 @@ public:
     std::vector<std::string> m_reports;
 };
 
-std::string RecordName(int32_t offset) {
-    return "OP-" + std::to_string(CScriptedHost::kFirstNumber + offset) + ".txt";
+// The name of the pass's record file that comes offset places after its first.
+std::string PassRecordName(int32_t offset) {
+    return RecordName(CScriptedHost::kFirstNumber + offset);
 }
 
 // The record files of a pass, numbered from the pass's first number on.
 Files Records(const std::vector<std::string>& contents) {
     Files files;
     for (size_t i = 0; i < contents.size(); ++i) {
-        files[RecordName(static_cast<int32_t>(i))] = contents[i];
-    }
-    return files;
-}
-
-Files FilesIn(const std::string& folder) {
-    Files files;
-    if (!std::filesystem::exists(folder)) {
-        return files;
-    }
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        files[entry.path().filename().string()] = ReadWholeFile(entry.path().string());
+        files[PassRecordName(static_cast<int32_t>(i))] = contents[i];
     }
     return files;
 }
@@ -346,24 +332,15 @@ TEST_F(CapturePassTest, PauseAfterAnEmptyReadIsBounded) {
     }
 }
 
-int OpenFailingForRecords(const char* path, int flags, mode_t mode) {
-    if (std::strstr(path, ".OP-") != nullptr) {
-        errno = ENOSPC;
-        return -1;
-    }
-    return ::open(path, flags, mode);
-}
-
 TEST_F(CapturePassTest, WriteFailureIsReportedOncePerPassAndCaptureGoesOn) {
-    const std::string firstFile = Folder() + "/" + RecordName(0);
+    const std::string firstFile = Folder() + "/" + PassRecordName(0);
     {
         CFileCallsOverride seam;
-        seam.Calls().open = OpenFailingForRecords;
+        FailRecordOpens(seam.Calls(), ENOSPC);
         CScriptedHost host(DataReads({"A\r\n\r\nB\r\n", "\r\nC"}));
         EXPECT_EQ(RunPass(host), Files{});
         EXPECT_EQ(host.m_reads, 2u);  // the pass went on reading
-        EXPECT_EQ(host.m_reports, std::vector<std::string>{"Не удалось записать файл " + firstFile +
-                                                           "\n" + std::strerror(ENOSPC)});
+        EXPECT_EQ(host.m_reports, std::vector<std::string>{FailureFor(firstFile, ENOSPC)});
     }
     CScriptedHost next(DataReads({"D\r\n\r\nE"}));  // the next pass stores again
     EXPECT_EQ(RunPass(next), Records({"D\r\n", "E"}));
@@ -372,11 +349,11 @@ TEST_F(CapturePassTest, WriteFailureIsReportedOncePerPassAndCaptureGoesOn) {
 
 TEST_F(CapturePassTest, CounterStartsFromTheMaskedClockEveryPass) {
     std::filesystem::create_directory(Folder());
-    WriteWholeFile(Folder() + "/" + RecordName(0), "earlier");
+    WriteWholeFile(Folder() + "/" + PassRecordName(0), "earlier");
     CScriptedHost host(DataReads({"A\r\n\r\nB"}));
-    EXPECT_EQ(RunPass(host), (Files{{RecordName(0), "earlier"},  // never overwritten
-                                    {RecordName(1), "A\r\n"},
-                                    {RecordName(2), "B"}}));
+    EXPECT_EQ(RunPass(host), (Files{{PassRecordName(0), "earlier"},  // never overwritten
+                                    {PassRecordName(1), "A\r\n"},
+                                    {PassRecordName(2), "B"}}));
 }
 
 }  // namespace

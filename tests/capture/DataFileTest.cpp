@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "TempDir.h"
+#include "CaptureTestSupport.h"
 
 namespace {
 
@@ -20,10 +20,6 @@ CByteString Bytes(const std::string& text) {
     CByteString bytes;
     bytes.AppendBytes(text.data(), static_cast<uint32_t>(text.size()));
     return bytes;
-}
-
-std::string TextOf(const CByteString& bytes) {
-    return std::string(bytes.Text(), bytes.Length());
 }
 
 size_t OpenDescriptorCount() {
@@ -137,13 +133,13 @@ TEST_F(DataFileTest, AccessCodesLimitWhatTheFileAllows) {
     CDataFile reader;
     ASSERT_EQ(reader.Open(At("f.txt"), kAccessRead, kOpenExisting, kShareReadWrite), 1);
     EXPECT_EQ(reader.Write(Bytes("xx"), 2), 0u);
-    EXPECT_NE(reader.Error(), FileError::None);
+    EXPECT_EQ(reader.Error(), FileError::AccessDenied);
 
     CDataFile writer;
     ASSERT_EQ(writer.Open(At("f.txt"), kAccessWrite, kOpenExisting, kShareReadWrite), 1);
     CByteString target;
     EXPECT_EQ(writer.Read(target, 10), 0u);
-    EXPECT_NE(writer.Error(), FileError::None);
+    EXPECT_EQ(writer.Error(), FileError::AccessDenied);
     EXPECT_EQ(ReadWholeFile(PathOf("f.txt")), "data");
 }
 
@@ -204,12 +200,30 @@ TEST_F(DataFileTest, RefusedOpenerDoesNotEmptyTheHoldersFile) {
     CDataFile holder;
     ASSERT_EQ(OpenExclusive(holder, "f.txt", kCreateAlways), 1);
     ASSERT_EQ(holder.Write(Bytes("held"), 4), 4u);
-    for (int32_t disposition : {kCreateAlways, kTruncateExisting}) {
-        SCOPED_TRACE(disposition);
-        CDataFile intruder;
-        EXPECT_EQ(OpenExclusive(intruder, "f.txt", disposition), 0);
-        EXPECT_EQ(intruder.Error(), FileError::SharingViolation);
-        EXPECT_EQ(ReadWholeFile(PathOf("f.txt")), "held");
+    for (int32_t access : {kAccessReadWrite, kAccessWrite, kAccessRead}) {
+        for (int32_t disposition : {kCreateAlways, kTruncateExisting}) {
+            SCOPED_TRACE(testing::Message()
+                         << "access " << access << ", disposition " << disposition);
+            CDataFile intruder;
+            EXPECT_EQ(intruder.Open(At("f.txt"), access, disposition, kShareNone), 0);
+            EXPECT_EQ(intruder.Error(), FileError::SharingViolation);
+            EXPECT_EQ(ReadWholeFile(PathOf("f.txt")), "held");
+        }
+    }
+}
+
+TEST_F(DataFileTest, ReadOnlyOpenerStillEmptiesWhenAsked) {
+    for (int32_t sharing : {kShareNone, kShareReadWrite}) {
+        for (int32_t disposition : {kCreateAlways, kTruncateExisting}) {
+            SCOPED_TRACE(testing::Message()
+                         << "sharing " << sharing << ", disposition " << disposition);
+            WriteWholeFile(PathOf("f.txt"), "old");
+            CDataFile reader;
+            ASSERT_EQ(reader.Open(At("f.txt"), kAccessRead, disposition, sharing), 1);
+            CByteString target;
+            EXPECT_EQ(reader.Read(target, 10), 0u);
+            EXPECT_EQ(ReadWholeFile(PathOf("f.txt")), "");
+        }
     }
 }
 
@@ -330,17 +344,6 @@ ssize_t InterruptedShortWrite(int fd, const void* buffer, size_t count) {
     return ::write(fd, buffer, std::min(count, g_writeLimit));
 }
 
-// Writes the first g_writeLimit bytes, then fails with g_failWith.
-ssize_t WriteThenFail(int fd, const void* buffer, size_t count) {
-    if (g_writeLimit == 0) {
-        errno = g_failWith;
-        return -1;
-    }
-    const ssize_t wrote = ::write(fd, buffer, std::min(count, g_writeLimit));
-    g_writeLimit -= static_cast<size_t>(wrote);
-    return wrote;
-}
-
 TEST_F(DataFileTest, InterruptedReadIsRetried) {
     WriteWholeFile(PathOf("f.txt"), "data");
     CFileCallsOverride seam;
@@ -385,12 +388,10 @@ TEST_F(DataFileTest, InterruptedAndShortWritesStoreEverything) {
 }
 
 TEST_F(DataFileTest, FullDiskIsReportedWithWhatReachedTheFile) {
-    CFileCallsOverride seam;
-    seam.Calls().write = WriteThenFail;
-    g_failWith = ENOSPC;
     for (size_t limit : {size_t{0}, size_t{3}}) {
         SCOPED_TRACE(limit);
-        g_writeLimit = limit;
+        CFileCallsOverride seam;
+        FailWritesAfter(seam.Calls(), limit, ENOSPC);
         CTempDir dir;
         CDataFile file;
         ASSERT_EQ(file.Open(CByteString((dir / "f.txt").c_str()), kAccessReadWrite, kCreateNew,

@@ -1,41 +1,15 @@
 #include "capture/RecordWriter.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 
-#include "TempDir.h"
+#include "CaptureTestSupport.h"
 
 namespace {
-
-using Files = std::map<std::string, std::string>;
-
-std::string TextOf(const CByteString& bytes) {
-    return std::string(bytes.Text(), bytes.Length());
-}
-
-std::string FailureFor(const std::string& path, int errnoValue) {
-    return "Не удалось записать файл " + path + "\n" + std::strerror(errnoValue);
-}
-
-// Every entry of a folder with its content, hidden ones included.
-Files FilesIn(const std::string& folder) {
-    Files files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        files[entry.path().filename().string()] = ReadWholeFile(entry.path().string());
-    }
-    return files;
-}
-
-std::string RecordName(int32_t number) {
-    return "OP-" + std::to_string(number) + ".txt";
-}
 
 class RecordWriterTest : public ::testing::Test {
 protected:
@@ -204,34 +178,11 @@ TEST_F(RecordWriterTest, HiddenRecordThatCannotBeReadIsReported) {
     EXPECT_EQ(FilesIn(Folder()), (Files{{".OP-5.part", "data"}}));
 }
 
-// Seam replacements keep their state here: they are plain function pointers.
-int g_failWith = 0;
-size_t g_bytesBeforeFailure = 0;
-
-int OpenFailingForRecords(const char* path, int flags, mode_t mode) {
-    if (std::strstr(path, ".OP-") != nullptr) {
-        errno = g_failWith;
-        return -1;
-    }
-    return ::open(path, flags, mode);
-}
-
-ssize_t WriteThenFail(int fd, const void* buffer, size_t count) {
-    if (g_bytesBeforeFailure == 0) {
-        errno = g_failWith;
-        return -1;
-    }
-    const ssize_t wrote = ::write(fd, buffer, std::min(count, g_bytesBeforeFailure));
-    g_bytesBeforeFailure -= static_cast<size_t>(wrote);
-    return wrote;
-}
-
 TEST_F(RecordWriterTest, RecordFileThatCannotBeCreatedIsReportedAndTheNextNumberTried) {
     m_writer.BeginPass(kStart);
     {
         CFileCallsOverride seam;
-        seam.Calls().open = OpenFailingForRecords;
-        g_failWith = EACCES;
+        FailRecordOpens(seam.Calls(), EACCES);
         EXPECT_EQ(Write("lost"), 0);
         EXPECT_EQ(TextOf(m_writer.FailureText()), FailureFor(RecordFile(kStart), EACCES));
     }
@@ -257,9 +208,7 @@ TEST_F(RecordWriterTest, FailedWriteKeepsWhatWasStoredAndStartsANewRecord) {
         m_writer.BeginPass(kStart);
         {
             CFileCallsOverride seam;
-            seam.Calls().write = WriteThenFail;
-            g_failWith = ENOSPC;
-            g_bytesBeforeFailure = c.bytesBeforeFailure;
+            FailWritesAfter(seam.Calls(), c.bytesBeforeFailure, ENOSPC);
             EXPECT_EQ(Write("abcdef"), 0);
             EXPECT_EQ(TextOf(m_writer.FailureText()), FailureFor(RecordFile(kStart), ENOSPC));
             EXPECT_FALSE(m_writer.IsRecordOpen());

@@ -11,21 +11,21 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "TempDir.h"
+#include "Within.h"
 #include "capture/CaptureSession.h"
 #include "capture/SerialSpeed.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// A bound for waiting on events that take milliseconds; a hung read shows as a failure.
-constexpr auto kGenerous = 20s;
 
 // One pseudo-terminal: the test writes to the master as the device would; the port opens the
 // slave by its path. The test keeps a slave descriptor of its own to look at the line.
@@ -98,11 +98,7 @@ protected:
     // Runs a read on another thread so that a read that never returns fails the test.
     int ReadWithin(unsigned char* buffer, int32_t count) {
         auto read = std::async(std::launch::async, [&] { return m_port.Read(buffer, count); });
-        if (read.wait_for(kGenerous) != std::future_status::ready) {
-            ADD_FAILURE() << "the read did not return";
-            m_pty.CloseMaster();  // lets it end, so that the test can finish
-        }
-        return read.get();
+        return Within(read, "the read");
     }
 
     CRecordingSink m_sink;
@@ -544,8 +540,7 @@ TEST_F(SerialPortTest, AClosedMasterFailsTheReadInProgressAndEveryLaterOne) {
     // Whether the read is already waiting or not, it must fail rather than time out.
     std::this_thread::sleep_for(20ms);
     m_pty.CloseMaster();
-    ASSERT_EQ(read.wait_for(kGenerous), std::future_status::ready);
-    EXPECT_EQ(read.get(), -1);
+    EXPECT_EQ(Within(read, "the read"), -1);
     // Never a stream of empty reads that looks like a quiet line.
     m_port.SetTimeouts(kCaptureTimeouts);
     for (int i = 0; i < 3; ++i) {

@@ -8,17 +8,18 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "Within.h"
+
 namespace {
 
 using namespace std::chrono_literals;
-
-// A bound for waiting on events; a hang shows as a failure instead of a stuck test run.
-constexpr auto kGenerous = 20s;
 
 // A one-shot event the worker raises and the test waits for.
 class CEvent {
@@ -65,12 +66,7 @@ public:
 // Stop on another thread, so that a Stop that never returns fails the test.
 bool StopsWithin(CWorkerThread& worker) {
     auto stop = std::async(std::launch::async, [&] { return worker.Stop(); });
-    if (stop.wait_for(kGenerous) != std::future_status::ready) {
-        ADD_FAILURE() << "Stop did not return";
-        return false;
-    }
-    EXPECT_EQ(stop.get(), 1);
-    return true;
+    return Within(stop, "Stop") == 1;
 }
 
 TEST(WorkerThreadTest, ANewWorkerIsIdleAndStopWithoutAThreadSucceeds) {
@@ -174,8 +170,7 @@ TEST(WorkerThreadTest, AStopFromInsideThePassMeetsAStopFromOutside) {
     auto stop = std::async(std::launch::async, [&] { return worker.Stop(); });
     std::this_thread::sleep_for(10ms);
     release.Raise();
-    ASSERT_EQ(stop.wait_for(kGenerous), std::future_status::ready);
-    EXPECT_EQ(stop.get(), 1);
+    EXPECT_EQ(Within(stop, "Stop"), 1);
     EXPECT_EQ(worker.m_passes, 1);
 }
 
@@ -255,8 +250,9 @@ TEST(WorkerThreadTest, TheDestructorStopsAndJoinsAWorkerStillRunning) {
         CWorkerThread worker;  // the base Pass returns 1: it would loop for ever
         EXPECT_EQ(worker.Start(), 1);
         EXPECT_TRUE(worker.IsRunning());
+        return true;
     });
-    EXPECT_EQ(destroy.wait_for(kGenerous), std::future_status::ready);
+    EXPECT_TRUE(Within(destroy, "the destructor"));
 }
 
 }  // namespace

@@ -227,21 +227,47 @@ TEST_F(SettingsFileTest, SeededNumbersReadBackAsLongs) {
     EXPECT_EQ(m_store.Get(kKeyNetPort, ValueKind::None).GetKind(), ValueKind::Text);
 }
 
-TEST_F(SettingsFileTest, SetChangesTheFirstOfDuplicates) {
-    LoadFrom("k=1\r\nk=2\r\n");
-    EXPECT_EQ(m_store.Set("k", CTypedValue("3")), 1);
-    ASSERT_EQ(m_store.Save(), 1);
-    EXPECT_EQ(FileBytes(), "k=3\r\nk=2\r\n");
-}
+struct SetCase {
+    const char* name;
+    const char* file;
+    int (*change)(CSettingsFile& store);  // answers what Set or SetDefault answered
+    const char* key;
+    ValueKind kind;  // of the entry afterwards
+    const char* text;
+    const char* written;
+};
 
-TEST_F(SettingsFileTest, SetGivesTheEntryTheValuesKind) {
-    LoadFrom("com_speed=57600\r\n");
-    EXPECT_EQ(m_store.Set(kKeyComSpeed, CTypedValue(9600)), 1);
-    const CTypedValue stored = m_store.Get(kKeyComSpeed, ValueKind::None);
-    EXPECT_EQ(stored.GetKind(), ValueKind::Long);
-    EXPECT_EQ(stored.AsLong(), 9600);
-    ASSERT_EQ(m_store.Save(), 1);
-    EXPECT_EQ(FileBytes(), "com_speed=9600\r\n");
+TEST_F(SettingsFileTest, SetAndSetDefaultChangeOrAddTheFirstEntry) {
+    static const SetCase cases[] = {
+        {"Set changes the first of duplicates", "k=1\r\nk=2\r\n",
+         [](CSettingsFile& store) { return store.Set("k", CTypedValue("3")); }, "k",
+         ValueKind::Text, "3", "k=3\r\nk=2\r\n"},
+        {"Set gives the entry the value's kind", "com_speed=57600\r\n",
+         [](CSettingsFile& store) { return store.Set(kKeyComSpeed, CTypedValue(9600)); },
+         kKeyComSpeed, ValueKind::Long, "9600", "com_speed=9600\r\n"},
+        {"Set appends a missing key", ";first\r\nk=1\r\n",
+         [](CSettingsFile& store) { return store.Set(kKeyComPort, CTypedValue("COM2:")); },
+         kKeyComPort, ValueKind::Text, "COM2:", ";first\r\nk=1\r\ncom_port=COM2:\r\n"},
+        {"SetDefault leaves an existing entry alone", "com_speed=9600\r\n",
+         [](CSettingsFile& store) {
+             return store.SetDefault(kKeyComSpeed, CTypedValue(57600)) &
+                    store.SetDefault(kKeyComSpeed, CTypedValue("fast"));
+         },
+         kKeyComSpeed, ValueKind::Text, "9600", "com_speed=9600\r\n"},
+        {"SetDefault stores a text form", "",
+         [](CSettingsFile& store) { return store.SetDefault(kKeyStreamSize, CTypedValue(15)); },
+         kKeyStreamSize, ValueKind::Text, "15", "stream_size=15\r\n"},
+    };
+    for (const SetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadFrom(c.file, std::strlen(c.file));
+        EXPECT_EQ(c.change(m_store), 1);
+        const CTypedValue stored = m_store.Get(c.key, ValueKind::None);
+        EXPECT_EQ(stored.GetKind(), c.kind);
+        EXPECT_EQ(Str(stored.ToText()), c.text);
+        ASSERT_EQ(m_store.Save(), 1);
+        EXPECT_EQ(FileBytes(), c.written);
+    }
 }
 
 TEST_F(SettingsFileTest, SetMovesAnEntryBetweenNumberAndTextKinds) {
@@ -255,30 +281,6 @@ TEST_F(SettingsFileTest, SetMovesAnEntryBetweenNumberAndTextKinds) {
     m_store.Set("v", CTypedValue(-7));
     ASSERT_EQ(m_store.Save(), 1);
     EXPECT_EQ(FileBytes(), "v=-7\r\n");
-}
-
-TEST_F(SettingsFileTest, SetAppendsAMissingKey) {
-    LoadFrom(";first\r\nk=1\r\n");
-    EXPECT_EQ(m_store.Set("com_port", CTypedValue("COM2:")), 1);
-    ASSERT_EQ(m_store.Save(), 1);
-    EXPECT_EQ(FileBytes(), ";first\r\nk=1\r\ncom_port=COM2:\r\n");
-}
-
-TEST_F(SettingsFileTest, SetDefaultLeavesAnExistingEntryAlone) {
-    LoadFrom("com_speed=9600\r\n");
-    EXPECT_EQ(m_store.SetDefault(kKeyComSpeed, CTypedValue(57600)), 1);
-    EXPECT_EQ(m_store.SetDefault(kKeyComSpeed, CTypedValue("fast")), 1);
-    const CTypedValue stored = m_store.Get(kKeyComSpeed, ValueKind::None);
-    EXPECT_EQ(stored.GetKind(), ValueKind::Text);
-    EXPECT_EQ(Str(stored.ToText()), "9600");
-}
-
-TEST_F(SettingsFileTest, SetDefaultStoresATextForm) {
-    LoadFrom("");
-    EXPECT_EQ(m_store.SetDefault("stream_size", CTypedValue(15)), 1);
-    const CTypedValue stored = m_store.Get("stream_size", ValueKind::None);
-    EXPECT_EQ(stored.GetKind(), ValueKind::Text);
-    EXPECT_EQ(Str(stored.ToText()), "15");
 }
 
 TEST_F(SettingsFileTest, ANullNameChangesNothing) {

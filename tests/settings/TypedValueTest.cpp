@@ -18,37 +18,31 @@ std::string TextOf(const CTypedValue& value) {
     return Str(value.ToText());
 }
 
-CTypedValue Bool(uint8_t truth) {
+template <typename T>
+CTypedValue Made(void (CTypedValue::*setter)(const T*), T number) {
     CTypedValue value;
-    value.SetBool(&truth);
+    (value.*setter)(&number);
     return value;
+}
+CTypedValue Bool(uint8_t truth) {
+    return Made(&CTypedValue::SetBool, truth);
 }
 CTypedValue Short(int16_t number) {
-    CTypedValue value;
-    value.SetShort(&number);
-    return value;
+    return Made(&CTypedValue::SetShort, number);
 }
 CTypedValue Float(float number) {
-    CTypedValue value;
-    value.SetFloat(&number);
-    return value;
+    return Made(&CTypedValue::SetFloat, number);
 }
 CTypedValue Double(double number) {
-    CTypedValue value;
-    value.SetDouble(&number);
-    return value;
+    return Made(&CTypedValue::SetDouble, number);
+}
+CTypedValue Bool32(int32_t truth) {
+    return Made(&CTypedValue::SetBool32, truth);
 }
 CTypedValue QuadOf(double number) {
     uint64_t bits;
     std::memcpy(&bits, &number, sizeof bits);
-    CTypedValue value;
-    value.SetQuad(&bits);
-    return value;
-}
-CTypedValue Bool32(int32_t truth) {
-    CTypedValue value;
-    value.SetBool32(&truth);
-    return value;
+    return Made(&CTypedValue::SetQuad, bits);
 }
 CTypedValue OfKind(ValueKind kind) {
     CTypedValue value(5);

@@ -1,0 +1,60 @@
+#pragma once
+// CCaptureRig: the capture as the main window runs it, without the window: a capture session
+// (the port with the program's line settings and time-outs, the byte total), a worker thread
+// whose pass is the capture pass, and the host services the pass needs. The benchmarks and
+// the fault tests drive real pseudo-terminals through it.
+//
+// A pass ends by itself (a failed read, silence after data) or on Stop; either way it asks
+// for a restart, which the rig counts and which WaitForRestart waits for.
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "capture/CapturePass.h"
+#include "capture/CaptureSession.h"
+#include "capture/WorkerThread.h"
+
+class CCaptureRig : public CWorkerThread, public ICaptureHost {
+public:
+    explicit CCaptureRig(const std::string& folder = "exp-data", int streamSize = 15);
+    ~CCaptureRig() override;
+
+    // Opens the port with the program's settings; 1 on success.
+    int Open(const std::string& port, int32_t speed = 57600);
+    // Opens the port and starts the worker; 1 on success.
+    int Connect(const std::string& port, int32_t speed = 57600);
+    // Stops the worker, then closes the port (the window's order).
+    void Disconnect();
+
+    // Waits until the restart count reaches count; false when the time ran out first.
+    bool WaitForRestart(int count, int timeoutMs);
+    int Restarts();
+    std::vector<std::string> Failures();
+    int64_t ByteTotal() const { return m_session.ByteTotal().load(); }
+    CCaptureSession& Session() { return m_session; }
+
+    // CWorkerThread
+    int Pass() override;
+
+    // ICaptureHost
+    int ReadLine(unsigned char* buffer, int count) override;
+    bool IsRunning() override { return CWorkerThread::IsRunning(); }
+    void Pause(int milliseconds) override { CWorkerThread::Pause(milliseconds); }
+    int StreamSize() override { return m_streamSize; }
+    void AddReceived(int64_t count) override { m_session.ByteTotal() += count; }
+    void RequestRestart() override;
+    void ReportWriteFailure(const CByteString& message) override;
+    int64_t CalendarSeconds() override;
+
+private:
+    CCaptureSession m_session;
+    const std::string m_folder;
+    const int m_streamSize;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_restarts = 0;
+    std::vector<std::string> m_failures;
+};

@@ -1,0 +1,82 @@
+#pragma once
+// Helpers of the data file, record writer and capture pass tests: what a folder holds, the
+// text the operator is shown, and file-system calls that fail on purpose through the seam.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "TempDir.h"
+#include "capture/DataFile.h"
+#include "text/ByteString.h"
+
+// File names and their contents.
+using Files = std::map<std::string, std::string>;
+
+inline std::string TextOf(const CByteString& bytes) {
+    return std::string(bytes.Text(), bytes.Length());
+}
+
+// Every entry of a folder with its content, hidden ones included; nothing for a missing folder.
+inline Files FilesIn(const std::string& folder) {
+    Files files;
+    if (!std::filesystem::exists(folder)) {
+        return files;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        files[entry.path().filename().string()] = ReadWholeFile(entry.path().string());
+    }
+    return files;
+}
+
+inline std::string RecordName(int32_t number) {
+    return "OP-" + std::to_string(number) + ".txt";
+}
+
+// What the operator is told when a record file cannot be written.
+inline std::string FailureFor(const std::string& path, int errnoValue) {
+    return "Не удалось записать файл " + path + "\n" + std::strerror(errnoValue);
+}
+
+// The seam takes plain functions, so the failing calls keep their state here.
+inline size_t g_bytesBeforeWriteFailure = 0;
+inline int g_writeError = 0;
+inline int g_recordOpenError = 0;
+
+inline ssize_t WriteThenFail(int fd, const void* buffer, size_t count) {
+    if (g_bytesBeforeWriteFailure == 0) {
+        errno = g_writeError;
+        return -1;
+    }
+    const ssize_t wrote = ::write(fd, buffer, std::min(count, g_bytesBeforeWriteFailure));
+    g_bytesBeforeWriteFailure -= static_cast<size_t>(wrote);
+    return wrote;
+}
+
+inline int OpenFailingForRecords(const char* path, int flags, mode_t mode) {
+    if (std::strstr(path, ".OP-") != nullptr) {  // the hidden name a record is written under
+        errno = g_recordOpenError;
+        return -1;
+    }
+    return ::open(path, flags, mode);
+}
+
+// Writes store the first bytes, then fail with the error.
+inline void FailWritesAfter(FileSystemCalls& calls, size_t bytes, int errnoValue) {
+    g_bytesBeforeWriteFailure = bytes;
+    g_writeError = errnoValue;
+    calls.write = WriteThenFail;
+}
+
+// Record files cannot be created; every other file opens as usual.
+inline void FailRecordOpens(FileSystemCalls& calls, int errnoValue) {
+    g_recordOpenError = errnoValue;
+    calls.open = OpenFailingForRecords;
+}

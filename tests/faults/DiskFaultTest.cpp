@@ -1,0 +1,146 @@
+// A full disk and failing file calls under the record folder while a capture runs: the
+// operator's notice reaches the host, the capture goes on reading (the byte total counts
+// everything), nothing crashes, and records are stored whole again once the fault is gone.
+// The full disk is a real small tmpfs where the test may mount one; the seam of the file
+// calls gives the same faults everywhere.
+
+#include <sys/mount.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "FaultSupport.h"
+#include "bench/CaptureRig.h"
+#include "capture/DataFile.h"
+
+namespace {
+
+using namespace faults;
+
+const std::string kFailurePrefix = "Не удалось записать файл ";
+
+TEST(DiskFaultTest, FullTmpfsIsReportedAndRecordsAreStoredAgainOnceThereIsRoom) {
+    CTempDir dir;
+    const std::string disk = dir / "disk";
+    std::filesystem::create_directory(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=128k") != 0) {
+        GTEST_SKIP() << "no tmpfs may be mounted here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    const std::string folder = disk + "/exp-data";
+    std::filesystem::create_directory(folder);
+
+    CPlayedCapture capture(folder);
+    int index = 0;
+    // 8 KiB records into 128 KiB: the disk is full within twenty.
+    while (capture.Rig().Failures().empty() && index < 40) {
+        capture.Send(RecordBytes(index++, 8192));
+    }
+    const std::vector<std::string> failures = capture.Rig().Failures();
+    ASSERT_EQ(failures.size(), 1u) << "no notice of the full disk";
+    EXPECT_EQ(failures[0].rfind(kFailurePrefix, 0), 0u) << failures[0];
+    EXPECT_NE(failures[0].find(std::strerror(ENOSPC)), std::string::npos) << failures[0];
+    capture.Send(RecordBytes(index++, 8192));  // still full: read all the same
+
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::filesystem::remove(entry.path());  // the picker takes the records away
+    }
+    for (int more = 0; more < 3; ++more) {
+        const std::string record = RecordBytes(index++, 8192);
+        capture.Send(record);
+        EXPECT_TRUE(capture.Stored(record)) << "record " << index - 1 << " after room was made";
+    }
+}
+
+// Which file call of the record writer fails, and how.
+enum class Call { Write, Open, Rename, Close };
+
+std::atomic<int> s_failingErrno{0};
+std::atomic<Call> s_failingCall{Call::Write};
+
+bool FailsNow(Call call) {
+    if (s_failingErrno == 0 || s_failingCall != call) {
+        return false;
+    }
+    errno = s_failingErrno;
+    return true;
+}
+
+struct SeamCase {
+    const char* name;
+    Call call;
+    int error;
+};
+
+TEST(DiskFaultTest, FailingFileCallsAreReportedAndCaptureGoesOn) {
+    const SeamCase cases[] = {
+        {"write, disk full", Call::Write, ENOSPC},
+        {"write, quota", Call::Write, EDQUOT},
+        {"write, device error", Call::Write, EIO},
+        {"create, too many files", Call::Open, EMFILE},
+        {"create, disk full", Call::Open, ENOSPC},
+        {"naming, device error", Call::Rename, EIO},
+        {"close, delayed write error", Call::Close, EIO},
+    };
+    CFileCallsOverride seam;
+    static FileSystemCalls real;
+    real = seam.Calls();
+    seam.Calls().write = [](int fd, const void* bytes, size_t count) -> ssize_t {
+        return FailsNow(Call::Write) ? -1 : real.write(fd, bytes, count);
+    };
+    seam.Calls().open = [](const char* path, int flags, mode_t mode) {
+        return (flags & O_CREAT) && FailsNow(Call::Open) ? -1 : real.open(path, flags, mode);
+    };
+    seam.Calls().renameNoReplace = [](const char* from, const char* to) {
+        return FailsNow(Call::Rename) ? -1 : real.renameNoReplace(from, to);
+    };
+    seam.Calls().link = [](const char* from, const char* to) {
+        return FailsNow(Call::Rename) ? -1 : real.link(from, to);
+    };
+    seam.Calls().close = [](int fd) {
+        const int closed = real.close(fd);  // the descriptor goes either way
+        return FailsNow(Call::Close) ? -1 : closed;
+    };
+
+    for (const SeamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTempDir dir;
+        const std::string folder = dir / "exp-data";
+        std::filesystem::create_directory(folder);
+        const std::string before = RecordBytes(1, 500);
+        const std::string during = RecordBytes(2, 500);
+        const std::string after = RecordBytes(3, 500);
+        {
+            CPlayedCapture capture(folder);
+            capture.Send(before);
+            ASSERT_TRUE(capture.Stored(before));
+
+            s_failingCall = c.call;
+            s_failingErrno = c.error;
+            capture.Send(during);
+            // Naming and closing come at the empty line, after the read was counted.
+            EXPECT_TRUE(WaitUntil([&] { return !capture.Rig().Failures().empty(); }));
+            s_failingErrno = 0;
+            const std::vector<std::string> failures = capture.Rig().Failures();
+            ASSERT_EQ(failures.size(), 1u) << "the failure did not reach the host";
+            EXPECT_EQ(failures[0].rfind(kFailurePrefix + folder + "/OP-", 0), 0u) << failures[0];
+            EXPECT_TRUE(failures[0].ends_with(std::string("\n") + std::strerror(c.error)))
+                << failures[0];
+
+            capture.Send(after);
+            EXPECT_TRUE(capture.Stored(after));
+        }
+        const RecordFolder seen = ReadRecordFolder(folder);
+        EXPECT_EQ(seen.Contents().front(), before);
+        EXPECT_EQ(seen.Contents().back(), after);
+        // What the failing call let through is kept, hidden if it could not be named.
+        for (const auto& [name, bytes] : seen.others) {
+            EXPECT_EQ(during.rfind(bytes, 0), 0u) << name;
+        }
+    }
+}
+
+}  // namespace
