@@ -29,6 +29,13 @@ std::string StreamLine(uint64_t k) {
     return line + "\r\n";
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer keeps freed memory resident in its quarantine: peaks say nothing there.
+constexpr bool kPeakMemoryTellsGrowth = false;
+#else
+constexpr bool kPeakMemoryTellsGrowth = true;
+#endif
+
 long PeakResidentKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -54,7 +61,9 @@ TEST(ByteLevelFaultTest, TenMegabytesWithoutAnEmptyLineStayOutOfMemoryAndLandInO
         EXPECT_TRUE(capture.WaitUntilRead());
         // The whole stream has gone through the pass; a pass that gathered the record in
         // memory would have grown by its ten megabytes.
-        EXPECT_LT(PeakResidentKiB() - peakBefore, 4096);
+        if (kPeakMemoryTellsGrowth) {
+            EXPECT_LT(PeakResidentKiB() - peakBefore, 4096);
+        }
     }
     const RecordFolder seen = ReadRecordFolder(folder);
     ASSERT_EQ(seen.records.size(), 1u);
