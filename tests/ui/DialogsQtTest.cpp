@@ -66,13 +66,18 @@ void ExpectBuiltFromTemplate(CQtWindowHost& host, const CDialog& dialog) {
     }
 }
 
+// The window's files, in the test's own folder: the window reads them as it is built, and a
+// settings file beside the test program would be shared by the tests running beside this one.
+CapturePlaces PlacesIn(const CTempDir& dir) {
+    std::filesystem::create_directories(dir.Path() / "settings");
+    CapturePlaces places;
+    places.settingsFile = (dir / "settings/corvinetta.$$$").c_str();
+    places.recordFolder = (dir / "exp-data").c_str();
+    return places;
+}
+
 class DialogsQtTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::filesystem::create_directories(m_dir.Path() / "settings");
-        m_places.settingsFile = (m_dir / "settings/corvinetta.$$$").c_str();
-        m_places.recordFolder = (m_dir / "exp-data").c_str();
-    }
 
     // Runs the script once the main window is up; a generous guard ends a run left open.
     int RunMain(const std::function<void()>& script) {
@@ -95,7 +100,7 @@ protected:
     }
 
     CTempDir m_dir;
-    CapturePlaces m_places;
+    CapturePlaces m_places = PlacesIn(m_dir);
     CQtWindowHost m_host{"corvinetta"};
     CCaptureDlg m_window{m_host, m_places};
 };
