@@ -22,9 +22,19 @@ namespace {
 // thread reads like any other event: nothing but write() runs in the handler.
 class CTerminationPipe {
 public:
+    // The handlers go in at once: a signal that comes while the program is still starting
+    // waits in the pipe for Watch instead of killing the program half made.
     CTerminationPipe() {
         if (pipe2(s_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
             s_fds[0] = s_fds[1] = -1;
+            return;
+        }
+        struct sigaction action {};
+        action.sa_handler = &OnSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int signal : kSignals) {
+            sigaction(signal, &action, nullptr);
         }
     }
     ~CTerminationPipe() {
@@ -41,7 +51,8 @@ public:
     CTerminationPipe(const CTerminationPipe&) = delete;
     CTerminationPipe& operator=(const CTerminationPipe&) = delete;
 
-    // Calls onSignal on the user-interface thread for every signal that came.
+    // Calls onSignal on the user-interface thread for the signals that came, those before
+    // this call included, once an event loop runs.
     template <class Handler>
     void Watch(QObject* context, Handler onSignal) {
         if (s_fds[0] < 0) {
@@ -54,13 +65,6 @@ public:
             }
             onSignal();
         });
-        struct sigaction action {};
-        action.sa_handler = &OnSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (int signal : kSignals) {
-            sigaction(signal, &action, nullptr);
-        }
     }
 
 private:
@@ -103,8 +107,10 @@ bool IsAutoStart(int argc, const char* const* argv) {
 }
 
 int CCaptureApp::Run(int argc, char** argv) {
-    // Before anything else, so that a second copy touches neither the display, the settings
-    // file nor the port.
+    // Outlives the host, which owns the pipe's notifier.
+    CTerminationPipe termination;
+    // Before the rest of the start, so that a second copy touches neither the display, the
+    // settings file nor the port.
     CInstanceLock lock(kInstanceLockName);
     if (lock.Lock(kInstanceLockWaitMs) == 0) {
         if (lock.Error() == CInstanceLock::Failure::HeldElsewhere) {
@@ -131,7 +137,6 @@ int CCaptureApp::Run(int argc, char** argv) {
         window.m_runFlag = 1;
     }
 
-    CTerminationPipe termination;
     termination.Watch(&host, [&host, &window] {
         host.CancelNestedRuns();
         window.OnExit();

@@ -1,9 +1,9 @@
 #include "capture/SerialPort.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -219,6 +219,29 @@ int MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
     return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
 }
 
+// Which of the time-outs a read of count bytes obeys.
+struct ReadPlan {
+    bool immediate;     // what has arrived, at once
+    bool firstByte;     // the first bytes, or nothing after the constant
+    bool intervalUsed;  // quiet for the interval after a byte ends the read
+    bool totalUsed;     // the read ends totalMs after it began
+    uint64_t totalMs;
+};
+
+ReadPlan PlanRead(const SerialTimeouts& t, int32_t count) {
+    ReadPlan plan{};
+    plan.immediate =
+        t.readInterval == kTimeoutNever && t.readTotalMultiplier == 0 && t.readTotalConstant == 0;
+    plan.firstByte = t.readInterval == kTimeoutNever && t.readTotalMultiplier == kTimeoutNever &&
+                     t.readTotalConstant != 0 && t.readTotalConstant != kTimeoutNever;
+    plan.intervalUsed = t.readInterval != 0 && t.readInterval != kTimeoutNever;
+    plan.totalUsed = !plan.immediate && (t.readTotalMultiplier != 0 || t.readTotalConstant != 0);
+    plan.totalMs = plan.firstByte ? t.readTotalConstant
+                                  : uint64_t{t.readTotalMultiplier} * static_cast<uint32_t>(count) +
+                                        t.readTotalConstant;
+    return plan;
+}
+
 }  // namespace
 
 bool StandardSpeedConstant(uint32_t rate, speed_t& constant) {
@@ -411,34 +434,24 @@ int CSerialPort::Read(void* buffer, int32_t count) {
 // 0 when the read ended normally, -1 when the device failed or vanished.
 int CSerialPort::ReadWithTimeouts(unsigned char* bytes, int32_t count, int32_t& got) {
     using Clock = std::chrono::steady_clock;
-    const SerialTimeouts& t = m_timeouts;
-    const bool immediate =
-        t.readInterval == kTimeoutNever && t.readTotalMultiplier == 0 && t.readTotalConstant == 0;
-    const bool firstByte = t.readInterval == kTimeoutNever &&
-                           t.readTotalMultiplier == kTimeoutNever && t.readTotalConstant != 0 &&
-                           t.readTotalConstant != kTimeoutNever;
-    const bool intervalUsed = t.readInterval != 0 && t.readInterval != kTimeoutNever;
-    const bool totalUsed = !immediate && (t.readTotalMultiplier != 0 || t.readTotalConstant != 0);
-    const uint64_t totalMs =
-        firstByte
-            ? t.readTotalConstant
-            : uint64_t{t.readTotalMultiplier} * static_cast<uint32_t>(count) + t.readTotalConstant;
+    const ReadPlan plan = PlanRead(m_timeouts, count);
     const Clock::time_point start = Clock::now();
-    const Clock::time_point totalDeadline = start + std::chrono::milliseconds(totalMs);
+    const Clock::time_point totalDeadline = start + std::chrono::milliseconds(plan.totalMs);
     Clock::time_point lastByte = start;
 
     while (got < count) {
         int wait = -1;  // no limit
-        if (immediate) {
+        if (plan.immediate) {
             wait = 0;
-        } else if (totalUsed) {
+        } else if (plan.totalUsed) {
             wait = MillisecondsUntil(totalDeadline);
         }
-        if (got > 0 && intervalUsed) {
-            int quiet = MillisecondsUntil(lastByte + std::chrono::milliseconds(t.readInterval));
+        if (got > 0 && plan.intervalUsed) {
+            int quiet =
+                MillisecondsUntil(lastByte + std::chrono::milliseconds(m_timeouts.readInterval));
             wait = wait < 0 ? quiet : std::min(wait, quiet);
         }
-        if (wait == 0 && !immediate) {
+        if (wait == 0 && !plan.immediate) {
             return 0;  // a time-out has passed
         }
         pollfd watch{m_fd, POLLIN, 0};
@@ -450,7 +463,7 @@ int CSerialPort::ReadWithTimeouts(unsigned char* bytes, int32_t count, int32_t& 
             return -1;
         }
         if (ready == 0) {
-            if (immediate) {
+            if (plan.immediate) {
                 return 0;
             }
             continue;  // the next round finds which time-out passed
@@ -462,7 +475,7 @@ int CSerialPort::ReadWithTimeouts(unsigned char* bytes, int32_t count, int32_t& 
         if (n > 0) {
             got += static_cast<int32_t>(n);
             lastByte = Clock::now();
-            if (firstByte) {
+            if (plan.firstByte) {
                 return 0;
             }
             continue;

@@ -246,35 +246,7 @@ int CQtWindowHost::RunModal(CDialog& dialog) {
     if (owner != nullptr) {
         window->setWindowModality(Qt::ApplicationModal);
     }
-    QWidget* previousStop = nullptr;
-    for (size_t i = 0; i < t.controlCount; ++i) {
-        const ControlTemplate& c = t.controls[i];
-        QWidget* control = MakeControl(c, window);
-        control->setGeometry(DialogUnitsToPixels(base, c.x, c.y, c.width, c.height));
-        control->setObjectName(QStringLiteral("control-%1").arg(c.id));
-        control->setEnabled((c.styles & kStyleDisabled) == 0);
-        if (c.kind == ControlKind::GroupBox) {
-            control->lower();  // a frame drawn behind the controls it holds
-        }
-        if (TakesFocus(c.kind)) {
-            const bool tabStop = (c.styles & kStyleTabStop) != 0;
-            control->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
-            if (tabStop) {
-                if (previousStop != nullptr) {
-                    QWidget::setTabOrder(previousStop, control);
-                }
-                previousStop = control;
-            }
-        }
-        if (auto* button = qobject_cast<QAbstractButton*>(control)) {
-            const int id = c.id;
-            connect(button, &QAbstractButton::clicked, window,
-                    [&dialog, id] { dialog.OnCommand(id); });
-        }
-        if (c.id != IDC_STATIC) {
-            state.controls[c.id] = control;
-        }
-    }
+    BuildControls(dialog, *window, state);
 
     m_modalStack.push_back(&dialog);
     m_timers.OpenOwner(&dialog);
@@ -299,6 +271,38 @@ int CQtWindowHost::RunModal(CDialog& dialog) {
     m_windows.erase(&dialog);
     RescheduleWake();
     return result;
+}
+
+void CQtWindowHost::BuildControls(CDialog& dialog, QDialog& window, WindowState& state) {
+    const DialogTemplate& t = dialog.Template();
+    const QSize base = DialogBaseUnits(window.font());
+    QWidget* previousStop = nullptr;
+    for (size_t i = 0; i < t.controlCount; ++i) {
+        const ControlTemplate& c = t.controls[i];
+        QWidget* control = MakeControl(c, &window);
+        control->setGeometry(DialogUnitsToPixels(base, c.x, c.y, c.width, c.height));
+        control->setObjectName(QStringLiteral("control-%1").arg(c.id));
+        control->setEnabled((c.styles & kStyleDisabled) == 0);
+        if (c.kind == ControlKind::GroupBox) {
+            control->lower();  // a frame drawn behind the controls it holds
+        }
+        if (TakesFocus(c.kind)) {
+            const bool tabStop = (c.styles & kStyleTabStop) != 0;
+            control->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+            if (tabStop && previousStop != nullptr) {
+                QWidget::setTabOrder(previousStop, control);
+            }
+            previousStop = tabStop ? control : previousStop;
+        }
+        if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+            const int id = c.id;
+            connect(button, &QAbstractButton::clicked, &window,
+                    [&dialog, id] { dialog.OnCommand(id); });
+        }
+        if (c.id != IDC_STATIC) {
+            state.controls[c.id] = control;
+        }
+    }
 }
 
 void CQtWindowHost::PlaceWindow(const CDialog& dialog, QDialog& window, QWidget* owner) {

@@ -93,6 +93,8 @@ private:
     const WindowState* Find(const CDialog& dialog) const;
     CDialog* LiveDialog(const void* owner, uint64_t serial = 0);
     QWidget* OwnerWindow(const CDialog& dialog) const;
+    // The template's controls on the window, in tab order, their clicks sent to the dialog.
+    void BuildControls(CDialog& dialog, QDialog& window, WindowState& state);
     void PlaceWindow(const CDialog& dialog, QDialog& window, QWidget* owner);
     void FocusFirstTabStop(const CDialog& dialog);
     void RemoveTrayIcons(const CDialog& dialog);

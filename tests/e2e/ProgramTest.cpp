@@ -209,6 +209,14 @@ TEST_F(ProgramTest, AFirstStartInAnEmptyFolderWritesTheSixDefaultLines) {
     EndCleanly(*program);
 }
 
+TEST_F(ProgramTest, ASigtermWhileStillStartingEndsItCleanly) {
+    auto program = Start();
+    // The instance lock is the first thing the program makes; the window comes later.
+    const fs::path lock = m_dir / "run/Rodo Count Corvinetta Object.lock";
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(lock); }));
+    EndCleanly(*program);
+}
+
 TEST_F(ProgramTest, WithAutoTheRecordsArriveByteForByte) {
     auto simulator =
         StartSimulator({"--count", "6", "--size", "90", "--chunk", "7", "--hold-ms", "60000"});
