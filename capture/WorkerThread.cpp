@@ -40,18 +40,19 @@ int CWorkerThread::Stop() {
     m_lock.Lock();
     ClearRunningFlag();
     std::thread thread = std::move(m_thread);
-    std::thread::id id = m_threadId;
+    const bool onWorker = thread.joinable() && m_threadId == std::this_thread::get_id();
     m_threadId = std::thread::id();
+    if (onWorker) {
+        // A thread cannot wait for itself: it is joined by a later Stop or the destructor.
+        // Set aside under the same lock, so that a Stop from outside always finds it.
+        ParkThread(std::move(thread));
+    }
     m_lock.Unlock();
 
+    if (onWorker) {
+        return 1;
+    }
     if (thread.joinable()) {
-        if (id == std::this_thread::get_id()) {
-            // A thread cannot wait for itself: it is joined by a later Stop or the destructor.
-            m_lock.Lock();
-            ParkThread(std::move(thread));
-            m_lock.Unlock();
-            return 1;
-        }
         thread.join();
     }
     JoinParkedThreads();
