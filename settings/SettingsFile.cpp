@@ -148,18 +148,28 @@ void CEntryArray::Reallocate(uint32_t capacity, uint32_t skip) {
 
 // --- CSettingsFile ---
 
-int CSettingsFile::OpenBeside(const char* name) {
+CByteString SettingsPathBeside(const char* name) {
     CModulePath module;
     CByteString path = module.Directory();
     if (name == nullptr || !module.IsResolved()) {
+        return CByteString();
+    }
+    path.Append("/settings/");
+    path.Append(name);
+    path.Append(".$$$");
+    return path;
+}
+
+int CSettingsFile::OpenBeside(const char* name) {
+    const CByteString path = SettingsPathBeside(name);
+    if (path.Length() == 0) {
         Unbind();
         return 0;
     }
-    path.Append("/settings");
-    MakeDirectory(path);  // usually there already; a missing folder fails the open below
-    path.Append("/");
-    path.Append(name);
-    path.Append(".$$$");
+    CByteString folder;
+    CByteString file;
+    SplitPath(path, folder, file);
+    MakeDirectory(folder);  // usually there already; a missing folder fails the open below
     return Load(path) != 0 ? 1 : 0;
 }
 
@@ -177,7 +187,32 @@ uint32_t CSettingsFile::Load(const CByteString& path) {
     return m_path.Length();
 }
 
+uint32_t CSettingsFile::LoadReadOnly(const CByteString& path) {
+    const CByteString target(path);
+    Unbind();
+    // Checked before the open, which would wait on a FIFO and never end on a device.
+    struct stat info {};
+    if (FileCalls().stat(target.Text(), &info) != 0) {
+        return 0;
+    }
+    if (!S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(kMaxReadOnlySize)) {
+        errno = S_ISREG(info.st_mode) ? EFBIG : EINVAL;
+        return 0;
+    }
+    CDataFile file;
+    if (!file.Open(target, kAccessRead, kOpenExisting, kShareRead)) {
+        errno = file.SystemError();
+        return 0;
+    }
+    Parse(file);
+    SplitEntries();
+    m_path.Assign(target);
+    m_readOnly = true;
+    return m_path.Length();
+}
+
 void CSettingsFile::Unbind() {
+    m_readOnly = false;
     m_path.Clear();
     m_entries.RemoveAll();
     m_cursor = 0;
@@ -249,7 +284,7 @@ CByteString CSettingsFile::WrittenForm() const {
 
 int CSettingsFile::Save() {
     m_cursor = 0;
-    if (!IsBound()) {
+    if (!IsBound() || m_readOnly) {
         return 0;
     }
     const CByteString content = WrittenForm();
