@@ -51,6 +51,22 @@ TEST_F(CaptureCommandTest, StoresEveryRecordByteForByteAndOnceEndsAfterSilence) 
                                 std::to_string(Sent().size()) + " bytes received");
 }
 
+// A pass that ends in silence keeps the port open for the next one, so what the device sends
+// during the four seconds in between waits in the line instead of being dropped with it.
+TEST_F(CaptureCommandTest, KeepsThePortOpenAcrossTheRestartAfterSilence) {
+    std::string port;
+    auto device = Simulator({"--count", "6", "--silence-ms", "2500", "--silence-every", "3",
+                             "--hold-ms", "20000"},
+                            port);
+    auto command = Command({"--port", port});
+    ASSERT_TRUE(WaitForLine("pass ended (the line fell silent): 3 records stored", 2));
+    EXPECT_EQ(RecordFiles(Work() + "/exp-data"), RecordsOf(Sent()));
+    EXPECT_EQ(RecordFiles(Work() + "/exp-data").size(), 6u);
+    EXPECT_EQ(CountLines(Errors(), "connected to "), 1u);
+    command->Signal(SIGTERM);
+    EXPECT_EQ(command->Wait(30s), std::optional<int>(0));
+}
+
 // Started detached, with no terminal and standard input at /dev/null, before its device
 // exists: it waits without a busy loop, says so once, and captures when the device comes.
 TEST_F(CaptureCommandTest, WaitsQuietlyForALateDeviceAndCapturesIt) {
