@@ -41,6 +41,8 @@ class RefusalTest : public CaptureOptionsTest, public ::testing::WithParamInterf
 TEST_P(RefusalTest, EndsWithStatusTwoAndOneLineSayingWhatIsWrong) {
     WriteWholeFile(Work() + "/empty-port.conf", "com_port=\r\n");
     WriteWholeFile(Work() + "/zero-speed.conf", "com_port=/dev/null\r\ncom_speed=fast\r\n");
+    WriteWholeFile(Work() + "/huge.conf", std::string((1 << 20) + 1, ';'));
+    mkfifo((Work() + "/pipe.conf").c_str(), 0600);  // an open of it would wait for a writer
     auto command = Command(GetParam().options);
     ASSERT_EQ(command->Wait(20s), std::optional<int>(2));
     EXPECT_EQ(Errors(), std::vector<std::string>{GetParam().said});
@@ -82,6 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalRow{"SettingsFileIsAFolder",
                    {"--settings", "."},
                    "corvinetta-capture: cannot read the settings file .: not a regular file"},
+        RefusalRow{"SettingsFileIsAFifo",
+                   {"--settings", "pipe.conf"},
+                   "corvinetta-capture: cannot read the settings file pipe.conf: not a regular "
+                   "file"},
+        RefusalRow{"SettingsFileTooLarge",
+                   {"--settings", "huge.conf"},
+                   "corvinetta-capture: cannot read the settings file huge.conf: larger than "
+                   "1048576 bytes"},
         RefusalRow{"SettingsNameNoPort",
                    {"--settings", "empty-port.conf"},
                    "corvinetta-capture: the settings name no port (com_port is empty)"},
