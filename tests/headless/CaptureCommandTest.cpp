@@ -55,9 +55,9 @@ TEST_F(CaptureCommandTest, StoresEveryRecordByteForByteAndOnceEndsAfterSilence) 
 // during the four seconds in between waits in the line instead of being dropped with it.
 TEST_F(CaptureCommandTest, KeepsThePortOpenAcrossTheRestartAfterSilence) {
     std::string port;
-    auto device = Simulator({"--count", "6", "--silence-ms", "2500", "--silence-every", "3",
-                             "--hold-ms", "20000"},
-                            port);
+    auto device = Simulator(
+        {"--count", "6", "--silence-ms", "2500", "--silence-every", "3", "--hold-ms", "20000"},
+        port);
     auto command = Command({"--port", port});
     ASSERT_TRUE(WaitForLine("pass ended (the line fell silent): 3 records stored", 2));
     EXPECT_EQ(RecordFiles(Work() + "/exp-data"), RecordsOf(Sent()));
