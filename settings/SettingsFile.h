@@ -11,6 +11,8 @@
 // The store is bound to a file only by a successful Load; the file is open only inside Load
 // and Save, held exclusively (so a file that another process holds cannot be read or
 // saved). Unbound, Count is 0, Get answers the Long 0, and Set, SetDefault and Save do nothing.
+// Load reads only a regular file (a symbolic link to one serves) of at most 1 MiB: a FIFO, a
+// device or a larger file leaves the store unbound, with one line on standard error.
 //
 // Save replaces the file as a whole: the new content goes to a temporary file in the same
 // folder, which is flushed and renamed over the old one, so a failed or interrupted save
@@ -73,6 +75,8 @@ public:
     ~CEntryArray();
 
     void Append(const SettingsEntry& entry);
+    // Room for count entries at once, as many slots as Append would have reached.
+    void Reserve(uint32_t count);
     // Keeps the others in order, in storage of exactly one slot fewer. Ignores a bad index.
     void RemoveAt(uint32_t index);
     void RemoveAll();
@@ -97,6 +101,9 @@ private:
 
 class CSettingsFile {
 public:
+    // A larger file is no settings file: it is left unread, with a line on standard error.
+    static constexpr uint32_t kMaxFileBytes = 1024 * 1024;
+
     CSettingsFile() = default;
     CSettingsFile(const CSettingsFile&) = delete;
     CSettingsFile& operator=(const CSettingsFile&) = delete;
@@ -135,7 +142,7 @@ public:
 
 private:
     void Unbind();
-    void Parse(CDataFile& file);
+    bool Parse(CDataFile& file);
     void SplitEntries();
     bool FindKey(const char* name);
     CByteString WrittenForm() const;

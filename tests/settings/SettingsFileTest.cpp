@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "TempDir.h"
+#include "Within.h"
 #include "capture/DataFile.h"
 
 namespace {
@@ -349,6 +351,124 @@ TEST_F(SettingsFileTest, LoadingItsOwnPathReloads) {
     m_store.Set("a", CTypedValue(2));
     EXPECT_NE(m_store.Load(m_store.Path()), 0u);
     EXPECT_EQ(EntriesOf(m_store), (Entries{{"a", "1"}}));
+}
+
+// --- What Load refuses to read ---
+
+// A file of short lines of this many bytes, one entry per line.
+std::string ShortLines(size_t size) {
+    std::string bytes;
+    while (bytes.size() + 5 <= size) {
+        bytes += "k=1\r\n";
+    }
+    bytes.append(size - bytes.size(), 'x');
+    return bytes;
+}
+
+// Makes path something other than a settings file that may be read; target is a spare
+// name in the same folder.
+struct UnreadCase {
+    const char* name;
+    void (*make)(const std::string& path, const std::string& target);
+};
+
+const UnreadCase kUnreadCases[] = {
+    {"a FIFO", [](const std::string& path, const std::string&) { mkfifo(path.c_str(), 0600); }},
+    {"a link to a FIFO",
+     [](const std::string& path, const std::string& target) {
+         mkfifo(target.c_str(), 0600);
+         symlink(target.c_str(), path.c_str());
+     }},
+    {"a link to /dev/zero",
+     [](const std::string& path, const std::string&) { symlink("/dev/zero", path.c_str()); }},
+    {"a folder", [](const std::string& path, const std::string&) { mkdir(path.c_str(), 0700); }},
+    {"a file one byte larger than 1 MiB",
+     [](const std::string& path, const std::string&) {
+         WriteWholeFile(path, ShortLines(CSettingsFile::kMaxFileBytes + 1));
+     }},
+    {"a link to a larger file",
+     [](const std::string& path, const std::string& target) {
+         WriteWholeFile(target, ShortLines(3 * CSettingsFile::kMaxFileBytes));
+         symlink(target.c_str(), path.c_str());
+     }},
+};
+
+struct LoadOutcome {
+    uint32_t bound;
+    std::string errors;
+};
+
+// Loads on a thread of its own, so that a Load that never returns fails the test.
+LoadOutcome LoadWatched(CSettingsFile& store, const std::string& path) {
+    testing::internal::CaptureStderr();
+    std::future<uint32_t> loading = std::async(
+        std::launch::async, [&store, &path] { return store.Load(CByteString(path.c_str())); });
+    const uint32_t bound = Within(loading, "Load");
+    return {bound, testing::internal::GetCapturedStderr()};
+}
+
+TEST_F(SettingsFileTest, WhatIsNoRegularFileOrTooLargeIsNotReadAndSaysSoOnce) {
+    const std::string target = m_dir / "elsewhere";
+    for (const UnreadCase& c : kUnreadCases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_path);
+        std::filesystem::remove_all(target);
+        LoadFrom("a=1\r\n");  // the store was bound; a refused Load unbinds it
+        std::filesystem::remove_all(m_path);
+        c.make(m_path, target);
+        struct stat before {};
+        ASSERT_EQ(lstat(m_path.c_str(), &before), 0);
+        const LoadOutcome outcome = LoadWatched(m_store, m_path);
+        EXPECT_EQ(outcome.bound, 0u);
+        EXPECT_FALSE(m_store.IsBound());
+        EXPECT_EQ(m_store.Count(), 0u);
+        EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1)
+            << outcome.errors;
+        EXPECT_NE(outcome.errors.find(m_path), std::string::npos) << outcome.errors;
+
+        // Unbound, the store neither writes nor replaces what is there.
+        EXPECT_EQ(m_store.Save(), 0);
+        struct stat after {};
+        ASSERT_EQ(lstat(m_path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+    }
+}
+
+TEST_F(SettingsFileTest, ALinkToARegularFileIsRead) {
+    const std::string target = m_dir / "kept elsewhere";
+    WriteWholeFile(target, "com_port=COM2:\r\n");
+    ASSERT_EQ(symlink(target.c_str(), m_path.c_str()), 0);
+    const LoadOutcome outcome = LoadWatched(m_store, m_path);
+    EXPECT_NE(outcome.bound, 0u);
+    EXPECT_EQ(outcome.errors, "");
+    EXPECT_EQ(EntriesOf(m_store), (Entries{{"com_port", "COM2:"}}));
+}
+
+// A FIFO put in place between the look at the path and the open is still refused, after an
+// open that does not wait for a writer.
+TEST_F(SettingsFileTest, AFifoTheFirstLookMissesIsRefusedAfterTheOpen) {
+    ASSERT_EQ(mkfifo(m_path.c_str(), 0600), 0);
+    CFileCallsOverride blind;
+    blind.Calls().stat = [](const char*, struct stat*) {
+        errno = ENOENT;
+        return -1;
+    };
+    const LoadOutcome outcome = LoadWatched(m_store, m_path);
+    EXPECT_EQ(outcome.bound, 0u);
+    EXPECT_NE(outcome.errors.find("not a regular file"), std::string::npos) << outcome.errors;
+}
+
+TEST_F(SettingsFileTest, AFileJustUnderOneMebibyteOfShortLinesIsReadWhole) {
+    const std::string bytes = ShortLines(CSettingsFile::kMaxFileBytes);
+    WriteWholeFile(m_path, bytes);
+    const LoadOutcome outcome = LoadWatched(m_store, m_path);
+    ASSERT_NE(outcome.bound, 0u);
+    EXPECT_EQ(outcome.errors, "");
+    const uint32_t lines = static_cast<uint32_t>(bytes.size() / 5);
+    ASSERT_EQ(m_store.Count(), lines);
+    EXPECT_EQ(Str(m_store.KeyAt(lines - 1)), "k");
+    EXPECT_EQ(m_store.Get("k", ValueKind::Long).AsLong(), 1);
 }
 
 // --- Saving: a whole new file or nothing ---
