@@ -282,9 +282,11 @@ int CDataFile::SetOwnerAndMode(uid_t owner, gid_t group, mode_t mode) {
         return 0;
     }
     // Without the right to give the file away, the group alone may still be ours to set.
-    const bool owned = FileCalls().fchown(m_handle, owner, group) == 0 ||
-                       FileCalls().fchown(m_handle, static_cast<uid_t>(-1), group) == 0;
-    const bool moded = FileCalls().fchmod(m_handle, mode) == 0;
+    const auto changeOwner = [this](uid_t user, gid_t team) {
+        return RetryOnInterrupt([&] { return FileCalls().fchown(m_handle, user, team); }) == 0;
+    };
+    const bool owned = changeOwner(owner, group) || changeOwner(static_cast<uid_t>(-1), group);
+    const bool moded = RetryOnInterrupt([&] { return FileCalls().fchmod(m_handle, mode); }) == 0;
     return owned && moded ? 1 : 0;
 }
 

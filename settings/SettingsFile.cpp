@@ -73,6 +73,17 @@ bool CreateTemporary(const CByteString& folder, const CByteString& name, CDataFi
     return false;
 }
 
+// The new file takes the old one's owner, group and permissions where the saver may give
+// them, so that a save by another user (root, say) neither takes the file over nor opens it
+// to others. The owner keeps reading and writing it: a read-only file comes back writable.
+// What cannot be kept is left as the new file has it; the save goes on either way.
+void KeepOwnerAndMode(CDataFile& old, CDataFile& file) {
+    struct stat info {};
+    if (old.Status(info)) {
+        file.SetOwnerAndMode(info.st_uid, info.st_gid, (info.st_mode & 0777) | S_IRUSR | S_IWUSR);
+    }
+}
+
 }  // namespace
 
 // --- SettingsEntry ---
@@ -307,8 +318,9 @@ int CSettingsFile::Save() {
     }
     const CByteString content = WrittenForm();
     // Held while the new file is written and renamed, so that two savers do not interleave.
+    // Only a regular file, as Load: a FIFO put there since would block this open.
     CDataFile hold;
-    if (!hold.Open(m_path, kAccessRead, kOpenAlways, kShareNone)) {
+    if (!hold.OpenRegular(m_path, kAccessRead, kOpenAlways, kShareNone)) {
         return 0;
     }
     CByteString folder;
@@ -319,6 +331,7 @@ int CSettingsFile::Save() {
     if (!CreateTemporary(folder, name, file, temporary)) {
         return 0;
     }
+    KeepOwnerAndMode(hold, file);  // before the content goes in, so it is never more open
     const bool written =
         file.WriteBytes(content.Text(), content.Length()) == content.Length() && file.Flush();
     if (!file.Close() || !written || !RenameFile(temporary, m_path)) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "Unprivileged.h"
 #include "Within.h"
 #include "capture/DataFile.h"
 
@@ -489,6 +490,113 @@ TEST_F(SettingsFileTest, AReadOnlyFileIsReplacedAndComesBackWritable) {
     struct stat info {};
     ASSERT_EQ(stat(m_path.c_str(), &info), 0);
     EXPECT_NE(info.st_mode & S_IWUSR, 0u);
+}
+
+// --- The saved file keeps its owner and permissions ---
+
+struct ModeCase {
+    const char* name;
+    mode_t before;
+    mode_t after;
+};
+
+mode_t ModeOf(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+TEST_F(SettingsFileTest, TheSavedFileKeepsItsPermissions) {
+    static const ModeCase cases[] = {
+        {"private to its owner", 0600, 0600},
+        {"readable by its group", 0640, 0640},
+        {"writable by its group", 0660, 0660},
+        {"readable by all", 0644, 0644},
+        {"read-only comes back writable", 0444, 0644},
+        {"no rights at all for the owner", 0040, 0640},
+        {"set-user-ID is not kept", 04644, 0644},
+    };
+    for (const ModeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadFrom("com_port=COM1:\r\n");
+        ASSERT_EQ(chmod(m_path.c_str(), c.before), 0);
+        m_store.Set(kKeyComPort, CTypedValue("COM2:"));
+        ASSERT_EQ(m_store.Save(), 1);
+        EXPECT_EQ(FileBytes(), "com_port=COM2:\r\n");
+        EXPECT_EQ(ModeOf(m_path), c.after);
+    }
+}
+
+TEST_F(SettingsFileTest, ASaveByRootLeavesTheFileToItsOwner) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root may give a file to another user";
+    }
+    LoadFrom("com_port=COM1:\r\n");
+    ASSERT_EQ(chown(m_path.c_str(), kUnprivilegedUid, kUnprivilegedGid), 0);
+    ASSERT_EQ(chmod(m_path.c_str(), 0640), 0);
+    m_store.Set(kKeyComPort, CTypedValue("COM2:"));
+    ASSERT_EQ(m_store.Save(), 1);
+    struct stat info {};
+    ASSERT_EQ(stat(m_path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kUnprivilegedUid);
+    EXPECT_EQ(info.st_gid, kUnprivilegedGid);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(FileBytes(), "com_port=COM2:\r\n");
+}
+
+// Results of a save run as an ordinary user, as exit codes of the child.
+enum SaverResult { kSaved = 0, kNotLoaded = 10, kNotSaved, kWrongContent, kWrongOwner, kWrongMode };
+
+// Loads, changes and saves the file as an ordinary user, and checks the file that results
+// from that user's side: its content, that it belongs to the saver, and its mode.
+int SaveAsOrdinaryUser(const std::string& path, mode_t mode) {
+    CSettingsFile store;
+    if (store.Load(CByteString(path.c_str())) == 0) {
+        return kNotLoaded;
+    }
+    store.Set(kKeyComPort, CTypedValue("COM2:"));
+    if (store.Save() != 1) {
+        return kNotSaved;
+    }
+    struct stat info {};
+    if (ReadWholeFile(path) != "com_port=COM2:\r\n" || stat(path.c_str(), &info) != 0) {
+        return kWrongContent;
+    }
+    if (info.st_uid != geteuid()) {
+        return kWrongOwner;
+    }
+    return (info.st_mode & 0777) == mode ? kSaved : kWrongMode;
+}
+
+// A folder of the ordinary user's own, with the settings file in it.
+class SettingsSaverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(chmod(m_dir.Path().c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(m_folder.c_str(), 0755), 0);
+        ASSERT_EQ(chown(m_folder.c_str(), UnprivilegedUid(), UnprivilegedGid()), 0);
+        WriteWholeFile(m_path, "com_port=COM1:\r\n");
+    }
+    CTempDir m_dir;
+    std::string m_folder = m_dir / "settings";
+    std::string m_path = m_folder + "/corvinetta.$$$";
+};
+
+TEST_F(SettingsSaverTest, AnOrdinaryUserSavesItsOwnFileAndKeepsItsMode) {
+    ASSERT_EQ(chown(m_path.c_str(), UnprivilegedUid(), UnprivilegedGid()), 0);
+    ASSERT_EQ(chmod(m_path.c_str(), 0640), 0);
+    EXPECT_EQ(RunUnprivileged([this] { return SaveAsOrdinaryUser(m_path, 0640); }), kSaved);
+}
+
+// A saver that may not give the file back to its owner still saves, and says nothing.
+TEST_F(SettingsSaverTest, AFileTheSaverCannotGiveBackIsStillSaved) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs a file of another user, which only root can make";
+    }
+    ASSERT_EQ(chmod(m_path.c_str(), 0666), 0);  // root's, and open to the saver
+    testing::internal::CaptureStderr();
+    const int result = RunUnprivileged([this] { return SaveAsOrdinaryUser(m_path, 0666); });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(result, kSaved);
 }
 
 TEST_F(SettingsFileTest, SaveIntoAVanishedFolderChangesNothing) {
