@@ -167,7 +167,10 @@ TEST_F(SettingsFileTest, GetFindsTheFirstExactKey) {
         {"digits before letters", "stream_size=15ms\r\n", "stream_size", ValueKind::Long,
          ValueKind::Long, "15"},
         {"a missing key", "a=1\r\n", "b", ValueKind::Long, ValueKind::None, ""},
-        {"a comment is no key", ";note\r\n", "", ValueKind::Text, ValueKind::None, ""},
+        {"a comment's text is no key", ";note\r\n", "note", ValueKind::Text, ValueKind::None, ""},
+        {"nor is its whole line", ";note\r\n", ";note", ValueKind::Text, ValueKind::None, ""},
+        {"a comment after a key is no key either", "x;y=1\r\n", "x", ValueKind::Text,
+         ValueKind::None, ""},
         {"a null name", "a=1\r\n", nullptr, ValueKind::Text, ValueKind::Long, "0"},
     };
     for (const LookupCase& c : cases) {
