@@ -276,7 +276,7 @@ int CDataFile::Status(struct stat& info) {
     return 1;
 }
 
-int CDataFile::SetOwnerAndMode(uid_t owner, gid_t group, mode_t mode) {
+int CDataFile::SetOwnerAndMode(const struct stat& info) {
     if (!IsOpen()) {
         Fail(FileError::NotOpen, 0);
         return 0;
@@ -285,7 +285,9 @@ int CDataFile::SetOwnerAndMode(uid_t owner, gid_t group, mode_t mode) {
     const auto changeOwner = [this](uid_t user, gid_t team) {
         return RetryOnInterrupt([&] { return FileCalls().fchown(m_handle, user, team); }) == 0;
     };
-    const bool owned = changeOwner(owner, group) || changeOwner(static_cast<uid_t>(-1), group);
+    const bool owned =
+        changeOwner(info.st_uid, info.st_gid) || changeOwner(static_cast<uid_t>(-1), info.st_gid);
+    const mode_t mode = info.st_mode & 07777;
     const bool moded = RetryOnInterrupt([&] { return FileCalls().fchmod(m_handle, mode); }) == 0;
     return owned && moded ? 1 : 0;
 }

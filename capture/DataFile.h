@@ -74,9 +74,10 @@ public:
     int OpenRegular(const CByteString& path, int32_t access, int32_t disposition, int32_t sharing);
     // The open file's status (fstat). 1 on success.
     int Status(struct stat& info);
-    // Gives the open file this owner and group, or this group alone where the owner cannot
-    // be given, and then the mode. 1 when all of it was taken; 0 when any part was refused.
-    int SetOwnerAndMode(uid_t owner, gid_t group, mode_t mode);
+    // Gives the open file the owner and group of info, or its group alone where the owner
+    // cannot be given, and then its permission bits (st_mode & 07777). 1 when all of it was
+    // taken; 0 when any part was refused.
+    int SetOwnerAndMode(const struct stat& info);
     // Makes the target hold room for count + 1 bytes, then reads up to count bytes into it;
     // 0 at the end of the file (the error code stays as it was) or on failure.
     uint32_t Read(CByteString& target, uint32_t count);

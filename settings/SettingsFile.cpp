@@ -80,7 +80,8 @@ bool CreateTemporary(const CByteString& folder, const CByteString& name, CDataFi
 void KeepOwnerAndMode(CDataFile& old, CDataFile& file) {
     struct stat info {};
     if (old.Status(info)) {
-        file.SetOwnerAndMode(info.st_uid, info.st_gid, (info.st_mode & 0777) | S_IRUSR | S_IWUSR);
+        info.st_mode = (info.st_mode & 0777) | S_IRUSR | S_IWUSR;
+        file.SetOwnerAndMode(info);
     }
 }
 

@@ -439,6 +439,17 @@ TEST_F(SettingsFileTest, WhatIsNoRegularFileOrTooLargeIsNotReadAndSaysSoOnce) {
     }
 }
 
+TEST_F(SettingsFileTest, AFifoPutInPlaceAfterTheLoadIsNotSavedOver) {
+    LoadFrom("a=1\r\n");
+    m_store.Set("a", CTypedValue(2));
+    std::filesystem::remove(m_path);
+    ASSERT_EQ(mkfifo(m_path.c_str(), 0600), 0);
+    std::future<int> saving = std::async(std::launch::async, [this] { return m_store.Save(); });
+    EXPECT_EQ(Within(saving, "Save"), 0);
+    EXPECT_TRUE(std::filesystem::is_fifo(m_path));
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"corvinetta.$$$"});
+}
+
 TEST_F(SettingsFileTest, ALinkToARegularFileIsRead) {
     const std::string target = m_dir / "kept elsewhere";
     WriteWholeFile(target, "com_port=COM2:\r\n");
