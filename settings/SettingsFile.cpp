@@ -332,7 +332,7 @@ int CSettingsFile::Save() {
     if (!CreateTemporary(folder, name, file, temporary)) {
         return 0;
     }
-    KeepOwnerAndMode(hold, file);  // before the content goes in, so it is never more open
+    KeepOwnerAndMode(hold, file);  // before the content: never readable by more than the old
     const bool written =
         file.WriteBytes(content.Text(), content.Length()) == content.Length() && file.Flush();
     if (!file.Close() || !written || !RenameFile(temporary, m_path)) {
