@@ -111,6 +111,17 @@ bool LockExclusively(int fd, bool empty, int accessFlags, const char* path) {
     return !empty || EmptyLockedFile(fd, accessFlags, path);
 }
 
+bool NamesOtherThanRegularFile(const char* path) {
+    struct stat info {};
+    return FileCalls().stat(path, &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+// O_NONBLOCK stays on such a descriptor: it changes nothing for a regular file.
+bool IsRegularFile(int fd) {
+    struct stat info {};
+    return FileCalls().fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
 // Picks the text out of either form of strerror_r.
 [[maybe_unused]] const char* ErrorTextOf(int result, const char* buffer) {
     return result == 0 ? buffer : "Unknown error";
@@ -171,6 +182,9 @@ FileSystemCalls& FileCalls() {
         .opendir = ::opendir,
         .readdir = ::readdir,
         .closedir = ::closedir,
+        .fstat = ::fstat,
+        .fchown = ::fchown,
+        .fchmod = ::fchmod,
     };
     return s_calls;
 }
@@ -191,6 +205,16 @@ void CDataFile::FailWithErrno(int systemError) {
 }
 
 int CDataFile::Open(const CByteString& path, int32_t access, int32_t disposition, int32_t sharing) {
+    return OpenWith(path, access, disposition, sharing, false);
+}
+
+int CDataFile::OpenRegular(const CByteString& path, int32_t access, int32_t disposition,
+                           int32_t sharing) {
+    return OpenWith(path, access, disposition, sharing, true);
+}
+
+int CDataFile::OpenWith(const CByteString& path, int32_t access, int32_t disposition,
+                        int32_t sharing, bool regularOnly) {
     if (IsOpen()) {
         Fail(FileError::AlreadyOpen, 0);
         return 0;
@@ -198,6 +222,10 @@ int CDataFile::Open(const CByteString& path, int32_t access, int32_t disposition
     int creation = 0;
     if (!DispositionFlags(disposition, creation)) {
         Fail(FileError::Generic, EINVAL);
+        return 0;
+    }
+    if (regularOnly && NamesOtherThanRegularFile(path.Text())) {
+        Fail(FileError::BadFile, 0);  // a device is not even opened: opening may act on it
         return 0;
     }
     const int accessFlags = AccessFlags(access);
@@ -208,11 +236,18 @@ int CDataFile::Open(const CByteString& path, int32_t access, int32_t disposition
     if (emptyAfterLock) {
         creation &= ~O_TRUNC;
     }
-    const int flags = accessFlags | creation | O_CLOEXEC;
+    // Neither a FIFO nor a terminal may make the open wait, nor a terminal become ours.
+    const int flags =
+        accessFlags | creation | O_CLOEXEC | (regularOnly ? O_NONBLOCK | O_NOCTTY : 0);
     const int fd = RetryOnInterrupt([&] { return FileCalls().open(path.Text(), flags, 0666); });
     if (fd < 0) {
         const int error = errno;
         Fail(MapOpenError(error, path), error);
+        return 0;
+    }
+    if (regularOnly && !IsRegularFile(fd)) {
+        FileCalls().close(fd);
+        Fail(FileError::BadFile, 0);
         return 0;
     }
     if (lock && !LockExclusively(fd, emptyAfterLock, accessFlags, path.Text())) {
@@ -227,6 +262,34 @@ int CDataFile::Open(const CByteString& path, int32_t access, int32_t disposition
     m_handle = fd;
     m_name = path;
     return 1;
+}
+
+int CDataFile::Status(struct stat& info) {
+    if (!IsOpen()) {
+        Fail(FileError::NotOpen, 0);
+        return 0;
+    }
+    if (FileCalls().fstat(m_handle, &info) != 0) {
+        FailWithErrno(errno);
+        return 0;
+    }
+    return 1;
+}
+
+int CDataFile::SetOwnerAndMode(const struct stat& info) {
+    if (!IsOpen()) {
+        Fail(FileError::NotOpen, 0);
+        return 0;
+    }
+    // Without the right to give the file away, the group alone may still be ours to set.
+    const auto changeOwner = [this](uid_t user, gid_t team) {
+        return RetryOnInterrupt([&] { return FileCalls().fchown(m_handle, user, team); }) == 0;
+    };
+    const bool owned =
+        changeOwner(info.st_uid, info.st_gid) || changeOwner(static_cast<uid_t>(-1), info.st_gid);
+    const mode_t mode = info.st_mode & 07777;
+    const bool moded = RetryOnInterrupt([&] { return FileCalls().fchmod(m_handle, mode); }) == 0;
+    return owned && moded ? 1 : 0;
 }
 
 uint32_t CDataFile::Read(CByteString& target, uint32_t count) {

@@ -68,6 +68,16 @@ public:
 
     // New files get mode 0666 less the umask.
     int Open(const CByteString& path, int32_t access, int32_t disposition, int32_t sharing);
+    // As Open, for a file that must be a regular one: what the path names (a symbolic link
+    // followed) is opened without waiting, and a FIFO, a device or a folder is refused with
+    // BadFile (SystemError 0).
+    int OpenRegular(const CByteString& path, int32_t access, int32_t disposition, int32_t sharing);
+    // The open file's status (fstat). 1 on success.
+    int Status(struct stat& info);
+    // Gives the open file the owner and group of info, or its group alone where the owner
+    // cannot be given, and then its permission bits (st_mode & 07777). 1 when all of it was
+    // taken; 0 when any part was refused.
+    int SetOwnerAndMode(const struct stat& info);
     // Makes the target hold room for count + 1 bytes, then reads up to count bytes into it;
     // 0 at the end of the file (the error code stays as it was) or on failure.
     uint32_t Read(CByteString& target, uint32_t count);
@@ -88,6 +98,8 @@ public:
     const CByteString& Name() const { return m_name; }
 
 private:
+    int OpenWith(const CByteString& path, int32_t access, int32_t disposition, int32_t sharing,
+                 bool regularOnly);
     void Fail(FileError error, int systemError);
     void FailWithErrno(int systemError);
 
@@ -147,6 +159,9 @@ struct FileSystemCalls {
     DIR* (*opendir)(const char* path);
     struct dirent* (*readdir)(DIR* folder);
     int (*closedir)(DIR* folder);
+    int (*fstat)(int fd, struct stat* info);
+    int (*fchown)(int fd, uid_t owner, gid_t group);
+    int (*fchmod)(int fd, mode_t mode);
 };
 
 FileSystemCalls& FileCalls();

@@ -1,12 +1,16 @@
 #include "settings/SettingsFile.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "capture/DataFile.h"
 #include "settings/ModulePath.h"
@@ -23,9 +27,19 @@ bool IsComment(const CByteString& key) {
     return key.Length() == 1 && key.Text()[0] == ';';
 }
 
-bool EndsWithLineEnd(const CByteString& line) {
-    const uint32_t length = line.Length();
-    return length >= 2 && line.Text()[length - 2] == '\r' && line.Text()[length - 1] == '\n';
+// Where the first "=" or ";" of a raw line stands; -1 when the line has no key (neither, or
+// an empty key before "=").
+int KeyStart(const CByteString& line) {
+    const char* text = line.Text();
+    const size_t at = std::strcspn(text, "=;");  // lines hold no NUL
+    if (at == line.Length() || (text[at] == '=' && at == 0)) {
+        return -1;
+    }
+    return static_cast<int>(at);
+}
+
+void ReportUnread(const CByteString& path, const char* why) {
+    std::fprintf(stderr, "corvinetta: the settings file %s %s and is not read\n", path.Text(), why);
 }
 
 // The folder of a path ("." when it has none) and the name after its last '/'.
@@ -57,6 +71,18 @@ bool CreateTemporary(const CByteString& folder, const CByteString& name, CDataFi
         }
     }
     return false;
+}
+
+// The new file takes the old one's owner, group and permissions where the saver may give
+// them, so that a save by another user (root, say) neither takes the file over nor opens it
+// to others. The owner keeps reading and writing it: a read-only file comes back writable.
+// What cannot be kept is left as the new file has it; the save goes on either way.
+void KeepOwnerAndMode(CDataFile& old, CDataFile& file) {
+    struct stat info {};
+    if (old.Status(info)) {
+        info.st_mode = (info.st_mode & 0777) | S_IRUSR | S_IWUSR;
+        file.SetOwnerAndMode(info);
+    }
 }
 
 }  // namespace
@@ -108,6 +134,17 @@ void CEntryArray::Append(const SettingsEntry& entry) {
     }
     m_items[m_count] = entry;
     ++m_count;
+}
+
+void CEntryArray::Reserve(uint32_t count) {
+    if (count > m_capacity) {
+        // The capacity Append would reach for that many entries, in one step.
+        const uint64_t capacity = uint64_t{m_growBy} * ((uint64_t{count} - 1) / m_growBy + 1);
+        if (capacity > UINT32_MAX) {
+            throw std::bad_alloc();
+        }
+        Reallocate(static_cast<uint32_t>(capacity), UINT32_MAX);
+    }
 }
 
 void CEntryArray::RemoveAt(uint32_t index) {
@@ -177,10 +214,19 @@ uint32_t CSettingsFile::Load(const CByteString& path) {
     const CByteString target(path);  // the path may be this store's own
     Unbind();
     CDataFile file;
-    if (!file.Open(target, kAccessReadWrite, kOpenAlways, kShareNone)) {
+    // Only a regular file: a FIFO would block the read for good and a device such as
+    // /dev/zero would never end.
+    if (!file.OpenRegular(target, kAccessReadWrite, kOpenAlways, kShareNone)) {
+        if (file.Error() == FileError::BadFile) {
+            ReportUnread(target, "is not a regular file");
+        }
         return 0;
     }
-    Parse(file);
+    if (!Parse(file)) {
+        m_entries.RemoveAll();
+        ReportUnread(target, "is larger than 1 MiB");
+        return 0;
+    }
     SplitEntries();
     m_path.Assign(target);
     file.Close();
@@ -219,42 +265,61 @@ void CSettingsFile::Unbind() {
 }
 
 // Raw lines, one entry each, with the whole line as its key. A read error ends the file.
-void CSettingsFile::Parse(CDataFile& file) {
-    CByteString line;
+// False, with nothing kept, for a file larger than kMaxFileBytes.
+bool CSettingsFile::Parse(CDataFile& file) {
+    struct stat info {};
+    if (file.Status(info) && info.st_size > static_cast<off_t>(kMaxFileBytes)) {
+        return false;
+    }
+    // The bytes first, then the entries in one allocation: appending line by line would
+    // copy the whole array every 200 lines.
+    std::string bytes;  // tabs and NULs left out
+    std::vector<std::pair<size_t, size_t>> lines;
+    uint32_t read = 0;
+    size_t start = 0;
     CByteString byte;
-    const auto appendLine = [this, &line] {
-        if (line.Length() != 0) {
-            m_entries.Append(SettingsEntry(line, CTypedValue(), nullptr));
-        }
-        line.Clear();
-    };
     while (file.Read(byte, 1) == 1) {
+        if (++read > kMaxFileBytes) {
+            return false;  // it grew while we read it
+        }
         const char c = byte.Buffer()[0];
         if (c == '\t' || c == 0) {
             continue;
         }
-        line.AppendBytes(&c, 1);
-        if (EndsWithLineEnd(line)) {
-            line.SetLength(line.Length() - 2);
-            appendLine();
+        bytes.push_back(c);
+        if (c == '\n' && bytes.size() - start >= 2 && bytes[bytes.size() - 2] == '\r') {
+            lines.emplace_back(start, bytes.size() - 2 - start);
+            start = bytes.size();
         }
     }
-    appendLine();  // a last line without CR LF
+    lines.emplace_back(start, bytes.size() - start);  // a last line without CR LF
+    std::erase_if(lines, [](const auto& line) { return line.second == 0; });
+    m_entries.Reserve(static_cast<uint32_t>(lines.size()));
+    for (const auto& [at, length] : lines) {
+        CByteString key;
+        key.AppendBytes(bytes.data() + at, static_cast<uint32_t>(length));
+        m_entries.Append(SettingsEntry(key, CTypedValue(), nullptr));
+    }
+    return true;
 }
 
 // Turns each raw line into its key and text value, dropping the lines that have no key.
 void CSettingsFile::SplitEntries() {
+    uint32_t staying = 0;
+    for (uint32_t i = 0; i < m_entries.Count(); ++i) {
+        staying += KeyStart(m_entries[i].key) >= 0 ? 1 : 0;
+    }
     CEntryArray kept;
+    kept.Reserve(staying);
     for (uint32_t i = 0; i < m_entries.Count(); ++i) {
         const CByteString& line = m_entries[i].key;
-        const char* text = line.Text();
-        const size_t at = std::strcspn(text, "=;");  // lines hold no NUL
-        const bool isPair = text[at] == '=';
-        if (at == line.Length() || (isPair && at == 0)) {
-            continue;  // neither "=" nor ";", or an empty key
+        const int at = KeyStart(line);
+        if (at < 0) {
+            continue;
         }
+        const char* text = line.Text();
         SettingsEntry entry;
-        if (isPair) {
+        if (text[at] == '=') {
             entry.key.AppendBytes(text, static_cast<uint32_t>(at));
         } else {
             entry.key.Append(";");
@@ -289,8 +354,9 @@ int CSettingsFile::Save() {
     }
     const CByteString content = WrittenForm();
     // Held while the new file is written and renamed, so that two savers do not interleave.
+    // Only a regular file, as Load: a FIFO put there since would block this open.
     CDataFile hold;
-    if (!hold.Open(m_path, kAccessRead, kOpenAlways, kShareNone)) {
+    if (!hold.OpenRegular(m_path, kAccessRead, kOpenAlways, kShareNone)) {
         return 0;
     }
     CByteString folder;
@@ -301,6 +367,7 @@ int CSettingsFile::Save() {
     if (!CreateTemporary(folder, name, file, temporary)) {
         return 0;
     }
+    KeepOwnerAndMode(hold, file);  // before the content: never readable by more than the old
     const bool written =
         file.WriteBytes(content.Text(), content.Length()) == content.Length() && file.Flush();
     if (!file.Close() || !written || !RenameFile(temporary, m_path)) {

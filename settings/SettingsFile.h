@@ -11,10 +11,14 @@
 // The store is bound to a file only by a successful Load; the file is open only inside Load
 // and Save, held exclusively (so a file that another process holds cannot be read or
 // saved). Unbound, Count is 0, Get answers the Long 0, and Set, SetDefault and Save do nothing.
+// Load reads only a regular file (a symbolic link to one serves) of at most 1 MiB: a FIFO, a
+// device or a larger file leaves the store unbound, with one line on standard error.
 //
 // Save replaces the file as a whole: the new content goes to a temporary file in the same
 // folder, which is flushed and renamed over the old one, so a failed or interrupted save
-// leaves the old content as it was. The new file has ordinary permissions.
+// leaves the old content as it was. The new file keeps the old one's owner, group and
+// permission bits where the saver may set them, and is always readable and writable by its
+// owner (a read-only file comes back writable).
 //
 // Results are 1 for success and 0 for failure unless said otherwise. A store serves one
 // caller at a time (its key searches move a shared cursor).
@@ -77,6 +81,8 @@ public:
     ~CEntryArray();
 
     void Append(const SettingsEntry& entry);
+    // Room for count entries at once, as many slots as Append would have reached.
+    void Reserve(uint32_t count);
     // Keeps the others in order, in storage of exactly one slot fewer. Ignores a bad index.
     void RemoveAt(uint32_t index);
     void RemoveAll();
@@ -101,6 +107,9 @@ private:
 
 class CSettingsFile {
 public:
+    // A larger file is no settings file: it is left unread, with a line on standard error.
+    static constexpr uint32_t kMaxFileBytes = 1024 * 1024;
+
     CSettingsFile() = default;
     CSettingsFile(const CSettingsFile&) = delete;
     CSettingsFile& operator=(const CSettingsFile&) = delete;
@@ -145,7 +154,7 @@ public:
 
 private:
     void Unbind();
-    void Parse(CDataFile& file);
+    bool Parse(CDataFile& file);
     void SplitEntries();
     bool FindKey(const char* name);
     CByteString WrittenForm() const;

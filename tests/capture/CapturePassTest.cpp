@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CaptureTestSupport.h"
+#include "bench/RecordModel.h"
 
 namespace {
 
@@ -208,7 +209,8 @@ TEST_F(CapturePassTest, EachRunOfARecordWithinAReadIsOneWrite) {
     }
 }
 
-// The same stream gives the same files however the reads divide it.
+// However the reads divide a stream, the files are the records that the record rule, as the
+// model states it, finds in the stream.
 TEST_F(CapturePassTest, RecordsDependOnTheBytesNotOnTheReads) {
     for (unsigned seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
@@ -223,7 +225,9 @@ TEST_F(CapturePassTest, RecordsDependOnTheBytesNotOnTheReads) {
                 stream += static_cast<char>(random() % 256);
             }
         }
-        Files expected;
+        stream += "\r\n\r\n";  // the last record ends too, so no byte waits for more
+        const Files expected = Records(ModelRecords(stream));
+        EXPECT_GT(expected.size(), 10u);
         for (int chunking = 0; chunking < 40; ++chunking) {
             SCOPED_TRACE(chunking);
             std::vector<std::string> reads;
@@ -236,12 +240,7 @@ TEST_F(CapturePassTest, RecordsDependOnTheBytesNotOnTheReads) {
             CScriptedHost host(DataReads(reads));
             const Files files = RunPass(host);
             EXPECT_EQ(host.ReceivedTotal(), static_cast<int64_t>(stream.size()));
-            if (chunking == 0) {
-                expected = files;
-                EXPECT_GT(expected.size(), 10u);
-            } else {
-                ASSERT_EQ(files, expected);
-            }
+            ASSERT_EQ(files, expected);
         }
     }
 }
