@@ -29,7 +29,7 @@ std::string ReasonText(int reason) {
         return "not a regular file";
     }
     if (reason == EFBIG) {
-        return "larger than " + std::to_string(CSettingsFile::kMaxReadOnlySize) + " bytes";
+        return "larger than " + std::to_string(CSettingsFile::kMaxFileBytes) + " bytes";
     }
     return SystemErrorText(reason).Text();
 }

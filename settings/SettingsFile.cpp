@@ -236,21 +236,17 @@ uint32_t CSettingsFile::Load(const CByteString& path) {
 uint32_t CSettingsFile::LoadReadOnly(const CByteString& path) {
     const CByteString target(path);
     Unbind();
-    // Checked before the open, which would wait on a FIFO and never end on a device.
-    struct stat info {};
-    if (FileCalls().stat(target.Text(), &info) != 0) {
-        return 0;
-    }
-    if (!S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(kMaxReadOnlySize)) {
-        errno = S_ISREG(info.st_mode) ? EFBIG : EINVAL;
-        return 0;
-    }
     CDataFile file;
-    if (!file.Open(target, kAccessRead, kOpenExisting, kShareRead)) {
-        errno = file.SystemError();
+    // The same safe open as Load: a FIFO or a device never makes the caller wait.
+    if (!file.OpenRegular(target, kAccessRead, kOpenExisting, kShareRead)) {
+        errno = file.Error() == FileError::BadFile ? EINVAL : file.SystemError();
         return 0;
     }
-    Parse(file);
+    if (!Parse(file)) {
+        m_entries.RemoveAll();
+        errno = EFBIG;
+        return 0;
+    }
     SplitEntries();
     m_path.Assign(target);
     m_readOnly = true;

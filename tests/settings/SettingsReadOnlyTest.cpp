@@ -66,7 +66,7 @@ TEST_F(SettingsReadOnlyTest, RefusesWhatIsMissingNotAFileOrTooLargeWithoutCreati
     const std::string fifo = m_dir / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // an open of it would wait for a writer
     const std::string large = m_dir / "large";
-    WriteWholeFile(large, std::string(CSettingsFile::kMaxReadOnlySize + 1, ';'));
+    WriteWholeFile(large, std::string(CSettingsFile::kMaxFileBytes + 1, ';'));
     const struct {
         const char* name;
         std::string path;
