@@ -15,6 +15,7 @@ CCapturePass::CCapturePass(ICaptureHost& host, const CByteString& folder)
 int CCapturePass::Run() {
     m_lineEnd = false;
     m_heldCR = false;
+    m_afterCR = false;
     m_reported = false;
     m_runLength = 0;
     ReportIfFailed(m_writer.BeginPass(static_cast<int32_t>(m_host.CalendarSeconds() & 0xFFFFFF)));
@@ -40,7 +41,7 @@ int CCapturePass::Run() {
 
     if (m_heldCR) {  // no line end can follow it any more
         m_heldCR = false;
-        TakeOrdinary(kCR);
+        Store(kCR);
     }
     WriteRun();
     EndRecord();
@@ -59,35 +60,32 @@ void CCapturePass::TakeRead(const unsigned char* bytes, int count) {
 void CCapturePass::TakeByte(unsigned char byte) {
     if (m_heldCR) {
         m_heldCR = false;
-        if (byte == kLF) {
-            TakeLineEnd();
+        if (byte == kLF) {  // the empty line that ends the record: not stored
+            WriteRun();
+            EndRecord();
             return;
         }
-        TakeOrdinary(kCR);
+        Store(kCR);
+        m_afterCR = true;
     }
-    if (byte == kCR) {
-        m_heldCR = true;
+    if (byte == kLF && m_afterCR) {
+        Store(kLF);
+        m_lineEnd = true;
         return;
     }
-    TakeOrdinary(byte);
+    if (byte == kCR && m_lineEnd) {
+        m_heldCR = true;  // it may begin the empty line, which is not stored
+        return;
+    }
+    Store(byte);
+    m_afterCR = byte == kCR;
 }
 
-void CCapturePass::TakeOrdinary(unsigned char byte) {
+// Stores a byte that is not the LF of a line end.
+void CCapturePass::Store(unsigned char byte) {
     m_lineEnd = false;
+    m_afterCR = false;
     m_run[m_runLength++] = byte;
-}
-
-// A line end right after a line end is the empty line that ends the record; it, and any
-// more that follow, are not stored.
-void CCapturePass::TakeLineEnd() {
-    if (m_lineEnd) {
-        WriteRun();
-        EndRecord();
-        return;
-    }
-    m_lineEnd = true;
-    m_run[m_runLength++] = kCR;
-    m_run[m_runLength++] = kLF;
 }
 
 void CCapturePass::WriteRun() {

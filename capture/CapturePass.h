@@ -44,8 +44,9 @@ public:
 // The stream is cut at empty lines: a record is everything from the first byte after an
 // empty line up to and including the line end (CR LF) of its last line; the line ends of the
 // empty line, and any that follow it directly, are not stored. Cuts depend on the bytes alone,
-// never on how the reads divide them: a CR that ends a read waits for the next byte to show
-// whether it begins a line end, and a CR still waiting when the pass ends is stored.
+// never on how the reads divide them. Every byte is stored as soon as it is read, but for a CR
+// right after a line end: it may begin the empty line, which is not stored, so it waits for
+// the next byte (in this read or the next); a CR still waiting when the pass ends is stored.
 class CCapturePass {
 public:
     static constexpr int kReadCount = 100;
@@ -67,8 +68,7 @@ public:
 private:
     void TakeRead(const unsigned char* bytes, int count);
     void TakeByte(unsigned char byte);
-    void TakeOrdinary(unsigned char byte);
-    void TakeLineEnd();
+    void Store(unsigned char byte);
     void WriteRun();
     void EndRecord();
     // Tells the host of the writer's failure, the first time in this pass that a call fails.
@@ -77,7 +77,8 @@ private:
     ICaptureHost& m_host;
     CRecordWriter m_writer;
     bool m_lineEnd = false;   // the last bytes stored were a line end
-    bool m_heldCR = false;    // a CR whose next byte has not come yet
+    bool m_heldCR = false;    // a CR right after a line end, whose next byte has not come yet
+    bool m_afterCR = false;   // the last byte stored is a CR that an LF would make a line end
     bool m_reported = false;  // this pass has reported a write failure
     // The bytes of one read that go to the record in one write: at most a read and a held CR.
     std::array<unsigned char, kReadCount + 1> m_run{};

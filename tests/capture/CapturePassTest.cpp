@@ -144,6 +144,9 @@ TEST_F(CapturePassTest, RecordsAreCutAtEmptyLines) {
         {"stray CR and LF are ordinary bytes", {"A\rB\nC\n\r\r\n\r\n"}, {"A\rB\nC\n\r\r\n"}},
         {"CR CR LF is a CR and a line end", {"A\r\r\n\r\nB"}, {"A\r\r\n", "B"}},
         {"CR held at the end of the pass is stored", {"A\r\n", "B\r"}, {"A\r\nB\r"}},
+        {"CR after a line end held at the end of the pass is stored", {"A\r\n", "\r"}, {"A\r\n\r"}},
+        {"CR after a line end, then an ordinary byte", {"A\r\n\r", "B\r\n\r\n"}, {"A\r\n\rB\r\n"}},
+        {"CR after a line end, then a CR", {"A\r\n\r", "\r\n\r\n"}, {"A\r\n\r\r\n"}},
         {"reads of one byte are data", {"A", "\r", "\n", "\r", "\n", "B"}, {"A\r\n", "B"}},
         {"binary bytes are kept",
          {std::string("\0\xff\x1a\r\n\r\n", 7)},
@@ -166,13 +169,15 @@ TEST_F(CapturePassTest, RecordsAreCutAtEmptyLines) {
 }
 
 TEST_F(CapturePassTest, RecordIsWithTheSystemBeforeTheNextReadAndHiddenUntilWhole) {
-    CScriptedHost host(DataReads({"AB", "CD\r", "\nEF"}));
+    CScriptedHost host(DataReads({"AB", "CD\r", "\n\r", "\nEF"}));
     std::vector<Files> seen;
     host.m_beforeRead = [&] { seen.push_back(FilesIn(Folder())); };
     const std::string hidden = ".OP-" + std::to_string(CScriptedHost::kFirstNumber) + ".part";
-    EXPECT_EQ(RunPass(host), Records({"ABCD\r\nEF"}));
-    // The CR waits for the byte after it; everything else is in the file at once.
-    EXPECT_EQ(seen, (std::vector<Files>{{}, {{hidden, "AB"}}, {{hidden, "ABCD"}}}));
+    EXPECT_EQ(RunPass(host), Records({"ABCD\r\n", "EF"}));
+    // Every byte is in the file at once, a CR that ends a read too; only the CR right after a
+    // line end waits, since it may begin the empty line that is not stored.
+    EXPECT_EQ(seen, (std::vector<Files>{
+                        {}, {{hidden, "AB"}}, {{hidden, "ABCD\r"}}, {{hidden, "ABCD\r\n"}}}));
 }
 
 int g_writes = 0;
@@ -194,7 +199,8 @@ TEST_F(CapturePassTest, EachRunOfARecordWithinAReadIsOneWrite) {
         {"two records in one read", {"AB\r\n\r\nCD"}, 2},
         {"a full read", {std::string(100, 'x')}, 1},
         {"a CR held over", {"AB\r", "\nCD"}, 2},
-        {"a held CR stored at the end", {"AB\r"}, 2},
+        {"a CR that ends a read", {"AB\r"}, 1},
+        {"a held CR stored at the end", {"AB\r\n\r"}, 2},
     };
     for (const WriteCountCase& c : cases) {
         SCOPED_TRACE(c.name);
