@@ -10,7 +10,7 @@ constexpr unsigned char kLF = 10;
 }  // namespace
 
 CCapturePass::CCapturePass(ICaptureHost& host, const CByteString& folder)
-    : m_host(host), m_writer(folder) {}
+    : m_host(host), m_writer(folder, [this] { return m_host.SteadyMilliseconds(); }) {}
 
 int CCapturePass::Run() {
     m_lineEnd = false;
@@ -31,12 +31,13 @@ int CCapturePass::Run() {
             if (silence != 0 && ++silence > kSilentReadsToEnd) {
                 break;
             }
-            m_host.Pause(std::clamp(m_host.StreamSize(), 0, kLongestPause));
+            PauseAfterEmptyRead();
             continue;
         }
         m_host.AddReceived(count);
         TakeRead(buffer.data(), count);
         silence = 1;
+        ReportIfFailed(m_writer.Step());
     }
 
     if (m_heldCR) {  // no line end can follow it any more
@@ -44,9 +45,23 @@ int CCapturePass::Run() {
         Store(kCR);
     }
     WriteRun();
-    EndRecord();
+    ReportIfFailed(m_writer.EndPass());  // names every waiting record at once
     m_host.RequestRestart();
     return 0;
+}
+
+// The records waiting for their names are named when they are due, also in the middle of
+// the pause; the pause as a whole stays as long as it is.
+void CCapturePass::PauseAfterEmptyRead() {
+    int left = std::clamp(m_host.StreamSize(), 0, kLongestPause);
+    ReportIfFailed(m_writer.Step());
+    const int64_t due = m_writer.MsUntilDue();
+    if (due >= 0 && due < left) {
+        m_host.Pause(static_cast<int>(due));
+        left -= static_cast<int>(due);
+        ReportIfFailed(m_writer.Step());
+    }
+    m_host.Pause(left);
 }
 
 // Every byte of the read, a held CR aside, is handed to the system before the next read.
@@ -100,9 +115,15 @@ void CCapturePass::EndRecord() {
     ReportIfFailed(m_writer.EndRecord());
 }
 
+// Once per episode: once a record begun after the report has been stored whole, the next
+// failure is news again.
 void CCapturePass::ReportIfFailed(int result) {
+    if (m_reported && m_writer.LatestStoredRecord() > m_reportedAfter) {
+        m_reported = false;
+    }
     if (result == 0 && !m_reported) {
         m_reported = true;
+        m_reportedAfter = m_writer.OpenedRecords();
         m_host.ReportWriteFailure(m_writer.FailureText());
     }
 }

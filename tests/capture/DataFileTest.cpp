@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "CaptureTestSupport.h"
+#include "Unprivileged.h"
 
 namespace {
 
@@ -28,19 +29,6 @@ CByteString Bytes(const std::string& text) {
 size_t OpenDescriptorCount() {
     return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                                              std::filesystem::directory_iterator()));
-}
-
-// Runs the call on a thread of its own; a call that blocks for good fails the test instead of
-// hanging the run.
-template <class Call>
-int FinishesWithinBound(Call call) {
-    auto result = std::async(std::launch::async, call);
-    if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-        ADD_FAILURE() << "the call blocked";
-        std::fflush(stdout);
-        std::_Exit(1);
-    }
-    return result.get();
 }
 
 class DataFileTest : public ::testing::Test {
@@ -681,6 +669,36 @@ TEST_F(DataFileTest, CreatedFileIsHeldFromItsFirstAppearance) {
         EXPECT_EQ(second.Error(), FileError::AccessDenied);
         EXPECT_EQ(FilesIn(dir.Path()), (Files{{".OP-5.part", "data"}}));
     }
+}
+
+// Linking an unnamed file in through its descriptor alone is for privileged processes; an
+// operator's run must get the held file without the staging name as well.
+TEST_F(DataFileTest, OrdinaryUserCreatesHeldFilesWithoutStaging) {
+    chmod(m_dir.Path().c_str(), 0777);
+    const std::string path = PathOf(".OP-5.part");
+    static bool s_staged = false;
+    const int result = RunUnprivileged([&] {
+        CFileCallsOverride seam;
+        s_staged = false;
+        seam.Calls().open = [](const char* name, int flags, mode_t mode) {
+            s_staged = s_staged || std::strstr(name, ".new") != nullptr;
+            return ::open(name, flags, mode);
+        };
+        CDataFile file;
+        if (!file.CreateLocked(CByteString(path.c_str()))) {
+            return 1;
+        }
+        CDataFile other;
+        if (other.Open(CByteString(path.c_str()), kAccessRead, kOpenExisting, kShareNone) ||
+            other.Error() != FileError::SharingViolation) {
+            return 2;
+        }
+        return s_staged ? 3 : 0;
+    });
+    EXPECT_EQ(result, 0);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, UnprivilegedUid());
 }
 
 TEST_F(DataFileTest, CreateInAMissingFolderSaysBadPath) {

@@ -45,8 +45,10 @@ TEST(DiskFaultTest, FullTmpfsIsReportedAndRecordsAreStoredAgainOnceThereIsRoom) 
     EXPECT_NE(failures[0].find(std::strerror(ENOSPC)), std::string::npos) << failures[0];
     capture.Send(RecordBytes(index++, 8192));  // still full: read all the same
 
+    // The picker takes the records away once they have their names.
+    ASSERT_TRUE(WaitUntil([&] { return ReadRecordFolder(folder).others.empty(); }));
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        std::filesystem::remove(entry.path());  // the picker takes the records away
+        std::filesystem::remove(entry.path());
     }
     for (int more = 0; more < 3; ++more) {
         const std::string record = RecordBytes(index++, 8192);
@@ -56,7 +58,7 @@ TEST(DiskFaultTest, FullTmpfsIsReportedAndRecordsAreStoredAgainOnceThereIsRoom) 
 }
 
 // Which file call of the record writer fails, and how.
-enum class Call { Write, Open, Rename, Close };
+enum class Call { Write, Open, Flush, Rename, Close };
 
 std::atomic<int> s_failingErrno{0};
 std::atomic<Call> s_failingCall{Call::Write};
@@ -82,6 +84,7 @@ TEST(DiskFaultTest, FailingFileCallsAreReportedAndCaptureGoesOn) {
         {"write, device error", Call::Write, EIO},
         {"create, too many files", Call::Open, EMFILE},
         {"create, disk full", Call::Open, ENOSPC},
+        {"flush, device error", Call::Flush, EIO},
         {"naming, device error", Call::Rename, EIO},
         {"close, delayed write error", Call::Close, EIO},
     };
@@ -92,8 +95,11 @@ TEST(DiskFaultTest, FailingFileCallsAreReportedAndCaptureGoesOn) {
         return FailsNow(Call::Write) ? -1 : real.write(fd, bytes, count);
     };
     seam.Calls().open = [](const char* path, int flags, mode_t mode) {
-        return (flags & O_CREAT) && FailsNow(Call::Open) ? -1 : real.open(path, flags, mode);
+        const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+        return creates && FailsNow(Call::Open) ? -1 : real.open(path, flags, mode);
     };
+    seam.Calls().fdatasync = [](int fd) { return FailsNow(Call::Flush) ? -1 : real.fdatasync(fd); };
+    seam.Calls().syncfs = [](int fd) { return FailsNow(Call::Flush) ? -1 : real.syncfs(fd); };
     seam.Calls().renameNoReplace = [](const char* from, const char* to) {
         return FailsNow(Call::Rename) ? -1 : real.renameNoReplace(from, to);
     };
@@ -121,7 +127,7 @@ TEST(DiskFaultTest, FailingFileCallsAreReportedAndCaptureGoesOn) {
             s_failingCall = c.call;
             s_failingErrno = c.error;
             capture.Send(during);
-            // Naming and closing come at the empty line, after the read was counted.
+            // Flushing, naming and closing come after the empty line, with the batch.
             EXPECT_TRUE(WaitUntil([&] { return !capture.Rig().Failures().empty(); }));
             s_failingErrno = 0;
             const std::vector<std::string> failures = capture.Rig().Failures();
