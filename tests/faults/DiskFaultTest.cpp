@@ -5,6 +5,7 @@
 // calls gives the same faults everywhere.
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstring>
@@ -147,6 +148,37 @@ TEST(DiskFaultTest, FailingFileCallsAreReportedAndCaptureGoesOn) {
             EXPECT_EQ(during.rfind(bytes, 0), 0u) << name;
         }
     }
+}
+
+// Anyone who may write into a shared drop folder can leave things under a hidden record's
+// name: none of them holds the capture up or keeps it from stopping, and none is renamed.
+TEST(DiskFaultTest, ThingsUnderHiddenRecordNamesNeitherHoldUpNorStopTheCapture) {
+    CTempDir dir;
+    const std::string folder = dir / "exp-data";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(mkfifo((folder + "/.OP-77.part").c_str(), 0666), 0);
+    std::filesystem::create_symlink("/dev/tty", folder + "/.OP-78.part");
+    std::filesystem::create_directory(folder + "/.OP-79.part");
+    // Only the record names are read here: reading the FIFO would hold the test up itself.
+    const auto records = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.path().filename().string().rfind("OP-", 0) == 0) {
+                found.push_back(ReadWholeFile(entry.path().string()));
+            }
+        }
+        return found;
+    };
+    const std::string record = RecordBytes(1, 300);
+    FinishesWithin(std::chrono::milliseconds(kGenerousMs), [&] {
+        CPlayedCapture capture(folder);
+        capture.Send(record);
+        EXPECT_TRUE(WaitUntil([&] { return records() == std::vector<std::string>{record}; }));
+        return 0;  // and the capture stops
+    });
+    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(folder + "/.OP-77.part")));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder + "/.OP-78.part"));
+    EXPECT_TRUE(std::filesystem::is_directory(folder + "/.OP-79.part"));
 }
 
 }  // namespace
