@@ -56,6 +56,35 @@ TEST(RecordWriterNamesTest, RecordNamesAreFolderOpAndDigits) {
     EXPECT_EQ(TextOf(writer.RecordPath(16777215)), "exp-data/OP-16777215.txt");
 }
 
+TEST(UsedNumbersTest, KeepsTheNumbersOfItsRangeOnly) {
+    CUsedNumbers used;
+    used.Reset(1000);
+    const int32_t last = 1000 + static_cast<int32_t>(CUsedNumbers::kRange) - 1;
+    const struct {
+        const char* name;
+        int32_t number;
+        bool covered;
+    } cases[] = {
+        {"before the range", 999, false},
+        {"first", 1000, true},
+        {"next", 1001, true},
+        {"a page further", 1000 + 65536 + 7, true},
+        {"last", last, true},
+        {"after the range", last + 1, false},
+        {"far below", INT32_MIN, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(used.Covers(c.number), c.covered);
+        EXPECT_FALSE(used.IsMarked(c.number));
+        used.Mark(c.number);
+        EXPECT_EQ(used.IsMarked(c.number), c.covered);
+        EXPECT_FALSE(used.IsMarked(c.number + 1)) << "a neighbour is marked with it";
+    }
+    used.Reset(1000);
+    EXPECT_FALSE(used.IsMarked(1000));
+}
+
 TEST_F(RecordWriterTest, BeginPassMakesAMissingFolder) {
     ASSERT_EQ(m_writer.BeginPass(kStart), 1);
     EXPECT_TRUE(std::filesystem::is_directory(Folder()));
