@@ -310,9 +310,7 @@ TEST_F(RecordWriterTest, WritersSharingAFolderLeaveEachOthersRecordsAlone) {
 // in between, as an empty left-over: it never shows up unheld.
 TEST_F(RecordWriterTest, NewRecordIsHeldFromItsFirstAppearance) {
     MakeFolder();
-    static std::string s_folder;
     static int s_seenUnheld = 0;
-    s_folder = Folder();
     s_seenUnheld = 0;
     CFileCallsOverride seam;
     // Right after every call that can make a name appear, try to take the file as a scan of
