@@ -4,6 +4,7 @@
 
 #include "capture/SerialPort.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -842,6 +843,63 @@ TEST_F(SerialPortTest, CaptureSessionOpensWithTheFixedSettingsAndOneMillisecondT
     session.ClosePort();
     EXPECT_FALSE(session.Port().IsOpen());
     EXPECT_EQ(session.ByteTotal(), 0);
+}
+
+// Counts the device's opens and closes.
+struct CountedCalls {
+    static inline int opens = 0;
+    static inline int closes = 0;
+    static int Open(const char* path, int flags) {
+        ++opens;
+        return ::open(path, flags);
+    }
+    static int Close(int fd) {
+        ++closes;
+        return ::close(fd);
+    }
+};
+
+TEST_F(SerialPortTest, CaptureSessionKeepsAnOpenPortOnlyForTheSameNameAndSpeed) {
+    CSerialCallsOverride calls;
+    calls.Calls().open = CountedCalls::Open;
+    calls.Calls().close = CountedCalls::Close;
+    CPseudoTerminal other;
+    const CByteString name(m_pty.Path().c_str());
+    const struct {
+        const char* name;
+        bool openBefore;
+        std::string port;
+        int32_t speed;
+        int reopens;  // opens of the device; a close before each when it was open
+    } cases[] = {
+        {"same name and speed", true, m_pty.Path(), 57600, 0},
+        {"another speed", true, m_pty.Path(), 9600, 1},
+        {"another port", true, other.Path(), 57600, 1},
+        {"closed", false, m_pty.Path(), 57600, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCaptureSession session;
+        if (c.openBefore) {
+            ASSERT_EQ(session.OpenPort(name, 57600), 1);
+        }
+        session.ByteTotal() = 9;
+        CountedCalls::opens = 0;
+        CountedCalls::closes = 0;
+        ASSERT_EQ(session.KeepOrOpenPort(CByteString(c.port.c_str()), c.speed), 1);
+        EXPECT_EQ(CountedCalls::opens, c.reopens);
+        EXPECT_EQ(CountedCalls::closes, c.openBefore ? c.reopens : 0);
+        EXPECT_EQ(session.ByteTotal(), 0);
+        EXPECT_EQ(std::string(session.Port().Name().Text()), c.port);
+        EXPECT_EQ(session.Port().Speed(), static_cast<uint32_t>(c.speed));
+        EXPECT_EQ(session.Port().Timeouts().readTotalMultiplier, 1u);
+    }
+    // A port that cannot be opened fails as OpenPort does.
+    CCaptureSession session;
+    ASSERT_EQ(session.OpenPort(name, 57600), 1);
+    EXPECT_EQ(session.KeepOrOpenPort(CByteString("/dev/corvinetta-none"), 57600), 0);
+    EXPECT_FALSE(session.Port().IsOpen());
+    EXPECT_EQ(m_sink.Messages().size(), 1u);
 }
 
 TEST_F(SerialPortTest, CaptureSessionRefusesABadSpeedAndAMissingPort) {
