@@ -207,10 +207,16 @@ class Reader:
                                      stdout=out, stderr=subprocess.DEVNULL)
                 os.close(port)
             else:
-                run.start_reader(self.argv(build, run.port, run.folder),
-                                 stdout=subprocess.DEVNULL)
+                report = open(os.path.join(workdir, "reader.out"), "w+")
+                run.start_reader(self.argv(build, run.port, run.folder), stdout=report)
             figures = run.play()
             usage = run.finish()
+            said = {}
+            if not self.copies:
+                report.seek(0)
+                text = report.read().strip()
+                report.close()
+                said = parse_fields(text) if text else {}
             sent = run.sent_bytes()
             if self.copies:
                 with open(copy, "rb") as f:
@@ -223,7 +229,11 @@ class Reader:
             # cat's one file changes at every write: its finish is when the line was drained.
             finish_s = figures["drain_s"] if self.copies else (
                 last_change_ns(outputs) - figures["start_real_ns"]) / 1e9
-            return measure(figures, usage, ok, finish_s)
+            result = measure(figures, usage, ok, finish_s)
+            if said.get("batches"):
+                result["flush_ms_per_batch"] = said["flush_ms"] / said["batches"]
+                result["records_per_batch"] = said["records"] / said["batches"]
+            return result
 
 
 PYTHON = "/usr/bin/python3"
@@ -236,6 +246,8 @@ def make_readers(before):
             os.path.join(b, "bench", "reference-reader"), port]),
         Reader("reference+flush", lambda b, port, folder: [
             os.path.join(b, "bench", "reference-reader"), port, "--flush"]),
+        Reader("reference+flush, 1000 a batch", lambda b, port, folder: [
+            os.path.join(b, "bench", "reference-reader"), port, "--flush", "--batch", "1000"]),
         Reader("cat", lambda b, port, folder: ["cat"], copies=True),
         Reader("python, read rule", lambda b, port, folder: [
             PYTHON, os.path.join(HERE, "rule_splitter.py"), port, folder]),
@@ -280,6 +292,9 @@ def throughput(build, readers, workloads, repeat):
                                 for key in ("mbps", "drain_mbps", "records_per_s",
                                             "cpu_per_mb", "rss_kib")}
             row[reader.name]["ok"] = all(r["ok"] for r in results[reader.name])
+            for key in ("flush_ms_per_batch", "records_per_batch"):
+                if all(key in r for r in results[reader.name]):
+                    row[reader.name][key] = median_of(results[reader.name], key)
         for name in ("corvinetta", "before"):
             for ref in ("reference", "reference+flush"):
                 if name in results:
@@ -463,6 +478,15 @@ def throughput_report(table, readers, repeat):
                     rate, small["reference"]["records_per_s"],
                     small["reference+flush"]["records_per_s"], line_records,
                     rate / line_records)]
+    flushes = ["%s: %s" % (row["label"], ", ".join(
+        "%s %.1f ms for %.0f records" % (name, row[name]["flush_ms_per_batch"],
+                                         row[name]["records_per_batch"])
+        for name in names if "flush_ms_per_batch" in row[name]))
+        for row in table if any("flush_ms_per_batch" in row[name] for name in names)]
+    if flushes:
+        out += ["", "The flush on this machine's disk, per batch (median; syncfs of the record "
+                "folder's file system, then the folder's fsync after the renames): " +
+                "; ".join(flushes) + "."]
     return out
 
 

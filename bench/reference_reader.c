@@ -15,12 +15,14 @@
 //   (.OP-<n>.part), and named OP-<n>.txt by a rename that never replaces a file, while it is
 //   still open and locked; a taken name moves the record on to the next number;
 // - with --flush, closed records wait under their hidden names until their batch is due
-//   (100 ms after the first of them closed, at once when 128 wait, and when the line goes);
+//   (100 ms after the first of them closed, at once when 128 wait, --batch N to try another
+//   bound, and when the line goes);
 //   then one syncfs (or an fdatasync of each, --flush fdatasync) covers the batch, the
 //   records are named in their order, and the folder is flushed.
-// It captures until the line goes away and prints "bytes=<read> records=<named>".
+// It captures until the line goes away and prints "bytes=<read> records=<named>
+// batches=<flushed batches> flush_ms=<time in the flush calls, the folder's included>".
 //
-//   reference-reader PORT [FOLDER] [--flush [syncfs|fdatasync]]
+//   reference-reader PORT [FOLDER] [--flush [syncfs|fdatasync]] [--batch N]
 
 #define _GNU_SOURCE
 #include <errno.h>
@@ -35,12 +37,15 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { kReadCount = 100, kSilentReads = 10, kPauseMs = 15, kBatchDelayMs = 100, kMaxBatch = 128 };
+enum { kReadCount = 100, kSilentReads = 10, kPauseMs = 15, kBatchDelayMs = 100 };
+// Each waiting record holds a descriptor: the bound stays below the usual limit of 1024.
+enum { kMaxBatch = 1000 };
 enum FlushMode { kNoFlush, kSyncfs, kFdatasync };
 
 static const char* s_folder = "exp-data";
 static int s_folderFd = -1;
 static enum FlushMode s_flush = kNoFlush;
+static int s_batchBound = 128;
 
 static int64_t NowMs(void) {
     struct timespec now;
@@ -145,6 +150,8 @@ static struct Waiting s_batch[kMaxBatch];
 static int s_waiting;
 static int64_t s_batchDue;
 static long s_named;
+static long s_batches;
+static int64_t s_flushNs;
 
 static void HiddenName(char* name, size_t size, int32_t number) {
     snprintf(name, size, ".OP-%d.part", number);
@@ -193,6 +200,7 @@ static void NameBatch(void) {
     if (s_waiting == 0) {
         return;
     }
+    const int64_t start = NowNs();
     int flushed = 1;
     if (s_flush == kSyncfs) {
         flushed = syncfs(s_batch[0].fd) == 0;
@@ -204,11 +212,15 @@ static void NameBatch(void) {
         perror("reference-reader: flush");
         exit(1);
     }
+    const int64_t flushed_at = NowNs();
     for (int i = 0; i < s_waiting; ++i) {
         NameRecord(s_batch[i].fd, s_batch[i].number);
     }
     s_waiting = 0;
+    const int64_t named_at = NowNs();
     fsync(s_folderFd);
+    s_flushNs += (flushed_at - start) + (NowNs() - named_at);
+    ++s_batches;
 }
 
 static void EndRecord(void) {
@@ -223,7 +235,7 @@ static void EndRecord(void) {
         }
         s_batch[s_waiting].fd = s_recordFd;
         s_batch[s_waiting].number = s_number;
-        if (++s_waiting == kMaxBatch) {
+        if (++s_waiting == s_batchBound) {
             NameBatch();
         }
     }
@@ -324,7 +336,8 @@ static int Pass(int line, long long* total) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: reference-reader PORT [FOLDER] [--flush [syncfs|fdatasync]]\n");
+        fprintf(stderr,
+                "usage: reference-reader PORT [FOLDER] [--flush [syncfs|fdatasync]] [--batch N]\n");
         return 2;
     }
     for (int at = 2; at < argc; ++at) {
@@ -336,6 +349,9 @@ int main(int argc, char** argv) {
             } else if (at + 1 < argc && strcmp(argv[at + 1], "syncfs") == 0) {
                 ++at;
             }
+        } else if (strcmp(argv[at], "--batch") == 0 && at + 1 < argc) {
+            const int bound = atoi(argv[++at]);
+            s_batchBound = bound < 1 ? 1 : bound > kMaxBatch ? kMaxBatch : bound;
         } else {
             s_folder = argv[at];
         }
@@ -351,6 +367,7 @@ int main(int argc, char** argv) {
         EndPass();
     }
     EndPass();
-    printf("bytes=%lld records=%ld\n", total, s_named);
+    printf("bytes=%lld records=%ld batches=%ld flush_ms=%.3f\n", total, s_named, s_batches,
+           s_flushNs / 1e6);
     return 0;
 }

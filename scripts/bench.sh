@@ -38,6 +38,7 @@ if [ -n "$before_ref" ]; then
     trap 'rm -rf "$before_src"' EXIT
     git archive "$before_ref" | tar -x -C "$before_src"
     cp bench/CaptureBench.cpp "$before_src/bench/"  # the same report from the older program
+    rm -rf "$build-before"  # its cache names the last temporary tree
     configure_and_build "$before_src" "$build-before" capture-bench
     args+=(--before "$build-before")
 fi
