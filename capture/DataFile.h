@@ -78,6 +78,34 @@ public:
     uint32_t WriteBytes(const void* bytes, uint32_t count);
     // Hands what was written to the disk (fsync). 1 on success.
     int Flush();
+
+    // Creates a new file at path, read and write (mode 0666 less the umask), that no other
+    // opener ever finds unheld: it is made unnamed in the path's folder, held exclusively (as
+    // sharing code 0 holds it), and only then given the path. Where the file system cannot
+    // make unnamed files, it is made and held under the path with ".new" added, a name no
+    // scan for left-overs takes, and then renamed to the path. Fails with AccessDenied
+    // (EEXIST) when the path exists already.
+    int CreateLocked(const CByteString& path);
+    // Opens a file that an earlier run may have left behind, to read, and holds it exclusively.
+    // The name is not followed when it is a link and the open never waits (a FIFO or a device
+    // cannot hold it up). Fails with BadFile (SystemError() 0) when the name is not a regular
+    // file owned by this process's user, SharingViolation when another opener holds it, and
+    // FileNotFound when it is gone or no longer names the file that was opened.
+    int OpenLeftover(const CByteString& path);
+    // The size of the open file in bytes; -1 on failure.
+    int64_t Size();
+    // Hands the file's data to the disk (fdatasync), so that a name given afterwards never
+    // points at data that a power cut takes back. 1 on success.
+    int FlushData();
+    // The same for several open files of one file system, in one call where the system has
+    // one (syncfs); each file in turn otherwise. 1 on success; errno says why it failed.
+    static int FlushDataOfAll(CDataFile* const* files, uint32_t count);
+    // Gives the open file a new name, never replacing a file that has it (errno and Error()
+    // say EEXIST then); the file stays open and held, and Name() follows. 1 on success.
+    int RenameNoReplace(const CByteString& to);
+    // Removes the open file's name and closes it. The name goes first, while the file is still
+    // held, so no other opener can take it in between. 1 when the name was removed.
+    int Discard();
     // The descriptor is given back even when the system reports a failure (a delayed write
     // error, say): the file is closed afterwards either way, and the result 0 says that what
     // was written may not have been stored.
@@ -123,6 +151,26 @@ int ListDirectory(const CByteString& path, std::vector<CByteString>& names);
 // True when the path names an existing entry (symbolic links followed).
 bool FileExists(const CByteString& path);
 
+// Streams the entries of a folder, one at a time, without holding a list of them.
+class CFolderReader {
+public:
+    CFolderReader() = default;
+    ~CFolderReader() { Close(); }
+    CFolderReader(const CFolderReader&) = delete;
+    CFolderReader& operator=(const CFolderReader&) = delete;
+
+    // 1 when the folder is open for reading; errno says why not.
+    int Open(const CByteString& path);
+    // The next entry's name without folder ("." and ".." left out), valid until the next call
+    // or Close. 0 at the end (errno 0) or on failure (errno set).
+    int Next(const char*& name);
+    void Close();
+    bool IsOpen() const { return m_folder != nullptr; }
+
+private:
+    void* m_folder = nullptr;  // the system's handle of the open folder
+};
+
 // The seam: every file-system call of the program goes through this table, so that a test
 // can make one kind of call fail (EINTR, EIO, ENOSPC, ...) and prove the retry or the report.
 // Tests swap entries through CFileCallsOverride and never leave them swapped.
@@ -131,6 +179,9 @@ struct FileSystemCalls {
     ssize_t (*read)(int fd, void* buffer, size_t count);
     ssize_t (*write)(int fd, const void* buffer, size_t count);
     int (*fsync)(int fd);
+    int (*fdatasync)(int fd);
+    int (*syncfs)(int fd);
+    int (*fstat)(int fd, struct stat* info);
     int (*ftruncate)(int fd, off_t length);
     int (*close)(int fd);
     int (*flock)(int fd, int operation);
@@ -139,6 +190,7 @@ struct FileSystemCalls {
     // lacks it.
     int (*renameNoReplace)(const char* from, const char* to);
     int (*link)(const char* from, const char* to);
+    int (*linkat)(int fromFolder, const char* from, int toFolder, const char* to, int flags);
     int (*unlink)(const char* path);
     int (*chmod)(const char* path, mode_t mode);
     int (*mkdir)(const char* path, mode_t mode);

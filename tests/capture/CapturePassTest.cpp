@@ -1,5 +1,6 @@
 #include "capture/CapturePass.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -65,13 +67,17 @@ public:
         if (m_beforeRead) {
             m_beforeRead();
         }
+        m_now += m_msPerRead;
         const Read& read = m_script.at(m_reads++);
         std::memcpy(buffer, read.bytes.data(), read.bytes.size());
         buffer[read.bytes.size()] = 0;
         return read.result;
     }
     bool IsRunning() override { return m_reads < m_script.size() && m_reads < m_stopAfter; }
-    void Pause(int milliseconds) override { m_pauses.push_back(milliseconds); }
+    void Pause(int milliseconds) override {
+        m_pauses.push_back(milliseconds);
+        m_now += milliseconds;
+    }
     int StreamSize() override { return m_streamSize; }
     void AddReceived(int64_t count) override { m_received.push_back(count); }
     void RequestRestart() override { ++m_restarts; }
@@ -79,6 +85,7 @@ public:
         m_reports.emplace_back(message.Text(), message.Length());
     }
     int64_t CalendarSeconds() override { return kSeconds; }
+    int64_t SteadyMilliseconds() override { return m_now; }
 
     int64_t ReceivedTotal() const {
         int64_t total = 0;
@@ -90,6 +97,8 @@ public:
 
     std::vector<Read> m_script;
     size_t m_reads = 0;
+    int64_t m_now = 0;  // the steady clock: moves only by the reads and the pauses
+    int64_t m_msPerRead = 0;
     size_t m_stopAfter = SIZE_MAX;
     int m_streamSize = 15;
     std::function<void()> m_beforeRead;
@@ -144,6 +153,9 @@ TEST_F(CapturePassTest, RecordsAreCutAtEmptyLines) {
         {"stray CR and LF are ordinary bytes", {"A\rB\nC\n\r\r\n\r\n"}, {"A\rB\nC\n\r\r\n"}},
         {"CR CR LF is a CR and a line end", {"A\r\r\n\r\nB"}, {"A\r\r\n", "B"}},
         {"CR held at the end of the pass is stored", {"A\r\n", "B\r"}, {"A\r\nB\r"}},
+        {"CR after a line end held at the end of the pass is stored", {"A\r\n", "\r"}, {"A\r\n\r"}},
+        {"CR after a line end, then an ordinary byte", {"A\r\n\r", "B\r\n\r\n"}, {"A\r\n\rB\r\n"}},
+        {"CR after a line end, then a CR", {"A\r\n\r", "\r\n\r\n"}, {"A\r\n\r\r\n"}},
         {"reads of one byte are data", {"A", "\r", "\n", "\r", "\n", "B"}, {"A\r\n", "B"}},
         {"binary bytes are kept",
          {std::string("\0\xff\x1a\r\n\r\n", 7)},
@@ -166,13 +178,15 @@ TEST_F(CapturePassTest, RecordsAreCutAtEmptyLines) {
 }
 
 TEST_F(CapturePassTest, RecordIsWithTheSystemBeforeTheNextReadAndHiddenUntilWhole) {
-    CScriptedHost host(DataReads({"AB", "CD\r", "\nEF"}));
+    CScriptedHost host(DataReads({"AB", "CD\r", "\n\r", "\nEF"}));
     std::vector<Files> seen;
     host.m_beforeRead = [&] { seen.push_back(FilesIn(Folder())); };
     const std::string hidden = ".OP-" + std::to_string(CScriptedHost::kFirstNumber) + ".part";
-    EXPECT_EQ(RunPass(host), Records({"ABCD\r\nEF"}));
-    // The CR waits for the byte after it; everything else is in the file at once.
-    EXPECT_EQ(seen, (std::vector<Files>{{}, {{hidden, "AB"}}, {{hidden, "ABCD"}}}));
+    EXPECT_EQ(RunPass(host), Records({"ABCD\r\n", "EF"}));
+    // Every byte is in the file at once, a CR that ends a read too; only the CR right after a
+    // line end waits, since it may begin the empty line that is not stored.
+    EXPECT_EQ(seen, (std::vector<Files>{
+                        {}, {{hidden, "AB"}}, {{hidden, "ABCD\r"}}, {{hidden, "ABCD\r\n"}}}));
 }
 
 int g_writes = 0;
@@ -194,7 +208,8 @@ TEST_F(CapturePassTest, EachRunOfARecordWithinAReadIsOneWrite) {
         {"two records in one read", {"AB\r\n\r\nCD"}, 2},
         {"a full read", {std::string(100, 'x')}, 1},
         {"a CR held over", {"AB\r", "\nCD"}, 2},
-        {"a held CR stored at the end", {"AB\r"}, 2},
+        {"a CR that ends a read", {"AB\r"}, 1},
+        {"a held CR stored at the end", {"AB\r\n\r"}, 2},
     };
     for (const WriteCountCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -354,6 +369,78 @@ TEST_F(CapturePassTest, CounterStartsFromTheMaskedClockEveryPass) {
     EXPECT_EQ(RunPass(host), (Files{{PassRecordName(0), "earlier"},  // never overwritten
                                     {PassRecordName(1), "A\r\n"},
                                     {PassRecordName(2), "B"}}));
+}
+
+TEST_F(CapturePassTest, ClosedRecordIsNamedWithinTheBoundOfItsBatch) {
+    // Ten reads that take 30 ms each after the record's end; the pauses count as well.
+    CScriptedHost host(Script({{Data("A\r\n\r\n")}, Repeat(Empty(), 10)}));
+    host.m_msPerRead = 30;
+    std::vector<std::pair<int64_t, bool>> seen;  // the clock at each read, and named by then
+    host.m_beforeRead = [&] {
+        seen.emplace_back(host.m_now, FilesIn(Folder()).count(PassRecordName(0)) == 1);
+    };
+    EXPECT_EQ(RunPass(host), Records({"A\r\n"}));
+    const int64_t closedAt = 30;  // the first read's clock
+    size_t first = 0;
+    while (first < seen.size() && !seen[first].second) {
+        ++first;
+    }
+    ASSERT_LT(first, seen.size()) << "named only at the end of the pass";
+    EXPECT_GE(seen[first].first - closedAt, CRecordWriter::kBatchDelayMs);
+    // By the read after: at most one read and one pause late.
+    EXPECT_LE(seen[first].first - closedAt, CRecordWriter::kBatchDelayMs + 30 + 15);
+    EXPECT_EQ(std::accumulate(host.m_pauses.begin(), host.m_pauses.end(), 0), 9 * 15)
+        << "the pauses after empty reads keep their length";
+}
+
+TEST_F(CapturePassTest, EndOfThePassNamesWaitingRecordsAtOnce) {
+    CScriptedHost host(DataReads({"A\r\n\r\nB\r\n\r\n", "C"}));  // the clock stands still
+    EXPECT_EQ(RunPass(host), Records({"A\r\n", "B\r\n", "C"}));
+}
+
+TEST_F(CapturePassTest, FirstReadDoesNotWaitForTheScanOfTheFolder) {
+    std::filesystem::create_directory(Folder());
+    WriteWholeFile(Folder() + "/.OP-5.part", "left over");
+    static int s_readdirs = 0;
+    s_readdirs = 0;
+    CFileCallsOverride seam;
+    seam.Calls().readdir = [](DIR* folder) {
+        ++s_readdirs;
+        return ::readdir(folder);
+    };
+    CScriptedHost host(Repeat(Empty(), 3));
+    std::vector<int> readdirs;
+    host.m_beforeRead = [&] { readdirs.push_back(s_readdirs); };
+    EXPECT_EQ(RunPass(host), (Files{{"OP-5.txt", "left over"}}));
+    ASSERT_EQ(readdirs.size(), 3u);
+    EXPECT_EQ(readdirs[0], 0);
+    EXPECT_GT(readdirs[1], 0);  // the scan goes on between reads
+}
+
+// The disk fills, is freed, fills again: each episode is reported, however long the pass.
+TEST_F(CapturePassTest, EveryEpisodeOfFailuresIsReportedOnce) {
+    static bool s_failing = false;
+    s_failing = false;
+    CFileCallsOverride seam;
+    seam.Calls().write = [](int fd, const void* bytes, size_t count) -> ssize_t {
+        if (s_failing) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::write(fd, bytes, count);
+    };
+    // Failing at the second and third reads, and from the sixth on; the quiet fifth read lets
+    // the record of the fourth be named.
+    const std::vector<bool> failingAtRead = {false, true, true, false, false, true, true};
+    CScriptedHost host({Data("A\r\n\r\n"), Data("B\r\n\r\n"), Data("C\r\n\r\n"), Data("D\r\n\r\n"),
+                        Empty(), Data("E\r\n\r\n"), Data("F\r\n\r\n")});
+    host.m_msPerRead = 200;  // every closed record is due by the next read
+    host.m_beforeRead = [&] { s_failing = failingAtRead.at(host.m_reads); };
+    // B, C, E and F used up their numbers.
+    EXPECT_EQ(RunPass(host), (Files{{PassRecordName(0), "A\r\n"}, {PassRecordName(3), "D\r\n"}}));
+    EXPECT_EQ(host.m_reports,
+              (std::vector<std::string>{FailureFor(Folder() + "/" + PassRecordName(1), ENOSPC),
+                                        FailureFor(Folder() + "/" + PassRecordName(4), ENOSPC)}));
 }
 
 }  // namespace

@@ -273,7 +273,8 @@ TEST_F(CaptureDlgTest, TheClockStartsAtTheFirstTickThatSeesBytesAndHasNoLeadingZ
         m_host.Advance(step.advance);
         EXPECT_EQ(Caption(), step.caption);
     }
-    EXPECT_EQ(RecordFiles(), std::vector<std::string>{"A\r\n"});
+    // Closed records are named with their batch, up to a tenth of a second later.
+    EXPECT_TRUE(WaitUntil([&] { return RecordFiles() == std::vector<std::string>{"A\r\n"}; }));
 }
 
 TEST_F(CaptureDlgTest, EveryClockTickShowsTheNextTrayFrame) {
