@@ -101,7 +101,10 @@ public:
     virtual ~CSerialPort();
 
     // Closes any open port first. The device is opened exclusively: a second opener (another
-    // port object or process) fails with "Device or resource busy".
+    // port object or process) fails with "Device or resource busy". The lock that refuses it
+    // dies with its holder; a real serial device is also held with TIOCEXCL, which its last
+    // close clears, but a pseudo-terminal is not: there the flag would outlive a killed holder
+    // for as long as the other end stays open.
     int Open(const CByteString& name, uint32_t speed, int32_t parity, int32_t dataBits,
              int32_t stop, int32_t flow, int32_t overlapped);
     int SetTimeouts(const SerialTimeouts& timeouts);
@@ -129,15 +132,20 @@ private:
     CByteString m_name{0, 200};
     uint32_t m_speed = 0;
     SerialTimeouts m_timeouts;
-    termios m_saved{};         // the line as the device reported it at open
-    uint32_t m_savedRate = 0;  // its speed, restored through termios2 when it had no B* constant
+    termios m_saved{};          // the line as the device reported it at open
+    uint32_t m_savedRate = 0;   // its speed, restored through termios2 when it had no B* constant
+    bool m_exclusive = false;   // TIOCEXCL was set at open
+    bool m_readAtOnce = false;  // the last read got all it asked for
 };
 
-// The seam for the calls a read makes, so that a test can make one fail (EINTR, EIO) and
-// prove the retry or the report. Tests swap entries through CSerialCallsOverride.
+// The seam for the calls that open, read and close the device, so that a test can make one
+// fail (EINTR, EIO) and prove the retry or the report, or count them. Tests swap entries
+// through CSerialCallsOverride.
 struct SerialSystemCalls {
     int (*poll)(pollfd* fds, nfds_t count, int timeout);
     ssize_t (*read)(int fd, void* buffer, size_t count);
+    int (*open)(const char* path, int flags);
+    int (*close)(int fd);
 };
 
 SerialSystemCalls& SerialCalls();

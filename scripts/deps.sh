@@ -26,6 +26,9 @@ TEST_PACKAGES=(xvfb xauth fonts-dejavu-core systemd)
 # What running the program on a desktop needs beyond the build: Qt's platform plugins (X11)
 # and a sans serif font for the dialogs.
 RUN_PACKAGES=(qt6-qpa-plugins fonts-dejavu-core)
+# What scripts/bench.sh needs beyond the build: the Python splitters' serial library and the
+# system-call counter.
+BENCH_PACKAGES=(python3-serial strace)
 # What scripts/screenshots.sh needs: a virtual X server with a tray host, a pointer to press
 # buttons with, and the tools that save the pictures.
 SHOT_PACKAGES=(xvfb xauth trayer xdotool x11-utils imagemagick fonts-dejavu-core)

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "settings/SettingsFile.h"
 #include "text/Format.h"
@@ -124,13 +125,23 @@ int CCaptureDlg::Stop() {
 }
 
 int CCaptureDlg::Start() {
-    Stop();
+    const bool keepPort = std::exchange(m_keepPort, false);
+    if (keepPort) {
+        // The pass has ended by itself: the worker is joined, the port stays as it is.
+        CWorkerThread::Stop();
+        KillTimer(TIMER_RESTART);
+    } else {
+        Stop();
+    }
     UpdateData(true);
-    if (m_session.OpenPort(m_comPort, m_comSpeed) == 0) {
+    const int opened = keepPort ? m_session.KeepOrOpenPort(m_comPort, m_comSpeed)
+                                : m_session.OpenPort(m_comPort, m_comSpeed);
+    if (opened == 0) {
         MessageBox(kPortFailed);
         SetControlText(IDC_CLOCK, kClockStopped);
         return 0;
     }
+    m_readFailed = false;
     return CWorkerThread::Start();
 }
 
@@ -147,7 +158,11 @@ int CCaptureDlg::Pass() {
 }
 
 int CCaptureDlg::ReadLine(unsigned char* buffer, int count) {
-    return m_session.Port().Read(buffer, count);
+    const int got = m_session.Port().Read(buffer, count);
+    if (got < 0) {
+        m_readFailed = true;  // the restart opens the port again
+    }
+    return got;
 }
 
 void CCaptureDlg::RequestRestart() {
@@ -233,11 +248,15 @@ void CCaptureDlg::OnRestartTimer() {
     // The pass has ended by itself: no worker adds to the total any more.
     s_clockStart = 0;
     m_session.ByteTotal() = 0;
+    // After silence the port is kept, so that what the device sent during the wait is read by
+    // the next pass; after a failed read it is opened again.
+    m_keepPort = !m_readFailed;
     if (m_autoRestore != 0) {
         OnConnect();
     } else if (MessageBox(kRestoreQuestion, kRestoreCaption, BoxButtons::OkCancel) == IDOK) {
         OnConnect();
     }
+    m_keepPort = false;
     UpdateData(false);
 }
 

@@ -127,4 +127,9 @@ private:
     std::mutex m_failureMutex;
     CByteString m_failureText;
     bool m_failureBoxOpen = false;
+    // A read of the last pass failed (set on the worker thread); the restart then opens the
+    // port again instead of keeping it.
+    std::atomic<bool> m_readFailed{false};
+    // The connect in progress comes from the restart and may keep the open port.
+    bool m_keepPort = false;
 };

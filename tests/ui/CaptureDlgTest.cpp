@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "FakeWindowHost.h"
 #include "TempDir.h"
 #include "capture/DataFile.h"
+#include "capture/SerialPort.h"
 #include "ui/DialogTemplates.h"
 
 namespace {
@@ -342,6 +344,110 @@ TEST_F(CaptureDlgTest, APassThatEndsByItselfIsFollowedFourSecondsLaterByTheResta
             EXPECT_EQ(Caption(), "0 : 2") << "the caption keeps its last clock text";
             EXPECT_EQ(RecordFiles(), std::vector<std::string>{"R1\r\n"});
         }
+        CloseWindow();
+        RemoveRecords();
+    }
+}
+
+// The port's calls as a UART behaves: closing the device discards what it has not read (a
+// pseudo-terminal would keep it). Opens and closes are counted; reads can be made to fail.
+struct UartCalls {
+    static inline std::atomic<int> opens{0};
+    static inline std::atomic<int> closes{0};
+    static inline std::atomic<int> failingReads{0};
+
+    static int Open(const char* path, int flags) {
+        ++opens;
+        return ::open(path, flags);
+    }
+    static int Close(int fd) {
+        ++closes;
+        tcflush(fd, TCIFLUSH);
+        return ::close(fd);
+    }
+    static ssize_t Read(int fd, void* buffer, size_t count) {
+        if (failingReads > 0) {
+            --failingReads;
+            errno = EIO;  // the adapter went
+            return -1;
+        }
+        return ::read(fd, buffer, count);
+    }
+    static void Reset() {
+        opens = 0;
+        closes = 0;
+    }
+};
+
+enum class Reconnect { RestartTimer, CancelThenConnect, SettingsThenConnect };
+
+TEST_F(CaptureDlgTest, TheRestartAfterSilenceKeepsThePortAndWhatCameDuringTheWait) {
+    CSerialCallsOverride calls;
+    calls.Calls().open = UartCalls::Open;
+    calls.Calls().close = UartCalls::Close;
+    calls.Calls().read = UartCalls::Read;
+    struct Case {
+        const char* name;
+        bool failedRead;  // the pass ends on a failed read instead of silence
+        Reconnect reconnect;
+        int reopens;  // closes and opens of the device across the reconnect
+    };
+    const Case cases[] = {
+        {"restart after silence", false, Reconnect::RestartTimer, 0},
+        {"restart after a failed read", true, Reconnect::RestartTimer, 1},
+        {"connect button after silence", false, Reconnect::CancelThenConnect, 1},
+        {"new settings, then connect", false, Reconnect::SettingsThenConnect, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSettings(m_pty.Name(), c.reconnect == Reconnect::RestartTimer ? 1 : 0, 1);
+        CloseWindow();
+        m_host.ClearBoxes();
+        CCaptureDlg& window = OpenWindow(true);
+        ASSERT_TRUE(window.Port().IsOpen());
+        if (c.failedRead) {
+            UartCalls::failingReads = 1;
+            const int before = m_host.ArmCount(window, TIMER_RESTART);
+            m_pty.Send("lost\r\n");
+            ASSERT_TRUE(m_host.WaitForArming(window, TIMER_RESTART, before + 2));
+        } else {
+            EndPassBySilence("R1\r\n\r\n");
+        }
+        UartCalls::Reset();
+        // The device goes on printing while the window waits to reconnect.
+        m_pty.Send("sent during\r\nthe wait\r\n\r\n");
+        switch (c.reconnect) {
+            case Reconnect::RestartTimer:
+                m_host.Advance(4000);
+                break;
+            case Reconnect::CancelThenConnect:
+                m_host.AnswerNextBoxes({IDCANCEL});
+                m_host.Advance(4000);
+                m_host.Click(window, IDC_CLOCK);
+                break;
+            case Reconnect::SettingsThenConnect:
+                m_host.ScriptNextRun(IDD_SETTINGS, [&](CDialog& d) { m_host.Click(d, IDOK); });
+                m_host.Click(window, IDC_SETTINGS);
+                m_host.Click(window, IDC_CLOCK);
+                break;
+        }
+        EXPECT_EQ(UartCalls::closes, c.reopens);
+        EXPECT_EQ(UartCalls::opens, c.reopens);
+        EXPECT_TRUE(window.Port().IsOpen());
+        EXPECT_EQ(window.m_runFlag, 1);
+        EXPECT_EQ(Caption(), "00 : 00");
+
+        EndPassBySilence("R2\r\n\r\n");  // the new pass captures
+        std::vector<std::string> expected;
+        if (!c.failedRead) {
+            expected.push_back("R1\r\n");
+        }
+        if (c.reopens == 0) {
+            expected.push_back("sent during\r\nthe wait\r\n");  // whole, in the next pass
+        }
+        expected.push_back("R2\r\n");
+        EXPECT_EQ(RecordFiles(), expected);
+        EXPECT_EQ(window.ByteTotal(), c.reopens == 0 ? 25 + 6 : 6);
         CloseWindow();
         RemoveRecords();
     }
