@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "capture/DataFile.h"
-#include "settings/ModulePath.h"
+#include "settings/SettingsPath.h"
 #include "text/Format.h"
 
 namespace {
@@ -149,17 +149,13 @@ void CEntryArray::Reallocate(uint32_t capacity, uint32_t skip) {
 // --- CSettingsFile ---
 
 int CSettingsFile::OpenBeside(const char* name) {
-    CModulePath module;
-    CByteString path = module.Directory();
-    if (name == nullptr || !module.IsResolved()) {
+    // The build decides where the file lies (SettingsPath.h); a folder that cannot be made
+    // fails the open below.
+    const CByteString path = SettingsFilePath(name, true);
+    if (path.Length() == 0) {
         Unbind();
         return 0;
     }
-    path.Append("/settings");
-    MakeDirectory(path);  // usually there already; a missing folder fails the open below
-    path.Append("/");
-    path.Append(name);
-    path.Append(".$$$");
     return Load(path) != 0 ? 1 : 0;
 }
 

@@ -101,8 +101,9 @@ public:
     CSettingsFile(const CSettingsFile&) = delete;
     CSettingsFile& operator=(const CSettingsFile&) = delete;
 
-    // Binds <program folder>/settings/<name>.$$$, making the settings folder when it is
-    // missing. Nonzero when the store is now bound.
+    // Binds the program's settings file, SettingsFilePath(name) (beside the program, or in
+    // the user's configuration folder in the build made for installing), making the missing
+    // folders. Nonzero when the store is now bound.
     int OpenBeside(const char* name);
     // Reads the file at the path, creating it empty when it is missing. Returns the length
     // of the bound path: nonzero when the file was opened and read, 0 (unbound) otherwise.
