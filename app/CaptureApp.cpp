@@ -106,7 +106,15 @@ bool IsAutoStart(int argc, const char* const* argv) {
     return line == "-auto";
 }
 
+bool IsVersionQuery(int argc, const char* const* argv) {
+    return argc == 2 && std::strcmp(argv[1], "--version") == 0;
+}
+
 int CCaptureApp::Run(int argc, char** argv) {
+    if (IsVersionQuery(argc, argv)) {
+        std::printf("corvinetta %s\n", CORVINETTA_VERSION);
+        return 0;
+    }
     // Outlives the host, which owns the pipe's notifier.
     CTerminationPipe termination;
     // Before the rest of the start, so that a second copy touches neither the display, the
