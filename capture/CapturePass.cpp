@@ -10,7 +10,9 @@ constexpr unsigned char kLF = 10;
 }  // namespace
 
 CCapturePass::CCapturePass(ICaptureHost& host, const CByteString& folder)
-    : m_host(host), m_writer(folder) {}
+    : m_host(host), m_writer(folder) {
+    m_writer.SetNamedSink([this](const CByteString& path) { m_host.RecordNamed(path); });
+}
 
 int CCapturePass::Run() {
     m_lineEnd = false;

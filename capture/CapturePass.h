@@ -36,6 +36,9 @@ public:
     virtual void ReportWriteFailure(const CByteString& message) = 0;
     // Seconds since 1970-01-01 UTC; the record counter starts from it.
     virtual int64_t CalendarSeconds() = 0;
+    // A record has been given its name (its path); on the worker thread. Hosts that keep no
+    // account of records leave it as it is.
+    virtual void RecordNamed(const CByteString& path) { (void)path; }
 };
 
 // One pass at a time, on the worker thread. Run() may be called again for the next pass;

@@ -150,6 +150,9 @@ int CRecordWriter::GiveName(const CByteString& hidden, int32_t& number, NextNumb
             number = next(number);
         }
         if (RenameFileNoReplace(hidden, RecordPath(number))) {
+            if (m_named) {
+                m_named(RecordPath(number));
+            }
             return 1;
         }
         error = errno;

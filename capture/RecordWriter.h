@@ -13,6 +13,7 @@
 // operator. Not thread-safe: it belongs to the capture pass on the worker thread.
 
 #include <cstdint>
+#include <functional>
 
 #include "capture/DataFile.h"
 #include "text/ByteString.h"
@@ -46,6 +47,10 @@ public:
     const CByteString& FailureText() const { return m_failure; }
     // <folder>/OP-<number>.txt
     CByteString RecordPath(int32_t number) const;
+    // Told the path of every record that has just been given its name, left-overs included.
+    void SetNamedSink(std::function<void(const CByteString& path)> sink) {
+        m_named = std::move(sink);
+    }
 
 private:
     CByteString NumberedPath(const char* format, int32_t number, const char* suffix) const;
@@ -63,4 +68,5 @@ private:
     int32_t m_number = 0;         // the open record's number
     uint64_t m_recordLength = 0;  // bytes in the open record's file
     CByteString m_failure;
+    std::function<void(const CByteString& path)> m_named;
 };

@@ -1,7 +1,7 @@
 # The Debian packages, one per install component: corvinetta (the window program, its desktop
 # entry, icons and manual page) and, where the headless command is built, corvinetta-capture
 # (the command, its unit and example files, its manual page; no Qt). Installing them enables
-# and starts nothing: there are no maintainer scripts.
+# and starts nothing: the one maintainer script makes the capture services' system user.
 #
 #   cpack --config <build>/CPackConfig.cmake      (scripts/package.sh does it all)
 
@@ -39,6 +39,11 @@ This package holds the window program, its desktop entry and manual page.")
 if(TARGET corvinetta-capture)
     list(APPEND CPACK_COMPONENTS_ALL capture)
     set(CPACK_DEBIAN_CAPTURE_PACKAGE_NAME corvinetta-capture)
+    # The example under /etc is the administrator's to change (a conffile); the script after
+    # unpacking makes the services' user.
+    set(CPACK_DEBIAN_CAPTURE_PACKAGE_CONTROL_EXTRA
+        ${PROJECT_SOURCE_DIR}/dist/debian/capture/conffiles
+        ${PROJECT_SOURCE_DIR}/dist/debian/capture/postinst)
     set(CPACK_COMPONENT_CAPTURE_DESCRIPTION
         "store serial line records without a desktop, one service per line
 corvinetta-capture is the capture of corvinetta without any window: it reads

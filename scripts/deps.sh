@@ -20,8 +20,9 @@ ensure_packages() {
 # What every build needs: the tool chain, the test framework and Qt 6 Widgets.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev qt6-base-dev
                 libgl-dev)
-# What the tests need beyond the build: a virtual X server and a font for the window tests.
-TEST_PACKAGES=(xvfb xauth fonts-dejavu-core)
+# What the tests need beyond the build: a virtual X server and a font for the window tests,
+# and systemd-analyze for the check of the capture service's unit.
+TEST_PACKAGES=(xvfb xauth fonts-dejavu-core systemd)
 # What running the program on a desktop needs beyond the build: Qt's platform plugins (X11)
 # and a sans serif font for the dialogs.
 RUN_PACKAGES=(qt6-qpa-plugins fonts-dejavu-core)

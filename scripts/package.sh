@@ -16,7 +16,8 @@ LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
 export CXXFLAGS LDFLAGS
 # Only what the packages hold is built (no tests, no benchmarks), and installing does not ask
 # for everything else first.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVINETTA_TESTS=OFF \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCORVINETTA_TESTS=OFF \
     -DCORVINETTA_XDG_SETTINGS=ON -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
 cmake --build "$build" --target corvinetta-packaged
 rm -rf "$build/packages"

@@ -173,7 +173,32 @@ uint32_t CSettingsFile::Load(const CByteString& path) {
     return m_path.Length();
 }
 
+uint32_t CSettingsFile::LoadReadOnly(const CByteString& path) {
+    const CByteString target(path);
+    Unbind();
+    // Checked before the open, which would wait on a FIFO and never end on a device.
+    struct stat info {};
+    if (FileCalls().stat(target.Text(), &info) != 0) {
+        return 0;
+    }
+    if (!S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(kMaxReadOnlySize)) {
+        errno = S_ISREG(info.st_mode) ? EFBIG : EINVAL;
+        return 0;
+    }
+    CDataFile file;
+    if (!file.Open(target, kAccessRead, kOpenExisting, kShareRead)) {
+        errno = file.SystemError();
+        return 0;
+    }
+    Parse(file);
+    SplitEntries();
+    m_path.Assign(target);
+    m_readOnly = true;
+    return m_path.Length();
+}
+
 void CSettingsFile::Unbind() {
+    m_readOnly = false;
     m_path.Clear();
     m_entries.RemoveAll();
     m_cursor = 0;
@@ -245,7 +270,7 @@ CByteString CSettingsFile::WrittenForm() const {
 
 int CSettingsFile::Save() {
     m_cursor = 0;
-    if (!IsBound()) {
+    if (!IsBound() || m_readOnly) {
         return 0;
     }
     const CByteString content = WrittenForm();

@@ -108,6 +108,12 @@ public:
     // Reads the file at the path, creating it empty when it is missing. Returns the length
     // of the bound path: nonzero when the file was opened and read, 0 (unbound) otherwise.
     uint32_t Load(const CByteString& path);
+    // Reads an existing file without writing it, locking it or creating it, so that a file
+    // the caller may only read still serves; Save then refuses. Only a regular file of at
+    // most kMaxReadOnlySize bytes is read. Returns as Load; on failure errno holds the
+    // reason (EINVAL: not a regular file, EFBIG: too large).
+    uint32_t LoadReadOnly(const CByteString& path);
+    static constexpr uint32_t kMaxReadOnlySize = 1u << 20;
     // 1 when the new content is in place; 0 when nothing was changed (unbound, the file held
     // by another process, or a failed write, flush or rename).
     int Save();
@@ -144,4 +150,5 @@ private:
     uint32_t m_cursor = 0;
     CEntryArray m_entries;
     CByteString m_path;
+    bool m_readOnly = false;  // loaded by LoadReadOnly: never saved
 };

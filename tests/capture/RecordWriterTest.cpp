@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "CaptureTestSupport.h"
 
@@ -108,6 +109,23 @@ TEST_F(RecordWriterTest, DestroyingTheWriterEndsTheRecord) {
         writer.Write("cut short", 9);
     }
     EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart), "cut short"}}));
+}
+
+// Whoever keeps an account of the records hears of each one named, under the name it got:
+// a left-over of a crash, a record moved on past a taken number; never an empty one.
+TEST_F(RecordWriterTest, EveryNamedRecordIsToldWithTheNameItGot) {
+    MakeFolder();
+    WriteWholeFile(Folder() + "/.OP-42.part", "left over");
+    WriteWholeFile(RecordFile(kStart), "taken");
+    std::vector<std::string> named;
+    m_writer.SetNamedSink([&](const CByteString& path) { named.push_back(TextOf(path)); });
+    m_writer.BeginPass(kStart);
+    Write("new");
+    m_writer.EndRecord();
+    m_writer.Write("", 0);
+    m_writer.EndRecord();  // nothing open: nothing named
+    EXPECT_EQ(named, (std::vector<std::string>{Folder() + "/OP-42.txt",
+                                               Folder() + "/" + RecordName(kStart + 1)}));
 }
 
 struct LeftoverCase {

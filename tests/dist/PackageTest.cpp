@@ -58,14 +58,14 @@ std::string Field(const std::string& package, const std::string& field) {
 }
 
 struct ExpectedFile {
-    const char* path;  // with @ for the program's id
+    const char* path;  // with {id} for the program's id
     const char* mode;
 };
 
 std::string WithId(const char* path) {
     std::string text(path);
-    const size_t at = text.find('@');
-    return at == std::string::npos ? text : text.replace(at, 1, kAppId);
+    const size_t at = text.find("{id}");
+    return at == std::string::npos ? text : text.replace(at, 4, kAppId);
 }
 
 void ExpectExactly(const std::string& package, const std::vector<ExpectedFile>& expected) {
@@ -90,25 +90,51 @@ void ExpectExactly(const std::string& package, const std::vector<ExpectedFile>& 
 TEST(DistContents, TheWindowPackageHoldsTheProgramItsDesktopFilesIconsAndManual) {
     ExpectExactly("corvinetta", {
                                     {"usr/bin/corvinetta", "-rwxr-xr-x"},
-                                    {"usr/share/applications/@.desktop", "-rw-r--r--"},
-                                    {"usr/share/metainfo/@.metainfo.xml", "-rw-r--r--"},
-                                    {"usr/share/icons/hicolor/16x16/apps/@.png", "-rw-r--r--"},
-                                    {"usr/share/icons/hicolor/32x32/apps/@.png", "-rw-r--r--"},
-                                    {"usr/share/icons/hicolor/48x48/apps/@.png", "-rw-r--r--"},
-                                    {"usr/share/icons/hicolor/128x128/apps/@.png", "-rw-r--r--"},
+                                    {"usr/share/applications/{id}.desktop", "-rw-r--r--"},
+                                    {"usr/share/metainfo/{id}.metainfo.xml", "-rw-r--r--"},
+                                    {"usr/share/icons/hicolor/16x16/apps/{id}.png", "-rw-r--r--"},
+                                    {"usr/share/icons/hicolor/32x32/apps/{id}.png", "-rw-r--r--"},
+                                    {"usr/share/icons/hicolor/48x48/apps/{id}.png", "-rw-r--r--"},
+                                    {"usr/share/icons/hicolor/128x128/apps/{id}.png", "-rw-r--r--"},
                                     {"usr/share/man/man1/corvinetta.1.gz", "-rw-r--r--"},
                                     {"usr/share/doc/corvinetta/copyright", "-rw-r--r--"},
                                     {"usr/share/doc/corvinetta/changelog.gz", "-rw-r--r--"},
                                 });
 }
 
-TEST(DistContents, ControlDataNamesTheVersionTheLibrariesAndNoMaintainerScripts) {
+TEST(DistContents, TheCapturePackageHoldsTheCommandItsServiceFilesAndManual) {
+    ExpectExactly(
+        "corvinetta-capture",
+        {
+            {"usr/bin/corvinetta-capture", "-rwxr-xr-x"},
+            {"usr/lib/systemd/system/corvinetta-capture@.service", "-rw-r--r--"},
+            {"usr/lib/sysusers.d/corvinetta.conf", "-rw-r--r--"},
+            {"etc/corvinetta/instance.conf.example", "-rw-r--r--"},
+            {"usr/share/doc/corvinetta-capture/examples/90-corvinetta-capture.rules", "-rw-r--r--"},
+            {"usr/share/man/man1/corvinetta-capture.1.gz", "-rw-r--r--"},
+            {"usr/share/doc/corvinetta-capture/copyright", "-rw-r--r--"},
+            {"usr/share/doc/corvinetta-capture/changelog.gz", "-rw-r--r--"},
+        });
+}
+
+// A control file of the package ("" when it has none).
+std::string ControlFile(const std::string& package, const std::string& name) {
+    const CommandResult result =
+        RunCommand("dpkg-deb --ctrl-tarfile " + Quoted(PackageFile(package)) + " | tar -xOf - ./" +
+                   name + " 2>/dev/null");
+    return result.status == 0 ? result.output : "";
+}
+
+TEST(DistContents, ControlDataNamesTheVersionTheLibrariesAndNoServiceIsStarted) {
     struct Case {
         const char* package;
-        const char* dependsOn;  // a library dpkg-shlibdeps must have found
+        const char* dependsOn;             // a library dpkg-shlibdeps must have found
+        bool qt;                           // whether Qt may be among the dependencies
+        std::vector<std::string> scripts;  // the maintainer scripts it has
     };
     const Case cases[] = {
-        {"corvinetta", "libqt6widgets6"},
+        {"corvinetta", "libqt6widgets6", true, {}},
+        {"corvinetta-capture", "libstdc++6", false, {"postinst"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.package);
@@ -116,14 +142,32 @@ TEST(DistContents, ControlDataNamesTheVersionTheLibrariesAndNoMaintainerScripts)
         EXPECT_EQ(Field(c.package, "Version"), kVersion);
         EXPECT_NE(Field(c.package, "Depends").find(c.dependsOn), std::string::npos);
         EXPECT_NE(Field(c.package, "Depends").find("libc6"), std::string::npos);
+        EXPECT_EQ(Field(c.package, "Depends").find("qt") != std::string::npos, c.qt);
         EXPECT_FALSE(Field(c.package, "Maintainer").empty());
         EXPECT_FALSE(Field(c.package, "Section").empty());
-        // Nothing runs at installing, so no service is enabled or started by it.
-        const CommandResult info = RunCommand("dpkg-deb -I " + Quoted(PackageFile(c.package)));
         for (const char* script : {"preinst", "postinst", "prerm", "postrm", "config"}) {
-            EXPECT_EQ(info.output.find(std::string(" ") + script + " "), std::string::npos)
-                << script << "\n"
-                << info.output;
+            SCOPED_TRACE(script);
+            const std::string text = ControlFile(c.package, script);
+            const bool expected =
+                std::find(c.scripts.begin(), c.scripts.end(), script) != c.scripts.end();
+            EXPECT_EQ(!text.empty(), expected);
+            // Which lines to capture is the administrator's choice: nothing is enabled or
+            // started by installing.
+            for (const char* starter : {"systemctl", "deb-systemd", "invoke-rc.d", "udevadm"}) {
+                EXPECT_EQ(text.find(starter), std::string::npos) << starter << "\n" << text;
+            }
+        }
+    }
+}
+
+TEST(DistContents, EveryFileUnderEtcIsTheAdministratorsToChange) {
+    for (const char* package : {"corvinetta", "corvinetta-capture"}) {
+        SCOPED_TRACE(package);
+        const std::string conffiles = ControlFile(package, "conffiles");
+        for (const auto& [path, mode] : ContentsOf(package)) {
+            if (path.rfind("etc/", 0) == 0) {
+                EXPECT_NE(conffiles.find("/" + path + "\n"), std::string::npos) << path;
+            }
         }
     }
 }
@@ -152,12 +196,88 @@ protected:
     CTempDir m_dir;
 };
 
-TEST_F(DistInstalled, TheWindowProgramShowsTheVersionOfTheBuild) {
-    Unpack("corvinetta");
-    CChild program({Installed("usr/bin/corvinetta"), "--version"}, Folder("work"),
-                   BaseEnvironment());
-    EXPECT_EQ(program.Line(), "corvinetta " + kVersion);
-    EXPECT_EQ(program.Wait(30s), std::optional<int>(0));
+TEST_F(DistInstalled, BothProgramsShowTheVersionOfTheBuild) {
+    for (const char* program : {"corvinetta", "corvinetta-capture"}) {
+        SCOPED_TRACE(program);
+        Unpack(program);
+        CChild child({Installed(std::string("usr/bin/") + program), "--version"}, Folder("work"),
+                     BaseEnvironment());
+        EXPECT_EQ(child.Line(), program + (" " + kVersion));
+        EXPECT_EQ(child.Wait(30s), std::optional<int>(0));
+    }
+}
+
+// What the device sent, cut into the records the capture is to store.
+std::vector<std::string> RecordsOf(const std::string& sent) {
+    std::vector<std::string> records;
+    size_t start = 0;
+    for (size_t end; (end = sent.find("\r\n\r\n", start)) != std::string::npos; start = end + 4) {
+        records.push_back(sent.substr(start, end + 2 - start));
+    }
+    return records;
+}
+
+std::vector<std::string> RecordFilesIn(const fs::path& folder) {
+    std::vector<std::pair<long, std::string>> numbered;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("OP-", 0) == 0) {
+            numbered.emplace_back(std::stol(name.substr(3)), ReadWholeFile(entry.path().string()));
+        }
+    }
+    std::sort(numbered.begin(), numbered.end());
+    std::vector<std::string> contents;
+    for (auto& [number, content] : numbered) {
+        contents.push_back(content);
+    }
+    return contents;
+}
+
+TEST_F(DistInstalled, TheCaptureCommandStoresTheSimulatorsRecords) {
+    Unpack("corvinetta-capture");
+    struct Case {
+        const char* name;
+        bool portOption;  // else the line comes from the window's settings file
+    };
+    const Case cases[] = {
+        {"the line named by --port", true},
+        {"the line from the window's settings in the configuration folder", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_dir.Path() / "work");
+        fs::remove_all(m_dir.Path() / "config");
+        CChild simulator({CORVINETTA_SIMULATOR, "--wait-open", "--out", m_dir / "sent.bin",
+                          "--count", "4", "--size", "70", "--hold-ms", "60000"},
+                         Folder("sim"), BaseEnvironment());
+        const std::string port = simulator.Line();
+        ASSERT_EQ(port.rfind("/dev/", 0), 0u) << port;
+
+        auto environment = BaseEnvironment();
+        environment["HOME"] = Folder("home");
+        environment["XDG_CONFIG_HOME"] = m_dir / "config";
+        std::vector<std::string> arguments{Installed("usr/bin/corvinetta-capture"), "--once"};
+        if (c.portOption) {
+            arguments.insert(arguments.end(), {"--port", port});
+        } else {
+            Folder("config/corvinetta");
+            WriteWholeFile(m_dir / "config/corvinetta/corvinetta.$$$",
+                           "com_port=" + port + "\r\ncom_speed=57600\r\n");
+        }
+        CChild capture(arguments, Folder("work"), environment);
+        // --once: the pass ends when the line falls silent after the records.
+        EXPECT_EQ(capture.Wait(60s), std::optional<int>(0));
+        std::string messages;
+        for (std::string line; !(line = capture.Line()).empty();) {
+            messages += line + "\n";
+        }
+        EXPECT_NE(messages.find("connected to " + port), std::string::npos) << messages;
+        const std::vector<std::string> records = RecordFilesIn(m_dir.Path() / "work/exp-data");
+        EXPECT_EQ(records.size(), 4u) << messages;
+        EXPECT_EQ(records, RecordsOf(ReadWholeFile(m_dir / "sent.bin")));
+        simulator.Signal(SIGTERM);
+        simulator.Wait(10s);
+    }
 }
 
 TEST_F(DistInstalled, TheWindowProgramKeepsItsSettingsInTheUsersConfigurationFolder) {
