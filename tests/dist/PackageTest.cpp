@@ -274,6 +274,9 @@ TEST_F(DistInstalled, TheCaptureCommandStoresTheSimulatorsRecords) {
         EXPECT_NE(messages.find("connected to " + port), std::string::npos) << messages;
         const std::vector<std::string> records = RecordFilesIn(m_dir.Path() / "work/exp-data");
         EXPECT_EQ(records.size(), 4u) << messages;
+        // The simulator notes a piece after it has sent it: wait for the last note.
+        EXPECT_TRUE(
+            WaitUntil([&] { return RecordsOf(ReadWholeFile(m_dir / "sent.bin")).size() == 4; }));
         EXPECT_EQ(records, RecordsOf(ReadWholeFile(m_dir / "sent.bin")));
         simulator.Signal(SIGTERM);
         simulator.Wait(10s);
