@@ -5,6 +5,10 @@
 #
 #   cpack --config <build>/CPackConfig.cmake      (scripts/package.sh does it all)
 
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    return()  # the Windows build ships a folder, not packages
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME corvinetta)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -57,8 +61,8 @@ configuration and the manual page.")
 endif()
 
 # Everything the packages hold, so a package build need not build the rest.
-add_custom_target(corvinetta-packaged DEPENDS corvinetta corvinetta-changelog
-                                              corvinetta-manual-pages)
+add_custom_target(corvinetta-packaged)
+add_dependencies(corvinetta-packaged corvinetta corvinetta-changelog corvinetta-manual-pages)
 if(TARGET corvinetta-capture)
     add_dependencies(corvinetta-packaged corvinetta-capture)
 endif()

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,7 +23,8 @@ const std::string kAppId = CORVINETTA_APP_ID;
 const std::string kVersion = CORVINETTA_VERSION;
 
 std::string PackageFile(const std::string& package) {
-    return std::string(DIST_PACKAGES_DIR) + "/" + package + "_" + kVersion + "_amd64.deb";
+    return std::string(DIST_PACKAGES_DIR) + "/" + package + "_" + kVersion + "_" +
+           DIST_ARCHITECTURE + ".deb";
 }
 
 // The regular files and links of a package, as paths below the root ("usr/bin/x"), with
