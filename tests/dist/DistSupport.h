@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "Unprivileged.h"
+
 namespace dist {
 
 using namespace std::chrono_literals;
@@ -52,11 +54,12 @@ inline std::string Quoted(const std::string& word) {
 }
 
 // A child process: the given environment only (nothing inherited), a working folder, and its
-// standard output and standard error on a pipe that Line() reads.
+// standard output and standard error on a pipe that Line() reads. With unprivileged, it runs
+// as an ordinary user (see Unprivileged.h).
 class CChild {
 public:
     CChild(const std::vector<std::string>& arguments, const std::string& folder,
-           const std::map<std::string, std::string>& environment) {
+           const std::map<std::string, std::string>& environment, bool unprivileged = false) {
         int out[2] = {-1, -1};
         if (pipe2(out, O_CLOEXEC) != 0) {
             ADD_FAILURE() << "pipe";
@@ -72,7 +75,7 @@ public:
             dup2(out[1], STDERR_FILENO);
             const int null = open("/dev/null", O_RDONLY);
             dup2(null, STDIN_FILENO);
-            if (chdir(folder.c_str()) != 0) {
+            if ((unprivileged && !DropToUnprivileged()) || chdir(folder.c_str()) != 0) {
                 _exit(126);
             }
             std::vector<char*> argv;

@@ -2,6 +2,7 @@
 // data says, and the programs run from the package unpacked into a temporary root.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -290,25 +291,34 @@ TEST_F(DistInstalled, TheWindowProgramKeepsItsSettingsInTheUsersConfigurationFol
     struct Case {
         const char* name;
         bool configHomeSet;
+        bool unprivileged;     // run as an operator who is not root
         const char* settings;  // below the test folder
         const char* before;    // the file before the start; null: missing
         const char* after;
     };
-    const std::string mine = ";mine\r\ncom_speed=9600\r\n";
     const Case cases[] = {
-        {"a first start seeds the file", true, "config/corvinetta/corvinetta.$$$", nullptr,
+        {"a first start seeds the file", true, false, "config/corvinetta/corvinetta.$$$", nullptr,
          kDefaults.c_str()},
-        {"unset: the home's .config", false, "home/.config/corvinetta/corvinetta.$$$", nullptr,
-         kDefaults.c_str()},
-        {"a later start keeps what is there", true, "config/corvinetta/corvinetta.$$$",
+        {"unset: the home's .config", false, false, "home/.config/corvinetta/corvinetta.$$$",
+         nullptr, kDefaults.c_str()},
+        {"a later start keeps what is there", true, false, "config/corvinetta/corvinetta.$$$",
          ";mine\r\ncom_speed=9600\r\n",
          ";mine\r\ncom_speed=9600\r\nnet_addr=localhost\r\nnet_port=7056\r\ncom_port=COM1:\r\n"
          "stream_size=15\r\nauto_restore=0\r\n"},
+        // The program's folder is root's here, as /usr/bin is: only the home is the user's.
+        {"an operator who is not root", false, true, "home/.config/corvinetta/corvinetta.$$$",
+         nullptr, kDefaults.c_str()},
     };
+    chmod(m_dir.Path().c_str(), 0755);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(m_dir.Path() / "config");
-        fs::remove_all(m_dir.Path() / "home");
+        for (const char* folder : {"config", "home", "run", "work"}) {
+            fs::remove_all(m_dir.Path() / folder);
+            Folder(folder);
+            if (c.unprivileged) {
+                ASSERT_EQ(chown((m_dir / folder).c_str(), UnprivilegedUid(), UnprivilegedGid()), 0);
+            }
+        }
         const std::string settings = m_dir / c.settings;
         if (c.before != nullptr) {
             fs::create_directories(fs::path(settings).parent_path());
@@ -316,13 +326,14 @@ TEST_F(DistInstalled, TheWindowProgramKeepsItsSettingsInTheUsersConfigurationFol
         }
         auto environment = BaseEnvironment();
         environment["QT_QPA_PLATFORM"] = "offscreen";
-        environment["HOME"] = Folder("home");
-        environment["XDG_RUNTIME_DIR"] = Folder("run");
+        environment["HOME"] = m_dir / "home";
+        environment["XDG_RUNTIME_DIR"] = m_dir / "run";
         chmod((m_dir / "run").c_str(), 0700);
         if (c.configHomeSet) {
             environment["XDG_CONFIG_HOME"] = m_dir / "config";
         }
-        CChild program({Installed("usr/bin/corvinetta")}, Folder("work"), environment);
+        CChild program({Installed("usr/bin/corvinetta")}, m_dir / "work", environment,
+                       c.unprivileged);
         EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(settings) == c.after; }))
             << ReadWholeFile(settings);
         EXPECT_TRUE(program.Running());
