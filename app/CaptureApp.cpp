@@ -131,6 +131,8 @@ int CCaptureApp::Run(int argc, char** argv) {
     }
 
     QApplication application(argc, argv);  // takes Qt's own options out of argv
+    // Ties the window to the desktop entry (its icon and name in the task bar on Wayland).
+    QGuiApplication::setDesktopFileName(CORVINETTA_APP_ID);
     CModulePath program;
     program.Directory();
     const CByteString name = ApplicationNameFrom(program.IsResolved() ? program.FileName().Text()
