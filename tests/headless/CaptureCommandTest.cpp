@@ -81,7 +81,8 @@ TEST_F(CaptureCommandTest, WaitsQuietlyForALateDeviceAndCapturesIt) {
     std::string port;
     auto device = Simulator({"--count", "4", "--hold-ms", "20000"}, port);
     fs::create_symlink(port, line);
-    ASSERT_TRUE(WaitUntil([&] { return RecordFiles(Work() + "/exp-data").size() == 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return RecordFiles(Work() + "/exp-data").size() == 4; }))
+        << ::testing::PrintToString(Errors());
     EXPECT_EQ(RecordFiles(Work() + "/exp-data"), RecordsOf(Sent()));
     const auto lines = Errors();
     EXPECT_EQ(CountLines(lines, "waiting for "), 1u) << "one line, not one per retry";
@@ -101,16 +102,19 @@ TEST_F(CaptureCommandTest, KeepsTheHalfRecordOfAnUnplugAndCapturesTheReplug) {
     auto command = Command({"--port", line});
     const std::string failed = "pass ended (the line failed): 3 records stored, ";
     ASSERT_TRUE(WaitForLine(failed));
-    ASSERT_TRUE(WaitForLine("waiting for " + line));
+    // Unplugged for good: the name goes before the next try (four seconds on), since the
+    // pseudo-terminal's number it pointed to may be another test's device by then.
+    fs::remove(line);
+    ASSERT_TRUE(WaitForLine("waiting for " + line + ": No such file or directory"));
     // The bytes still in the line when it went are the system's to drop; all read are stored.
     const long read = NumberBefore(Errors(), failed, "bytes");
     ASSERT_GE(read, 250);
 
     std::string second;
     auto replugged = Simulator({"--count", "2", "--hold-ms", "20000"}, second, "second");
-    fs::remove(line);
     fs::create_symlink(second, line);
-    ASSERT_TRUE(WaitUntil([&] { return RecordFiles(Work() + "/exp-data").size() == 5; }));
+    ASSERT_TRUE(WaitUntil([&] { return RecordFiles(Work() + "/exp-data").size() == 5; }))
+        << ::testing::PrintToString(Errors());
     const auto expected =
         Concatenated(RecordsOf(Sent("first").substr(0, read)), RecordsOf(Sent("second")));
     ASSERT_EQ(expected.size(), 5u);
@@ -191,7 +195,9 @@ TEST_F(CaptureCommandTest, TwoLinesSideBySideAndASecondCaptureOfALineWaits) {
     EXPECT_EQ(CountLines(Errors("intruder"), "waiting for " + portA), 1u)
         << "the port lock refuses a second capture of the line";
     EXPECT_TRUE(RecordFiles(Work() + "/intruder").empty());
-    for (CChild* child : {captureA.get(), captureB.get(), intruder.get()}) {
+    // The one waiting for line A goes first, so that it never tries the line once its device
+    // has gone and its pseudo-terminal's number may belong to another test.
+    for (CChild* child : {intruder.get(), captureB.get(), captureA.get()}) {
         child->Signal(SIGTERM);
         EXPECT_EQ(child->Wait(30s), std::optional<int>(0));
     }

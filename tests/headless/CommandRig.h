@@ -240,7 +240,12 @@ public:
     // Waits until some line of <name>.txt starts with the text.
     bool WaitForLine(const std::string& start, size_t count = 1,
                      const std::string& name = "errors") const {
-        return WaitUntil([&] { return CountLines(Errors(name), start) >= count; });
+        if (WaitUntil([&] { return CountLines(Errors(name), start) >= count; })) {
+            return true;
+        }
+        ADD_FAILURE() << "no line \"" << start << "...\" in "
+                      << ::testing::PrintToString(Errors(name));
+        return false;
     }
 
 private:
