@@ -39,7 +39,7 @@ exp-data/OP-<number>.txt in the working directory, named only once it is
 complete. A small window shows the port, the speed, the bytes received and a
 clock; it hides into the tray and reconnects after the line falls silent.
 .
-This package holds the window program, its desktop entry and manual page.")
+This package holds the window program, its desktop entry, icons and manual page.")
 
 if(TARGET corvinetta-capture)
     list(APPEND CPACK_COMPONENTS_ALL capture)
