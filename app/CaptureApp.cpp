@@ -106,7 +106,15 @@ bool IsAutoStart(int argc, const char* const* argv) {
     return line == "-auto";
 }
 
+bool IsVersionQuery(int argc, const char* const* argv) {
+    return argc == 2 && std::strcmp(argv[1], "--version") == 0;
+}
+
 int CCaptureApp::Run(int argc, char** argv) {
+    if (IsVersionQuery(argc, argv)) {
+        std::printf("corvinetta %s\n", CORVINETTA_VERSION);
+        return 0;
+    }
     // Outlives the host, which owns the pipe's notifier.
     CTerminationPipe termination;
     // Before the rest of the start, so that a second copy touches neither the display, the
@@ -123,6 +131,8 @@ int CCaptureApp::Run(int argc, char** argv) {
     }
 
     QApplication application(argc, argv);  // takes Qt's own options out of argv
+    // Ties the window to the desktop entry (its icon and name in the task bar on Wayland).
+    QGuiApplication::setDesktopFileName(CORVINETTA_APP_ID);
     CModulePath program;
     program.Directory();
     const CByteString name = ApplicationNameFrom(program.IsResolved() ? program.FileName().Text()

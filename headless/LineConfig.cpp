@@ -4,6 +4,7 @@
 
 #include "capture/DataFile.h"
 #include "settings/SettingsFile.h"
+#include "settings/SettingsPath.h"
 
 namespace {
 
@@ -39,8 +40,7 @@ int ReadSettingsFile(const CByteString& path, LineConfig& line, std::string& err
     if (path.Length() == 0 || store.LoadReadOnly(path) == 0) {
         const int reason = path.Length() == 0 ? ENOENT : errno;
         error = std::string("cannot read the settings file ") +
-                (path.Length() != 0 ? path.Text() : "beside the program") + ": " +
-                ReasonText(reason);
+                (path.Length() != 0 ? path.Text() : "of the window") + ": " + ReasonText(reason);
         return 0;
     }
     ReadStore(store, line);
@@ -58,8 +58,10 @@ int ResolveLine(const CaptureOptions& options, LineConfig& line, std::string& er
             return 0;
         }
     } else if (!options.port) {
-        CByteString beside = SettingsPathBeside(kWindowSettingsName);
-        if (!ReadSettingsFile(beside, line, error)) {
+        // Where the window keeps it (beside the program, or in an installed program's
+        // configuration folder); looking makes no folder.
+        const CByteString windows = SettingsFilePath(kWindowSettingsName, false);
+        if (!ReadSettingsFile(windows, line, error)) {
             error += " (name the line with --port or --settings)";
             return 0;
         }

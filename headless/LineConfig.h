@@ -21,7 +21,7 @@ struct LineConfig {
 constexpr const char* kDefaultPort = "COM1:";
 constexpr int32_t kDefaultSpeed = 57600;
 constexpr int32_t kDefaultPause = 15;
-// The window's settings file, found beside the program as the window finds it.
+// The window's settings file, found where the window finds it (SettingsFilePath).
 constexpr const char* kWindowSettingsName = "corvinetta";
 
 // Reads the settings file named by --settings or, without --port and --settings, the

@@ -32,3 +32,9 @@ BENCH_PACKAGES=(python3-serial strace)
 # What scripts/screenshots.sh needs: a virtual X server with a tray host, a pointer to press
 # buttons with, and the tools that save the pictures.
 SHOT_PACKAGES=(xvfb xauth trayer xdotool x11-utils imagemagick fonts-dejavu-core)
+# What scripts/package.sh needs beyond the build: the hardening flags and dpkg-shlibdeps
+# (dpkg-dev), the tools CPack uses to find the programs' libraries, and objcopy.
+PACKAGE_PACKAGES=(dpkg-dev file gzip binutils)
+# What the package tests need beyond that: the checkers Debian runs on packages, desktop
+# entries, metainfo and manual pages (lintian reads the pages through man-db and groff).
+DIST_TEST_PACKAGES=(lintian desktop-file-utils appstream mandoc man-db groff-base python3)

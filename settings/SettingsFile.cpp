@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "capture/DataFile.h"
-#include "settings/ModulePath.h"
+#include "settings/SettingsPath.h"
 #include "text/Format.h"
 
 namespace {
@@ -185,28 +185,14 @@ void CEntryArray::Reallocate(uint32_t capacity, uint32_t skip) {
 
 // --- CSettingsFile ---
 
-CByteString SettingsPathBeside(const char* name) {
-    CModulePath module;
-    CByteString path = module.Directory();
-    if (name == nullptr || !module.IsResolved()) {
-        return CByteString();
-    }
-    path.Append("/settings/");
-    path.Append(name);
-    path.Append(".$$$");
-    return path;
-}
-
 int CSettingsFile::OpenBeside(const char* name) {
-    const CByteString path = SettingsPathBeside(name);
+    // The build decides where the file lies (SettingsPath.h); a folder that cannot be made
+    // fails the open below.
+    const CByteString path = SettingsFilePath(name, true);
     if (path.Length() == 0) {
         Unbind();
         return 0;
     }
-    CByteString folder;
-    CByteString file;
-    SplitPath(path, folder, file);
-    MakeDirectory(folder);  // usually there already; a missing folder fails the open below
     return Load(path) != 0 ? 1 : 0;
 }
 

@@ -31,10 +31,6 @@
 class CDataFile;
 struct SettingsEntry;
 
-// The settings file of that name beside the program, <program folder>/settings/<name>.$$$,
-// without touching the disk; empty when the name is null or the program's folder is unknown.
-CByteString SettingsPathBeside(const char* name);
-
 // The keys the program keeps, and the values a fresh settings file gets.
 inline constexpr const char* kKeyNetAddr = "net_addr";
 inline constexpr const char* kKeyNetPort = "net_port";
@@ -114,8 +110,9 @@ public:
     CSettingsFile(const CSettingsFile&) = delete;
     CSettingsFile& operator=(const CSettingsFile&) = delete;
 
-    // Binds <program folder>/settings/<name>.$$$, making the settings folder when it is
-    // missing. Nonzero when the store is now bound.
+    // Binds the program's settings file, SettingsFilePath(name) (beside the program, or in
+    // the user's configuration folder in the build made for installing), making the missing
+    // folders. Nonzero when the store is now bound.
     int OpenBeside(const char* name);
     // Reads the file at the path, creating it empty when it is missing. Returns the length
     // of the bound path: nonzero when the file was opened and read, 0 (unbound) otherwise.

@@ -1,11 +1,14 @@
 #include "ui/CaptureDlg.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
 #include <utility>
 
+#include "capture/DataFile.h"
 #include "settings/SettingsFile.h"
+#include "settings/SettingsPath.h"
 #include "text/Format.h"
 #include "ui/DialogTemplates.h"
 #include "ui/Icons.h"
@@ -20,6 +23,7 @@ const char kClockStopped[] = "ЗАПУСК";
 const char kPortFailed[] = "Не удалось открыть порт";
 const char kRestoreQuestion[] = "Связь была прервана. Восстановить соединение ?";
 const char kRestoreCaption[] = "ИНФОРМАЦИЯ";
+const char kSaveFailed[] = "Не удалось сохранить настройки";
 
 }  // namespace
 
@@ -268,7 +272,8 @@ void CCaptureDlg::OnSettings() {
     SetControlText(IDC_CLOCK, kClockStopped);
 
     CSettingsFile store;
-    OpenSettings(store);
+    errno = 0;
+    const int openError = OpenSettings(store) != 0 ? 0 : errno;
     ReadSettings(store);
     CSettingsDlg settings(Host(), nullptr);
     settings.m_comPort = m_comPort;
@@ -284,7 +289,24 @@ void CCaptureDlg::OnSettings() {
     m_autoRestore = settings.m_autoRestore;
     UpdateData(false);
     WriteSettings(store);
-    store.Save();
+    errno = 0;
+    if (store.Save() == 0) {
+        ShowSaveFailure(store.IsBound() ? errno : openError);
+    }
+}
+
+// What the operator chose would be gone at the next start: say so, where, and why.
+void CCaptureDlg::ShowSaveFailure(int systemError) {
+    CByteString text(kSaveFailed);
+    text.Append("\n");
+    text.AppendString(m_places.settingsFile.Length() != 0
+                          ? m_places.settingsFile
+                          : SettingsFilePath(m_places.settingsName.Text(), false));
+    if (systemError != 0) {
+        text.Append("\n");
+        text.AppendString(SystemErrorText(systemError));
+    }
+    MessageBox(text.Text());
 }
 
 void CCaptureDlg::OnExit() {

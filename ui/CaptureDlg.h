@@ -112,6 +112,7 @@ private:
     void OnClockTick();
     void OnRestartTimer();
     void ShowWriteFailure();
+    void ShowSaveFailure(int systemError);
     void CancelTimers();
     int OpenSettings(CSettingsFile& store);
     void ReadSettings(CSettingsFile& store);

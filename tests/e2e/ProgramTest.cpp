@@ -209,6 +209,14 @@ TEST_F(ProgramTest, AFirstStartInAnEmptyFolderWritesTheSixDefaultLines) {
     EndCleanly(*program);
 }
 
+TEST_F(ProgramTest, VersionPrintsTheVersionOfTheBuildAndTouchesNothing) {
+    CChild program({Program(), "--version"}, Work(), Environment(), true);
+    EXPECT_EQ(program.FirstLine(), std::string("corvinetta ") + CORVINETTA_VERSION);
+    EXPECT_EQ(program.Wait(30s), std::optional<int>(0));
+    EXPECT_FALSE(fs::exists(m_dir / "prog/settings"));
+    EXPECT_FALSE(fs::exists(m_dir / "run/Rodo Count Corvinetta Object.lock"));
+}
+
 TEST_F(ProgramTest, ASigtermWhileStillStartingEndsItCleanly) {
     auto program = Start();
     // The instance lock is the first thing the program makes; the window comes later.

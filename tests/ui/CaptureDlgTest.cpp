@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -561,6 +562,59 @@ TEST_F(CaptureDlgTest, ARestoreSwitchOfFiveIsSavedAsZeroAfterOk) {
     m_host.Click(window, IDC_SETTINGS);
     EXPECT_EQ(window.m_autoRestore, 0);
     EXPECT_NE(ReadWholeFile(SettingsPath()).find("auto_restore=0\r\n"), std::string::npos);
+}
+
+int FailRenameWithFullDisk(const char*, const char*) {
+    errno = ENOSPC;
+    return -1;
+}
+
+TEST_F(CaptureDlgTest, ASettingsSaveThatFailsSaysSoWithTheFileAndTheReason) {
+    struct Case {
+        const char* name;
+        // Breaks the save once the window has started; given the override to use.
+        void (*breakSave)(CFileCallsOverride& calls, const fs::path& folder);
+        int error;
+    };
+    const Case cases[] = {
+        {"the new file cannot take the old one's name",
+         [](CFileCallsOverride& calls, const fs::path&) {
+             calls.Calls().rename = &FailRenameWithFullDisk;
+         },
+         ENOSPC},
+        {"the file cannot be opened any more",
+         [](CFileCallsOverride&, const fs::path& folder) { fs::remove_all(folder); }, ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(m_dir.Path() / "settings");
+        WriteSettings("COM2");
+        CCaptureDlg& window = OpenWindow();
+        m_host.ClearBoxes();
+        {
+            CFileCallsOverride calls;
+            c.breakSave(calls, m_dir.Path() / "settings");
+            m_host.ScriptNextRun(IDD_SETTINGS, [&](CDialog& d) {
+                m_host.Type(d, IDC_COM_PORT, "COM7");
+                m_host.Click(d, IDOK);
+            });
+            m_host.Click(window, IDC_SETTINGS);
+        }
+        ASSERT_EQ(m_host.Boxes().size(), 1u);
+        EXPECT_EQ(m_host.Boxes()[0].text, "Не удалось сохранить настройки\n" + SettingsPath() +
+                                              "\n" + std::strerror(c.error));
+        EXPECT_EQ(m_host.Boxes()[0].buttons, BoxButtons::Ok);
+        EXPECT_EQ(ReadWholeFile(SettingsPath()).find("COM7"), std::string::npos);
+        CloseWindow();
+    }
+}
+
+TEST_F(CaptureDlgTest, ASettingsSaveThatWorksShowsNoBox) {
+    WriteSettings("COM2");
+    CCaptureDlg& window = OpenWindow();
+    m_host.ScriptNextRun(IDD_SETTINGS, [&](CDialog& d) { m_host.Click(d, IDOK); });
+    m_host.Click(window, IDC_SETTINGS);
+    EXPECT_TRUE(m_host.Boxes().empty());
 }
 
 TEST_F(CaptureDlgTest, ExitAndEnterEndTheRunAndRemoveTheTrayIcon) {
