@@ -431,6 +431,9 @@ void CQtWindowHost::ShowWindow(CDialog& dialog, ShowCommand command) {
     }
     switch (command) {
         case ShowCommand::Hide:
+            if (window->isMinimized()) {
+                window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+            }
             window->hide();
             break;
         case ShowCommand::Show:
@@ -448,9 +451,19 @@ void CQtWindowHost::ShowWindow(CDialog& dialog, ShowCommand command) {
 }
 
 void CQtWindowHost::FocusWindow(CDialog& dialog) {
-    if (QDialog* window = Window(dialog)) {
-        window->activateWindow();
-        window->setFocus(Qt::OtherFocusReason);
+    QDialog* window = Window(dialog);
+    if (window == nullptr) {
+        return;
+    }
+    window->activateWindow();
+    // As a dialog's activation does: the control that had the focus gets it back, else the
+    // first tab stop. Never the window itself, where Enter would become the OK command.
+    QWidget* last = window->focusWidget();
+    if (last != nullptr && last != window && last->isEnabled() &&
+        (last->focusPolicy() & Qt::TabFocus) != 0) {
+        last->setFocus(Qt::ActiveWindowFocusReason);
+    } else {
+        FocusFirstTabStop(dialog);
     }
 }
 

@@ -20,8 +20,10 @@ ensure_packages() {
 # What every build needs: the tool chain, the test framework and Qt 6 Widgets.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev qt6-base-dev
                 libgl-dev)
-# What the tests need beyond the build: a virtual X server and a font for the window tests.
-TEST_PACKAGES=(xvfb xauth fonts-dejavu-core)
+# What the tests need beyond the build: a virtual X server and a font for the window tests,
+# and for the tests on a desktop of their own a window manager, a tray host, a pointer and
+# keyboard to drive them with and a look at what the window manager made of a window.
+TEST_PACKAGES=(xvfb xauth fonts-dejavu-core openbox trayer xdotool x11-utils)
 # What running the program on a desktop needs beyond the build: Qt's platform plugins (X11)
 # and a sans serif font for the dialogs.
 RUN_PACKAGES=(qt6-qpa-plugins fonts-dejavu-core)
