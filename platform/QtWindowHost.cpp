@@ -19,6 +19,7 @@
 #include <QThread>
 #include <QTimer>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 
 #include "platform/Dialog.h"
@@ -232,6 +233,9 @@ int CQtWindowHost::RunModal(CDialog& dialog) {
     if (Find(dialog) != nullptr) {
         return -1;  // already in a run
     }
+    if (m_endRequested) {
+        return IDCANCEL;  // the program is ending: nothing new opens
+    }
     const DialogTemplate& t = dialog.Template();
     QWidget* owner = OwnerWindow(dialog);
     WindowState& state = m_windows[&dialog];
@@ -356,6 +360,21 @@ void CQtWindowHost::CancelNestedRuns() {
     for (size_t i = m_modalStack.size(); i > 1; --i) {
         EndModal(*m_modalStack[i - 1], IDCANCEL);
     }
+}
+
+void CQtWindowHost::RequestEnd() {
+    if (m_endRequested.exchange(true)) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            CancelNestedRuns();
+            if (m_onEnd) {
+                m_onEnd();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 CByteString CQtWindowHost::ControlText(const CDialog& dialog, int controlId) {
@@ -551,6 +570,11 @@ void CQtWindowHost::PostNotice(CDialog& dialog, int code) {
 
 int CQtWindowHost::MessageBox(CDialog* owner, const char* text, const char* caption,
                               BoxButtons buttons) {
+    if (m_endRequested) {
+        // The program is ending and waits for no operator; what the box had to say is kept.
+        std::fprintf(stderr, "%s: %s\n", ApplicationName(), text != nullptr ? text : "");
+        return buttons == BoxButtons::OkCancel ? IDCANCEL : IDOK;  // as Esc would answer
+    }
     QMessageBox box(owner != nullptr ? Window(*owner) : nullptr);
     box.setIcon(QMessageBox::NoIcon);
     box.setWindowTitle(QString::fromUtf8(caption != nullptr ? caption : ApplicationName()));

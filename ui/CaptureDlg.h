@@ -112,6 +112,8 @@ private:
     void OnClockTick();
     void OnRestartTimer();
     void ShowWriteFailure();
+    // A failure no box has shown goes to standard error.
+    void ReportUnseenFailure();
     void CancelTimers();
     int OpenSettings(CSettingsFile& store);
     void ReadSettings(CSettingsFile& store);
@@ -126,5 +128,6 @@ private:
     // The latest write failure, handed from the worker thread to the box.
     std::mutex m_failureMutex;
     CByteString m_failureText;
+    bool m_failureUnseen = false;  // reported, not yet taken by a box
     bool m_failureBoxOpen = false;
 };
