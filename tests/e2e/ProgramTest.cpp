@@ -269,6 +269,11 @@ class ProgramOnDesktopTest : public ProgramTest {
 protected:
     void SetUp() override {
         ProgramTest::SetUp();
+        StartDesktop();
+    }
+    // A fresh desktop: what one program left on it does not meet the next.
+    void StartDesktop() {
+        m_desktop.Stop();
         ASSERT_TRUE(m_desktop.Start(false)) << m_desktop.Error();
         m_environment["DISPLAY"] = m_desktop.Display();
         m_environment["QT_QPA_PLATFORM"] = "xcb";
@@ -282,6 +287,16 @@ protected:
             return !id.empty();
         });
         return id.substr(0, id.find('\n'));
+    }
+
+    std::string ShownWindows() {
+        std::string names;
+        const std::string ids =
+            DesktopCommand({"xdotool", "search", "--onlyvisible", "--name", "."});
+        for (size_t at = 0, end; (end = ids.find('\n', at)) != std::string::npos; at = end + 1) {
+            names += DesktopCommand({"xdotool", "getwindowname", ids.substr(at, end - at)});
+        }
+        return names;
     }
 
     CVirtualDesktop m_desktop;
@@ -313,6 +328,7 @@ TEST_F(ProgramOnDesktopTest, ASignalWhileABoxIsOpenOrAboutToOpenEndsTheProgram) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        StartDesktop();
         std::unique_ptr<CChild> simulator;
         if (c.device.empty()) {
             m_port = "/dev/corvinetta-no-such-port";
@@ -327,7 +343,9 @@ TEST_F(ProgramOnDesktopTest, ASignalWhileABoxIsOpenOrAboutToOpenEndsTheProgram) 
         auto program = Start({"-auto"});
         for (size_t i = 0; i < c.boxes.size(); ++i) {
             const std::string box = WaitForWindow(c.boxes[i]);
-            ASSERT_FALSE(box.empty()) << "no box " << c.boxes[i];
+            ASSERT_FALSE(box.empty())
+                << "no box " << c.boxes[i] << "; shown: " << ShownWindows() << "; records "
+                << Records().size() << ", sent " << ReadWholeFile(m_dir / "sent.bin").size();
             if (i + 1 < c.boxes.size()) {
                 DesktopCommand({"xdotool", "key", "--window", box, "Return"});
             }
