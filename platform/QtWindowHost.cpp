@@ -57,6 +57,19 @@ protected:
     }
 };
 
+// A check box that toggles by itself between checked and unchecked. The program may show the
+// third (grey) state (which makes Qt's box a three-state one), but a click never leads into
+// it; from it a click checks the box.
+class CTwoStateCheckBox final : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    void nextCheckState() override {
+        setCheckState(checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    }
+};
+
 // The window of one dialog: Esc, the close command and Enter become commands of the dialog.
 class CQtDialogWindow final : public QDialog {
 public:
@@ -136,7 +149,7 @@ QWidget* MakeControl(const ControlTemplate& c, QWidget* parent) {
             return group;
         }
         case ControlKind::CheckBox: {
-            auto* box = new QCheckBox(caption, parent);
+            auto* box = new CTwoStateCheckBox(caption, parent);
             if ((c.styles & kStyleLeftText) != 0) {
                 box->setLayoutDirection(Qt::RightToLeft);
             }

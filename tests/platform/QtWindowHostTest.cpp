@@ -303,6 +303,15 @@ TEST_F(QtWindowHostTest, FieldsTakeTextsChecksAndFocus) {
             m_host.SetCheckState(m_dialog, 102, state);
             EXPECT_EQ(m_host.CheckState(m_dialog, 102), state);
         }
+        // The grey state is shown, but clicks only toggle between checked and unchecked.
+        auto* box = ControlAs<QCheckBox>(m_dialog, 102);
+        m_host.SetCheckState(m_dialog, 102, 2);
+        std::vector<int> clicked;
+        for (int i = 0; i < 4; ++i) {
+            box->click();
+            clicked.push_back(m_host.CheckState(m_dialog, 102));
+        }
+        EXPECT_EQ(clicked, (std::vector<int>{1, 0, 1, 0}));
         m_host.FocusControl(m_dialog, 100);
         EXPECT_EQ(m_host.Window(m_dialog)->focusWidget(), edit);
         EXPECT_EQ(edit->selectedText(), QStringLiteral("123"));
