@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -315,6 +316,20 @@ TEST_F(QtWindowHostTest, FieldsTakeTextsChecksAndFocus) {
         m_host.FocusControl(m_dialog, 100);
         EXPECT_EQ(m_host.Window(m_dialog)->focusWidget(), edit);
         EXPECT_EQ(edit->selectedText(), QStringLiteral("123"));
+        // Bytes that are not UTF-8 come back as they were set, and after an edit every byte
+        // that was not deleted stays.
+        const char* const texts[] = {"/dev/port\xE9", "\xC3\x28\xFF-\xED\xA0\x80\xF0\x9F",
+                                     "порт \xF0\x9F\x98\x80"};
+        for (const char* bytes : texts) {
+            m_host.SetControlText(m_dialog, 100, bytes);
+            EXPECT_EQ(std::string(m_host.ControlText(m_dialog, 100).Text()), bytes);
+        }
+        m_host.SetControlText(m_dialog, 100, "/dev/port\xE9");
+        edit->end(false);
+        QTest::keyClicks(edit, "7");
+        EXPECT_EQ(std::string(m_host.ControlText(m_dialog, 100).Text()),
+                  "/dev/port\xE9"
+                  "7");
         m_host.SetControlText(m_dialog, 103, "0 : 1");
         EXPECT_STREQ(m_host.ControlText(m_dialog, 103).Text(), "0 : 1");
         m_host.EndModal(m_dialog, 0);

@@ -78,7 +78,6 @@ CapturePlaces PlacesIn(const CTempDir& dir) {
 
 class DialogsQtTest : public ::testing::Test {
 protected:
-
     // Runs the script once the main window is up; a generous guard ends a run left open.
     int RunMain(const std::function<void()>& script) {
         QTimer start;
@@ -177,6 +176,29 @@ TEST_F(DialogsQtTest, ClicksReachTheMainWindowsHandlers) {
         Button(m_window, IDC_EXIT)->click();
     });
     EXPECT_EQ(result, 0);
+}
+
+TEST_F(DialogsQtTest, APortNameThatIsNotUtf8SurvivesAConnectAndASave) {
+    const std::string port = "/dev/corvinetta-port\xE9";
+    WriteWholeFile(m_dir / "settings/corvinetta.$$$", "com_port=" + port + "\r\n");
+    CCaptureDlg window(m_host, m_places);
+    QTimer::singleShot(0, &m_host, [&] {
+        // A connect reads the port back from its field first.
+        window.UpdateData(true);
+        EXPECT_EQ(std::string(window.m_comPort.Text()), port);
+        // The settings window shows it and "ЗАПИСАТЬ" saves it as it was.
+        QTimer::singleShot(0, &m_host, [&] {
+            auto* settings = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(settings, nullptr);
+            settings->findChild<QAbstractButton*>(QStringLiteral("control-1"))->click();
+        });
+        Button(window, IDC_SETTINGS)->click();
+        window.OnExit();
+    });
+    window.DoModal();
+    EXPECT_NE(ReadWholeFile(m_dir / "settings/corvinetta.$$$").find("com_port=" + port + "\r\n"),
+              std::string::npos)
+        << ReadWholeFile(m_dir / "settings/corvinetta.$$$");
 }
 
 }  // namespace
