@@ -16,6 +16,8 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -373,17 +375,41 @@ TEST_F(QtWindowHostTest, ATimerArmedOnAnotherThreadFiresOnTheUserInterfaceThread
     EXPECT_EQ(m_dialog.timerThreads[0], std::this_thread::get_id());
 }
 
-TEST_F(QtWindowHostTest, ACancelAfterJoiningTheWorkerWinsOverItsRequest) {
-    QTimer end;
-    end.setSingleShot(true);
-    QObject::connect(&end, &QTimer::timeout, [&] { m_host.EndModal(m_dialog, 0); });
+// A worker arms a timer over and over while this thread dispatches, the timer falling due
+// meanwhile; once the worker has been joined, a cancel wins over every request it made, those
+// whose wake-up is still on its way to this thread included.
+TEST_F(QtWindowHostTest, ACancelAfterJoiningTheWorkerWinsOverEveryRequestItMade) {
+    bool cancelled = false;
+    int firedAfterCancel = 0;
+    int fired = 0;
+    m_dialog.onTimer = [&](int) {
+        ++fired;
+        firedAfterCancel += cancelled ? 1 : 0;
+    };
     RunScripted(m_dialog, [&] {
-        std::thread worker([&] { m_host.SetTimer(m_dialog, 2, 1); });
-        worker.join();
-        m_host.KillTimer(m_dialog, 2);
-        end.start(100);
+        for (int round = 0; round < 20; ++round) {
+            std::atomic<bool> stop{false};
+            std::thread worker([&] {
+                // Arming again restarts the count: a pause now and then lets it fall due.
+                for (int i = 0; !stop; ++i) {
+                    m_host.SetTimer(m_dialog, 2, 1);
+                    if (i % 64 == 0) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                    }
+                }
+            });
+            QTest::qWait(10);
+            stop = true;
+            worker.join();
+            m_host.KillTimer(m_dialog, 2);
+            cancelled = true;
+            QTest::qWait(20);  // many intervals: a request that outlived the cancel would fire
+            cancelled = false;
+        }
+        m_host.EndModal(m_dialog, 0);
     });
-    EXPECT_TRUE(m_dialog.timers.empty());
+    EXPECT_EQ(firedAfterCancel, 0);
+    EXPECT_GT(fired, 0) << "the timer never fell due while the worker armed it";
 }
 
 TEST_F(QtWindowHostTest, TimersGoOnUnderANestedRunAndEndWithTheWindow) {
