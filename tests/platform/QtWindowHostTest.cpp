@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -152,6 +153,13 @@ protected:
     CProbeDialog m_dialog{m_host};
     QTimer m_boxPoll;
 };
+
+// Runs an event loop for a while (QTest::qWait sleeps between its passes).
+void Dispatch(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 TEST(DialogUnitsTest, ConvertAsTheOriginalSystemRoundsThem) {
     struct Case {
@@ -390,20 +398,19 @@ TEST_F(QtWindowHostTest, ACancelAfterJoiningTheWorkerWinsOverEveryRequestItMade)
         for (int round = 0; round < 20; ++round) {
             std::atomic<bool> stop{false};
             std::thread worker([&] {
-                // Arming again restarts the count: a pause now and then lets it fall due.
-                for (int i = 0; !stop; ++i) {
+                // Arming again restarts the count: a pause lets it fall due between two.
+                while (!stop) {
                     m_host.SetTimer(m_dialog, 2, 1);
-                    if (i % 64 == 0) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3));
                 }
+                m_host.SetTimer(m_dialog, 2, 1);  // as a pass asks for a restart as it ends
             });
-            QTest::qWait(10);
+            Dispatch(10);
             stop = true;
             worker.join();
             m_host.KillTimer(m_dialog, 2);
             cancelled = true;
-            QTest::qWait(20);  // many intervals: a request that outlived the cancel would fire
+            Dispatch(20);  // many intervals: a request that outlived the cancel would fire
             cancelled = false;
         }
         m_host.EndModal(m_dialog, 0);
