@@ -544,6 +544,10 @@ void CQtWindowHost::ShowWindow(CDialog& dialog, ShowCommand command) {
     }
     switch (command) {
         case ShowCommand::Hide:
+            // A window withdrawn while iconic keeps the iconic hint, and X maps it iconic again
+            // at the next show, where a window manager races the restore that follows (the
+            // first tray click under openbox often left it iconic). Back to normal first, so
+            // that a later show maps it as it should appear.
             if (window->isMinimized()) {
                 window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
             }

@@ -169,10 +169,15 @@ TEST_F(DialogsQtTest, ClicksReachTheMainWindowsHandlers) {
         });
         Button(m_window, IDC_SETTINGS)->click();
         EXPECT_EQ(Button(m_window, IDC_CLOCK)->text(), QString::fromUtf8("ЗАПУСК"));
-        // "СВЕРНУТЬ": without a tray (offscreen has none) the window only minimises.
+        // "СВЕРНУТЬ": into the tray where there is one; without (offscreen has none) the
+        // window only minimises.
         Button(m_window, IDCANCEL)->click();
-        EXPECT_NE(m_host.Window(m_window), nullptr);
-        EXPECT_TRUE(m_host.Window(m_window)->isMinimized());
+        ASSERT_NE(m_host.Window(m_window), nullptr);
+        if (m_host.TrayAvailable()) {
+            EXPECT_FALSE(m_host.Window(m_window)->isVisible());
+        } else {
+            EXPECT_TRUE(m_host.Window(m_window)->isMinimized());
+        }
         Button(m_window, IDC_EXIT)->click();
     });
     EXPECT_EQ(result, 0);
