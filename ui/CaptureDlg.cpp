@@ -50,6 +50,7 @@ CCaptureDlg::~CCaptureDlg() {
     // The worker runs this object's Pass: it must have ended before the members go.
     CWorkerThread::Stop();
     m_session.ClosePort();
+    ReportUnseenFailure();
 }
 
 int CCaptureDlg::OpenSettings(CSettingsFile& store) {
@@ -177,6 +178,7 @@ void CCaptureDlg::ReportWriteFailure(const CByteString& message) {
     {
         std::lock_guard<std::mutex> lock(m_failureMutex);
         m_failureText = message;
+        m_failureUnseen = true;
     }
     Host().PostNotice(*this, NOTICE_WRITE_FAILURE);
 }
@@ -200,6 +202,7 @@ void CCaptureDlg::ShowWriteFailure() {
     {
         std::lock_guard<std::mutex> lock(m_failureMutex);
         text = m_failureText;
+        m_failureUnseen = false;
     }
     m_failureBoxOpen = true;
     MessageBox(text.Text());
@@ -327,4 +330,14 @@ void CCaptureDlg::OnCancel() {
 void CCaptureDlg::OnDestroy() {
     Stop();
     RemoveTrayIcon();
+    ReportUnseenFailure();
+}
+
+void CCaptureDlg::ReportUnseenFailure() {
+    // The last pass may report as the window goes, when no box can show it any more.
+    std::lock_guard<std::mutex> lock(m_failureMutex);
+    if (m_failureUnseen) {
+        std::fprintf(stderr, "%s: %s\n", Host().ApplicationName(), m_failureText.Text());
+        m_failureUnseen = false;
+    }
 }

@@ -113,6 +113,8 @@ private:
     void OnRestartTimer();
     void ShowWriteFailure();
     void ShowSaveFailure(int systemError);
+    // A failure no box has shown goes to standard error.
+    void ReportUnseenFailure();
     void CancelTimers();
     int OpenSettings(CSettingsFile& store);
     void ReadSettings(CSettingsFile& store);
@@ -127,6 +129,7 @@ private:
     // The latest write failure, handed from the worker thread to the box.
     std::mutex m_failureMutex;
     CByteString m_failureText;
+    bool m_failureUnseen = false;  // reported, not yet taken by a box
     bool m_failureBoxOpen = false;
     // A read of the last pass failed (set on the worker thread); the restart then opens the
     // port again instead of keeping it.

@@ -692,4 +692,23 @@ TEST_F(CaptureDlgTest, ARecordThatCannotBeStoredIsReportedOncePerPass) {
     EXPECT_EQ(m_host.Boxes()[0].owner, &window);
 }
 
+TEST_F(CaptureDlgTest, AFailureThatNoBoxShowedGoesToStandardErrorAsTheWindowGoes) {
+    CFileCallsOverride failing;
+    failing.Calls().write = [](int, const void*, size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    };
+    WriteSettings(m_pty.Name());
+    CCaptureDlg& window = OpenWindow(true);
+    // A record under way: its bytes cannot be stored, and the window goes before the
+    // failure's notice has been delivered.
+    m_pty.Send("one\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return window.ByteTotal() == 5; }));
+    testing::internal::CaptureStderr();
+    CloseWindow();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(m_host.Boxes().empty());
+    EXPECT_NE(said.find("corvinetta: Не удалось записать файл"), std::string::npos) << said;
+}
+
 }  // namespace
