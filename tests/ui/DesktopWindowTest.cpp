@@ -58,13 +58,24 @@ std::string WmState(const QWidget& widget) {
     return answer.substr(at + key.size(), end - at - key.size());
 }
 
-// On the screen for the operator: shown, not minimised, exposed by the server, a normal
-// window for the window manager, and the active window with the keyboard.
+// On the screen for the operator: shown, not minimised, exposed by the server and a normal
+// window for the window manager.
+bool OnScreen(QWidget& window) {
+    return window.isVisible() && !window.isMinimized() && window.windowHandle() != nullptr &&
+           window.windowHandle()->isExposed() && WmState(window) == "Normal";
+}
+
+// And the active window, with the keyboard, for the window manager and the server. (Qt's
+// own idea of the active window can lag behind a quick hide and show; the keys go where the
+// server sends them.)
+bool Active(QWidget& window) {
+    const std::string id = WindowId(window) + "\n";
+    return DesktopCommand({"xdotool", "getactivewindow"}) == id &&
+           DesktopCommand({"xdotool", "getwindowfocus"}) == id;
+}
+
 bool OnScreenAndActive(QWidget& window) {
-    return window.isVisible() && QApplication::activeWindow() == &window && !window.isMinimized() &&
-           window.windowHandle() != nullptr && window.windowHandle()->isExposed() &&
-           QApplication::activeWindow() == &window && WmState(window) == "Normal" &&
-           DesktopCommand({"xdotool", "getactivewindow"}) == WindowId(window) + "\n";
+    return OnScreen(window) && Active(window);
 }
 
 bool Hidden(QWidget& window) {
@@ -133,7 +144,7 @@ protected:
     // the control that had it when it was hidden.
     void HideAndRestore(int focusId, const std::function<void()>& hide, int focusBackId) {
         Control(focusId)->setFocus(Qt::TabFocusReason);
-        ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == Control(focusId); }));
+        ASSERT_TRUE(WaitFor([&] { return Window()->focusWidget() == Control(focusId); }));
         hide();
         ASSERT_TRUE(WaitFor([&] { return Hidden(*Window()); })) << "not hidden";
         ClickTray();
@@ -142,9 +153,9 @@ protected:
             << ", minimised " << Window()->isMinimized() << ", visible " << Window()->isVisible()
             << ", exposed " << Window()->windowHandle()->isExposed() << ", active "
             << (QApplication::activeWindow() == Window());
-        EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() == Control(focusBackId); }))
+        EXPECT_TRUE(WaitFor([&] { return Window()->focusWidget() == Control(focusBackId); }))
             << "the focus did not come back to the control that had it: it is on "
-            << Describe(QApplication::focusWidget());
+            << Describe(Window()->focusWidget());
     }
     // One press on the tray icon, never taken with the one before as a double click (which
     // does not bring the window back).
