@@ -1,10 +1,8 @@
 // The real program, copied into a fresh folder (its settings folder lies beside it), run
 // under the offscreen platform with a lock folder of its own, against the device simulator.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProgram.h"
 #include "TempDir.h"
 #include "VirtualDesktop.h"
 
@@ -27,94 +26,18 @@ using namespace std::chrono_literals;
 
 // A child process with extra environment, a working folder and, if asked, its standard
 // output on a pipe.
-class CChild {
+class CChild : public CChildProgram {
 public:
     CChild(const std::vector<std::string>& arguments, const std::string& folder,
-           const std::map<std::string, std::string>& environment, bool captureOutput = false) {
-        int out[2] = {-1, -1};
-        if (captureOutput && pipe2(out, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "pipe";
-            return;
-        }
-        m_pid = fork();
-        if (m_pid == 0) {
-            if (captureOutput) {
-                dup2(out[1], STDOUT_FILENO);
-            }
-            if (chdir(folder.c_str()) != 0) {
-                _exit(126);
-            }
-            for (const auto& [name, value] : environment) {
-                setenv(name.c_str(), value.c_str(), 1);
-            }
-            std::vector<char*> argv;
-            for (const std::string& argument : arguments) {
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        if (captureOutput) {
-            close(out[1]);
-            m_output = out[0];
-        }
-    }
-    ~CChild() {
-        if (m_pid > 0 && !m_status) {
-            kill(m_pid, SIGKILL);
-            Wait(10s);
-        }
-        if (m_output >= 0) {
-            close(m_output);
-        }
-    }
-
-    // The first line of its output, without the line end.
-    std::string FirstLine() {
-        std::string line;
-        char c = 0;
-        while (read(m_output, &c, 1) == 1 && c != '\n') {
-            line += c;
-        }
-        return line;
-    }
-    void Terminate() { kill(m_pid, SIGTERM); }
-    pid_t Pid() const { return m_pid; }
-    bool Running() { return !Wait(0ms).has_value(); }
-    // The exit code once it has ended within the bound; -1 for a death by a signal.
-    std::optional<int> Wait(std::chrono::milliseconds bound) {
-        const auto end = std::chrono::steady_clock::now() + bound;
-        while (!m_status) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                break;
-            }
-            if (std::chrono::steady_clock::now() >= end) {
-                break;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return m_status;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_output = -1;
-    std::optional<int> m_status;
+           const std::map<std::string, std::string>& environment, bool captureOutput = false)
+        : CChildProgram(
+              arguments,
+              {.folder = folder, .environment = environment, .pipeOutput = captureOutput}) {}
 };
 
 template <class Predicate>
 bool WaitUntil(Predicate done, std::chrono::milliseconds bound = 30s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return PollUntil(done, bound);
 }
 
 // What the device sent, cut into the records the program is to store: each up to and
@@ -190,12 +113,12 @@ protected:
         all.insert(all.end(), options.begin(), options.end());
         auto simulator = std::make_unique<CChild>(all, m_dir.Path().string(),
                                                   std::map<std::string, std::string>{}, true);
-        m_port = simulator->FirstLine();
+        m_port = simulator->Line();
         EXPECT_EQ(m_port.rfind("/dev/", 0), 0u) << m_port;
         return simulator;
     }
     void EndCleanly(CChild& program) {
-        program.Terminate();
+        program.Signal(SIGTERM);
         EXPECT_EQ(program.Wait(30s), std::optional<int>(0));
     }
 
@@ -214,7 +137,7 @@ TEST_F(ProgramTest, AFirstStartInAnEmptyFolderWritesTheSixDefaultLines) {
 
 TEST_F(ProgramTest, VersionPrintsTheVersionOfTheBuildAndTouchesNothing) {
     CChild program({Program(), "--version"}, Work(), Environment(), true);
-    EXPECT_EQ(program.FirstLine(), std::string("corvinetta ") + CORVINETTA_VERSION);
+    EXPECT_EQ(program.Line(), std::string("corvinetta ") + CORVINETTA_VERSION);
     EXPECT_EQ(program.Wait(30s), std::optional<int>(0));
     EXPECT_FALSE(fs::exists(m_dir / "prog/settings"));
     EXPECT_FALSE(fs::exists(m_dir / "run/Rodo Count Corvinetta Object.lock"));
@@ -371,7 +294,7 @@ TEST_F(ProgramOnDesktopTest, ASignalWhileTheSettingsAreStillLoadingEndsTheProgra
     const fs::path lock = m_dir / "run/Rodo Count Corvinetta Object.lock";
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(lock); }));
     std::this_thread::sleep_for(300ms);  // well into the start
-    program->Terminate();
+    program->Signal(SIGTERM);
     EXPECT_EQ(program->Wait(10s), std::optional<int>(0));
 }
 

@@ -2,146 +2,30 @@
 // The real corvinetta-capture and the device simulator as child processes of a test, in a
 // fresh folder: the command's standard error goes to a file the test reads line by line.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "ChildProgram.h"
 #include "TempDir.h"
-#include "Unprivileged.h"
 
 namespace rig {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct ChildSetup {
-    std::string folder;      // the working folder
-    std::string stdoutFile;  // empty: a pipe the test reads the first line from
-    std::string stderrFile;  // empty: inherited
-    bool detached = false;   // a session of its own, no terminal, standard input /dev/null
-    bool unprivileged = false;
-};
-
-class CChild {
-public:
-    CChild(const std::vector<std::string>& arguments, const ChildSetup& setup) {
-        int out[2] = {-1, -1};
-        if (setup.stdoutFile.empty() && pipe2(out, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "pipe";
-            return;
-        }
-        std::fflush(nullptr);
-        m_pid = fork();
-        if (m_pid == 0) {
-            Become(arguments, setup, out[1]);
-        }
-        if (out[1] >= 0) {
-            close(out[1]);
-            m_output = out[0];
-        }
-    }
-    ~CChild() {
-        if (m_pid > 0 && !m_status) {
-            kill(m_pid, SIGKILL);
-            Wait(10s);
-        }
-        if (m_output >= 0) {
-            close(m_output);
-        }
-    }
-    CChild(const CChild&) = delete;
-    CChild& operator=(const CChild&) = delete;
-
-    pid_t Pid() const { return m_pid; }
-    std::string FirstLine() {
-        std::string line;
-        char c = 0;
-        while (m_output >= 0 && read(m_output, &c, 1) == 1 && c != '\n') {
-            line += c;
-        }
-        return line;
-    }
-    void Signal(int number) { kill(m_pid, number); }
-    bool Running() { return !Wait(0ms).has_value(); }
-    // The exit code once it has ended within the bound; -1 for a death by a signal.
-    std::optional<int> Wait(std::chrono::milliseconds bound) {
-        const auto end = std::chrono::steady_clock::now() + bound;
-        while (!m_status) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                break;
-            }
-            if (std::chrono::steady_clock::now() >= end) {
-                break;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return m_status;
-    }
-
-private:
-    [[noreturn]] static void Become(const std::vector<std::string>& arguments,
-                                    const ChildSetup& setup, int pipeEnd) {
-        if (pipeEnd >= 0) {
-            dup2(pipeEnd, STDOUT_FILENO);
-        } else {
-            Redirect(setup.stdoutFile, STDOUT_FILENO);
-        }
-        if (!setup.stderrFile.empty()) {
-            Redirect(setup.stderrFile, STDERR_FILENO);
-        }
-        if (setup.detached) {
-            const int null = open("/dev/null", O_RDONLY);
-            dup2(null, STDIN_FILENO);
-            setsid();  // no controlling terminal from here on
-        }
-        if ((setup.unprivileged && !DropToUnprivileged()) ||
-            (!setup.folder.empty() && chdir(setup.folder.c_str()) != 0)) {
-            _exit(126);
-        }
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    static void Redirect(const std::string& path, int target) {
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
-        dup2(fd, target);
-        close(fd);
-    }
-
-    pid_t m_pid = -1;
-    int m_output = -1;
-    std::optional<int> m_status;
-};
+using CChild = CChildProgram;
 
 template <class Predicate>
 bool WaitUntil(Predicate done, std::chrono::milliseconds bound = 40s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return PollUntil(done, bound);
 }
 
 inline std::vector<std::string> LinesOf(const std::string& path) {
@@ -217,7 +101,12 @@ public:
                                     bool unprivileged = false) {
         std::vector<std::string> all{m_program};
         all.insert(all.end(), options.begin(), options.end());
-        ChildSetup setup{Work(), Path(name + ".out"), ErrorsFile(name), detached, unprivileged};
+        const ChildSetup setup{.folder = Work(),
+                               .stdoutFile = Path(name + ".out"),
+                               .stderrFile = ErrorsFile(name),
+                               .nullInput = detached,
+                               .newSession = detached,
+                               .unprivileged = unprivileged};
         return std::make_unique<CChild>(all, setup);
     }
     // A simulator that waits for its reader and keeps what it sent in <name>.bin; port gets
@@ -227,10 +116,9 @@ public:
         std::vector<std::string> all{CORVINETTA_SIMULATOR, "--wait-open", "--out",
                                      Path(name + ".bin")};
         all.insert(all.end(), options.begin(), options.end());
-        ChildSetup setup;
-        setup.folder = m_dir.Path().string();
+        const ChildSetup setup{.folder = m_dir.Path().string(), .pipeOutput = true};
         auto simulator = std::make_unique<CChild>(all, setup);
-        port = simulator->FirstLine();
+        port = simulator->Line();
         EXPECT_EQ(port.rfind("/dev/pts/", 0), 0u) << port;
         return simulator;
     }
