@@ -188,6 +188,17 @@ def last_change_ns(paths):
     return max((os.stat(p).st_ctime_ns for p in paths), default=0)
 
 
+def describe_mismatch(name, files, others, model):
+    """What a failed check found, on standard error."""
+    at = next((i for i, (a, b) in enumerate(zip(files, model)) if a != b),
+              min(len(files), len(model)))
+    print("  %s: NOT the record model: %d files for %d records, other entries %s; first "
+          "difference at record %d (%s bytes, the model %s)" % (
+              name, len(files), len(model), others[:5], at,
+              len(files[at]) if at < len(files) else "-",
+              len(model[at]) if at < len(model) else "-"), file=sys.stderr)
+
+
 class Reader:
     """One reader of the line: how it is started and where its output goes."""
 
@@ -224,7 +235,10 @@ class Reader:
                 outputs = [copy]
             else:
                 files, others = record_files(run.folder)
-                ok = not others and files == model_records(sent)
+                model = model_records(sent)
+                ok = not others and files == model
+                if not ok:
+                    describe_mismatch(self.name, files, others, model)
                 outputs = [os.path.join(run.folder, name) for name in os.listdir(run.folder)]
             # cat's one file changes at every write: its finish is when the line was drained.
             finish_s = figures["drain_s"] if self.copies else (
@@ -442,6 +456,11 @@ def yes(ok):
     return "yes" if ok else "NO"
 
 
+def checked(row, names):
+    failed = [name for name in names if not row[name]["ok"]]
+    return "NO: " + ", ".join(failed) if failed else "yes"
+
+
 def throughput_report(table, readers, repeat):
     names = [reader.name for reader in readers]
     out = ["Throughput (MB/s = 10^6 bytes a second from the first byte sent to the change time "
@@ -455,7 +474,7 @@ def throughput_report(table, readers, repeat):
         out.append("| %s | %s | %.3f | %.3f | %.1fx | %s |" % (
             row["label"], " | ".join(cells), row["corvinetta"]["cpu_per_mb"],
             row["reference"]["cpu_per_mb"], row["corvinetta"]["mbps"] * 1e6 / LINE_RATE,
-            yes(all(row[name]["ok"] for name in names))))
+            checked(row, names)))
     out += ["", "Ratio to the design's reference reader (median of the ratios of runs side by "
             "side; the reference without and with the flush before naming):", ""]
     builds = [name for name in ("corvinetta", "before") if name in names]
