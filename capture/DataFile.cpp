@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "capture/FileCallsPosix.h"
+
 namespace {
 
 // Calls again while the system call was interrupted by a signal before it did anything.
@@ -369,6 +371,12 @@ FileError MapFileError(int errnoValue) {
         default:
             return FileError::Generic;
     }
+}
+
+const int kNameTakenError = EEXIST;
+
+int LastSystemError() {
+    return errno;
 }
 
 CByteString SystemErrorText(int errnoValue) {

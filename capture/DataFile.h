@@ -8,12 +8,12 @@
 // the number of bytes moved, 0 on failure. After a failure Error() says why and SystemError()
 // holds the errno behind it (0 when the class refused the call itself).
 //
-// The free functions give 1 (nonzero) on success and 0 on failure, leaving errno set to the
-// cause of the failure, so that MapFileError() or SystemErrorText(errno) may follow them.
-
-#include <dirent.h>
-#include <sys/stat.h>
-#include <sys/types.h>
+// The free functions give 1 (nonzero) on success and 0 on failure, leaving the system's error
+// (errno; on Windows GetLastError) set to the cause of the failure, so that MapFileError() or
+// SystemErrorText(LastSystemError()) may follow them.
+//
+// Each system has its own file: DataFile.cpp (POSIX, its seam in capture/FileCallsPosix.h) and
+// DataFileWin32.cpp (CreateFileA and friends).
 
 #include <cstdint>
 #include <vector>
@@ -102,8 +102,12 @@ private:
 FileError MapFileError();
 FileError MapFileError(int errnoValue);
 
-// The system's text for an errno value (strerror_r).
+// The system's text for an error value (strerror_r; on Windows FormatMessageA).
 CByteString SystemErrorText(int errnoValue);
+// The calling thread's last system error (errno; on Windows GetLastError), and the value a
+// create or a no-replace rename fails with when the name is taken (EEXIST; ERROR_FILE_EXISTS).
+int LastSystemError();
+extern const int kNameTakenError;
 
 // Deletes a file, read-only or not. Nonzero when it was deleted, 0 otherwise (missing too).
 // A symbolic link is removed itself; the file it points to keeps its mode.
@@ -122,44 +126,3 @@ int SyncDirectory(const CByteString& path);
 int ListDirectory(const CByteString& path, std::vector<CByteString>& names);
 // True when the path names an existing entry (symbolic links followed).
 bool FileExists(const CByteString& path);
-
-// The seam: every file-system call of the program goes through this table, so that a test
-// can make one kind of call fail (EINTR, EIO, ENOSPC, ...) and prove the retry or the report.
-// Tests swap entries through CFileCallsOverride and never leave them swapped.
-struct FileSystemCalls {
-    int (*open)(const char* path, int flags, mode_t mode);
-    ssize_t (*read)(int fd, void* buffer, size_t count);
-    ssize_t (*write)(int fd, const void* buffer, size_t count);
-    int (*fsync)(int fd);
-    int (*ftruncate)(int fd, off_t length);
-    int (*close)(int fd);
-    int (*flock)(int fd, int operation);
-    int (*rename)(const char* from, const char* to);
-    // renameat2(RENAME_NOREPLACE) relative to the working directory; ENOSYS where the system
-    // lacks it.
-    int (*renameNoReplace)(const char* from, const char* to);
-    int (*link)(const char* from, const char* to);
-    int (*unlink)(const char* path);
-    int (*chmod)(const char* path, mode_t mode);
-    int (*mkdir)(const char* path, mode_t mode);
-    int (*stat)(const char* path, struct stat* info);
-    int (*lstat)(const char* path, struct stat* info);
-    DIR* (*opendir)(const char* path);
-    struct dirent* (*readdir)(DIR* folder);
-    int (*closedir)(DIR* folder);
-};
-
-FileSystemCalls& FileCalls();
-
-// Restores the table it found when it goes out of scope.
-class CFileCallsOverride {
-public:
-    CFileCallsOverride() : m_saved(FileCalls()) {}
-    ~CFileCallsOverride() { FileCalls() = m_saved; }
-    CFileCallsOverride(const CFileCallsOverride&) = delete;
-    CFileCallsOverride& operator=(const CFileCallsOverride&) = delete;
-    FileSystemCalls& Calls() { return FileCalls(); }
-
-private:
-    FileSystemCalls m_saved;
-};

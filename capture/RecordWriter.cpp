@@ -131,12 +131,12 @@ int CRecordWriter::OpenRecord() {
             m_recordLength = 0;
             return 1;
         }
-        if (m_file.SystemError() != EEXIST) {
+        if (m_file.SystemError() != kNameTakenError) {
             SetFailure(RecordPath(m_number), m_file.SystemError());
             return 0;
         }
     }
-    SetFailure(RecordPath(m_number), EEXIST);
+    SetFailure(RecordPath(m_number), kNameTakenError);
     return 0;
 }
 
@@ -144,7 +144,7 @@ int CRecordWriter::OpenRecord() {
 // one last tried.
 template <class NextNumber>
 int CRecordWriter::GiveName(const CByteString& hidden, int32_t& number, NextNumber next) {
-    int error = EEXIST;
+    int error = kNameTakenError;
     for (uint32_t attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
         if (attempt > 0) {
             number = next(number);
@@ -152,8 +152,8 @@ int CRecordWriter::GiveName(const CByteString& hidden, int32_t& number, NextNumb
         if (RenameFileNoReplace(hidden, RecordPath(number))) {
             return 1;
         }
-        error = errno;
-        if (error != EEXIST) {
+        error = LastSystemError();
+        if (error != kNameTakenError) {
             break;
         }
     }

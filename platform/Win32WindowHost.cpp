@@ -5,8 +5,9 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <shellapi.h>
 #include <windows.h>
+// <shellapi.h> needs <windows.h> before it.
+#include <shellapi.h>
 #undef MessageBox
 
 #include <algorithm>

@@ -28,3 +28,8 @@ RUN_PACKAGES=(qt6-qpa-plugins fonts-dejavu-core)
 # What scripts/screenshots.sh needs: a virtual X server with a tray host, a pointer to press
 # buttons with, and the tools that save the pictures.
 SHOT_PACKAGES=(xvfb xauth trayer xdotool x11-utils imagemagick fonts-dejavu-core)
+# What the Windows build and its tests under Wine need (scripts/windows.sh,
+# scripts/test-windows.sh): the MinGW-w64 compiler with posix threads, GoogleTest's sources to
+# build with it, Wine, its fonts, and a virtual X server with a tray host for the windows.
+WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+                  googletest wine wine64 fonts-wine xvfb xauth trayer)

@@ -52,7 +52,7 @@ bool CreateTemporary(const CByteString& folder, const CByteString& name, CDataFi
             return true;
         }
         // A name already taken (a leftover of an earlier run, say): try the next one.
-        if (file.SystemError() != EEXIST) {
+        if (file.SystemError() != kNameTakenError) {
             return false;
         }
     }
@@ -268,7 +268,11 @@ int CSettingsFile::Save() {
     }
     const bool written =
         file.WriteBytes(content.Text(), content.Length()) == content.Length() && file.Flush();
-    if (!file.Close() || !written || !RenameFile(temporary, m_path)) {
+    const bool closed = file.Close();
+    // Windows does not replace a file that is open without delete sharing, the hold included:
+    // it ends once the new content is on the disk.
+    hold.Close();
+    if (!closed || !written || !RenameFile(temporary, m_path)) {
         ForceDeleteFile(temporary);
         return 0;
     }

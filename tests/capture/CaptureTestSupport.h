@@ -15,6 +15,7 @@
 
 #include "TempDir.h"
 #include "capture/DataFile.h"
+#include "capture/FileCallsPosix.h"
 #include "text/ByteString.h"
 
 // File names and their contents.

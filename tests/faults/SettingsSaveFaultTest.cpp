@@ -9,6 +9,7 @@
 
 #include "FaultSupport.h"
 #include "capture/DataFile.h"
+#include "capture/FileCallsPosix.h"
 #include "settings/SettingsFile.h"
 
 namespace {

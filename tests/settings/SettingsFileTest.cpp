@@ -16,6 +16,7 @@
 
 #include "TempDir.h"
 #include "capture/DataFile.h"
+#include "capture/FileCallsPosix.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "FakeWindowHost.h"
 #include "TempDir.h"
 #include "capture/DataFile.h"
+#include "capture/FileCallsPosix.h"
 #include "ui/DialogTemplates.h"
 
 namespace {

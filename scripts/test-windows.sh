@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program and its tests (build-windows) and runs them under Wine, in
+# a fresh prefix in a temporary folder that is removed afterwards. Called by scripts/test.sh;
+# runs on its own too.
+#
+# COM ports: Wine gives every COM number its registry does not name to the machine's own
+# /dev/ttyS* (one of which may be a console). So COM1 to COM32 are all named: the tests'
+# numbers (kTestPorts) lead to links in the work folder that a test points at a
+# pseudo-terminal of its own, every other number to /dev/null. The tests check where a number
+# leads before anything opens it, and open no other COM name.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+ensure_packages "${WINDOWS_PACKAGES[@]}"
+
+build=${WINDOWS_BUILD_DIR:-build-windows}
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVINETTA_WERROR=ON >/dev/null
+cmake --build "$build"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/corvinetta-wine-XXXXXX")
+wineserver=/usr/lib/wine/wineserver
+wine=/usr/lib/wine/wine64
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Closing a pseudo-terminal makes the server print thousands of lines: they go to a file.
+server_log=$work/wineserver.log
+
+cleanup() {
+    "$wineserver" -k 2>/dev/null || true
+    "$wineserver" -w 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+start_server() {
+    "$wineserver" -p 2>>"$server_log"
+    "$wine" wineboot >/dev/null 2>>"$server_log"
+}
+
+mkdir -p "$WINEPREFIX" "$work/ports"
+"$wineserver" -p 2>>"$server_log"
+"$wine" wineboot -i >/dev/null 2>>"$server_log"
+# The fonts that give "MS Sans Serif" with Cyrillic and dialog units of the Windows size.
+cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+
+test_ports=(20 21 22 23)
+for n in $(seq 1 32); do
+    target=/dev/null
+    [[ " ${test_ports[*]} " == *" $n "* ]] && target=$work/ports/com$n
+    "$wine" reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /t REG_SZ /d "$target" /f \
+        >/dev/null 2>>"$server_log"
+done
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -w 2>/dev/null || true
+start_server
+for n in $(seq 1 32); do
+    expected=/dev/null
+    [[ " ${test_ports[*]} " == *" $n "* ]] && expected=$work/ports/com$n
+    link=$(readlink "$WINEPREFIX/dosdevices/com$n" || true)
+    if [ "$link" != "$expected" ]; then
+        echo "test-windows.sh: COM$n leads to '$link', not $expected: stopping" >&2
+        exit 1
+    fi
+done
+export CORVINETTA_WINE_PORTS=$work/ports
+
+ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"
