@@ -197,10 +197,12 @@ protected:
         s_guardHost->EndModal(*s_guardDialog, -99);
     }
 
-    // A step that waits (ticking) until a box is open, then acts on it.
+    // A step that waits (dispatching) until a box is open, then acts on it. The first box of
+    // a fresh prefix may take seconds on a loaded machine.
     Step WhenBoxOpens(std::function<void(HWND)> act) {
         return [this, act] {
-            for (int tries = 0; tries < 400; ++tries) {
+            const ULONGLONG deadline = GetTickCount64() + 20000;
+            while (GetTickCount64() < deadline) {
                 if (HWND box = OpenBox(m_host)) {
                     act(box);
                     return;
