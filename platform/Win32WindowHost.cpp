@@ -174,9 +174,16 @@ std::wstring WideFromUtf8(const char* text) {
     if (text == nullptr || *text == '\0') {
         return std::wstring();
     }
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    // Bytes that are no UTF-8 came from the system's ANSI calls (FormatMessageA, a settings
+    // file of the Windows-1251 days): they are read in the system's own code page.
+    UINT codePage = CP_UTF8;
+    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+    if (length <= 0) {
+        codePage = CP_ACP;
+        length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    }
     std::wstring wide(static_cast<size_t>(std::max(length, 1)), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), length);
+    MultiByteToWideChar(codePage, 0, text, -1, wide.data(), length);
     wide.resize(wide.size() - 1);  // the terminating zero
     return wide;
 }
@@ -567,8 +574,14 @@ void CWin32WindowHost::FocusControl(CDialog& dialog, int controlId) {
     if (control == nullptr) {
         return;
     }
+    HWND window = Window(dialog);
+    // Active first: a box that has just closed hands the activation back, and with it the
+    // focus the window had before, which must not overtake this one later.
+    if (IsWindowVisible(window) != 0 && GetActiveWindow() != window) {
+        SetActiveWindow(window);
+    }
     // Through the dialog manager, which also selects an edit field's whole text.
-    SendMessageW(Window(dialog), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
+    SendMessageW(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
     if (dialog.Template().FindControl(controlId)->kind == ControlKind::Edit) {
         SendMessageW(control, EM_SETSEL, 0, -1);
     }

@@ -6,7 +6,8 @@
 // Esc) and nests for the settings window and message boxes.
 //
 // Texts are UTF-8 inside the program and UTF-16 at the system's wide (W) calls, so the
-// captions show on any Windows language. Timers are deadlines in a CTimerTable that any
+// captions show on any Windows language; a field reads back the very bytes it was given
+// while the operator has not changed it. Timers are deadlines in a CTimerTable that any
 // thread may arm; one system timer on a message-only window of the host wakes the
 // user-interface thread for the next deadline, and a thread that is not the user-interface
 // thread wakes it with PostMessageW. Icons are the program's icon resources by number.
@@ -32,7 +33,8 @@ struct HINSTANCE__;
 // The dialog template in the system's binary form (DLGTEMPLATE with DS_SETFONT and its
 // DLGITEMTEMPLATE records), as WORDs; CreateDialogIndirectParamW takes it as it is.
 std::vector<uint16_t> BuildDialogTemplate(const DialogTemplate& dialogTemplate);
-// UTF-8 to UTF-16 and back; bytes that are not UTF-8 become U+FFFD.
+// UTF-8 to UTF-16 and back. A text that is not UTF-8 is read in the system's ANSI code page,
+// as the system's own A calls give it.
 std::wstring WideFromUtf8(const char* text);
 std::string Utf8FromWide(const wchar_t* text);
 

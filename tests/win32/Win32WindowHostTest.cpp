@@ -405,15 +405,18 @@ TEST_F(Win32WindowHostTest, EnterWithTheFocusInAFieldIsOkAndSpaceTogglesTheCheck
 
 TEST_F(Win32WindowHostTest, FieldsReadBackTheBytesSetUntilTheOperatorChangesThem) {
     CProbeDialog dialog(m_host, kSettingsDialogTemplate);
-    // Windows-1251 bytes from an old settings file are no UTF-8: shown as U+FFFD, kept as set.
+    // Windows-1251 bytes from an old settings file are no UTF-8: shown in the system's code
+    // page, and read back as they were set.
     const char kForeign[] = "COM\xC1\xD0:";
     std::string unchanged, edited, russian;
+    std::wstring shown;
     int checked = -1;
     RunScripted(dialog, {[&] {
                     m_host.SetControlText(dialog, IDC_COM_PORT, kForeign);
                     m_host.SetControlText(dialog, IDC_COM_SPEED, "-5");
                     m_host.SetCheckState(dialog, IDC_AUTO_RESTORE, 1);
                     unchanged = m_host.ControlText(dialog, IDC_COM_PORT).Text();
+                    shown = TextOf(GetDlgItem(Window(dialog), IDC_COM_PORT));
                     checked = m_host.CheckState(dialog, IDC_AUTO_RESTORE);
                     // The operator types over it.
                     SetWindowTextW(GetDlgItem(Window(dialog), IDC_COM_PORT), L"порт 7");
@@ -422,6 +425,10 @@ TEST_F(Win32WindowHostTest, FieldsReadBackTheBytesSetUntilTheOperatorChangesThem
                     dialog.EndDialog(IDCANCEL);
                 }});
     EXPECT_EQ(unchanged, kForeign);
+    wchar_t inCodePage[16] = {};
+    MultiByteToWideChar(CP_ACP, 0, kForeign, -1, inCodePage, 16);
+    EXPECT_EQ(shown, inCodePage);
+    EXPECT_EQ(shown.find(L'\xFFFD'), std::wstring::npos);
     EXPECT_EQ(edited, "порт 7");
     EXPECT_EQ(russian, "-5");  // a negative number set by the program shows its sign
     EXPECT_EQ(checked, 1);
@@ -457,6 +464,14 @@ TEST_F(Win32WindowHostTest, ABadNumberShowsTheSystemsMessageOnceAndKeepsTheWindo
              box = Inspect(open);
              PostMessageW(open, WM_COMMAND, IDOK, 0);
          }),
+         [&] {
+             // Without a window manager the X server may take the focus away as the box
+             // goes; the window then gets the focus it kept when it is active again, as
+             // after the operator's click.
+             if (GetActiveWindow() != Window(settings)) {
+                 SetActiveWindow(Window(settings));
+             }
+         },
          [&] {
              focusAfter = static_cast<int16_t>(GetDlgCtrlID(GetFocus()));
              stillOpen = IsWindowVisible(Window(settings)) != 0;
@@ -660,6 +675,22 @@ TEST_F(Win32WindowHostTest, TrayIconsAreAddedChangedRemovedAndTheirCallbacksReac
     EXPECT_EQ(dialog.messages[0].message, 0x8064u);
     EXPECT_EQ(dialog.messages[0].wParam, 1000u);
     EXPECT_EQ(dialog.messages[0].lParam, WM_LBUTTONDOWN);
+}
+
+TEST_F(Win32WindowHostTest, TheEndOfTheSessionReachesItsHandlerBeforeWindowsEndsTheProcess) {
+    CProbeDialog dialog(m_host, kCaptureDialogTemplate);
+    int ended = 0;
+    m_host.SetSessionEndHandler([&] {
+        ++ended;
+        dialog.EndDialog(0);
+    });
+    RunScripted(dialog, {[&] {
+                    // A log off that another program cancelled ends nothing.
+                    SendMessageW(Window(dialog), WM_ENDSESSION, FALSE, 0);
+                    EXPECT_EQ(ended, 0);
+                    SendMessageW(Window(dialog), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+                }});
+    EXPECT_EQ(ended, 1);
 }
 
 TEST_F(Win32WindowHostTest, TheFiveIconsAreResourcesWithA32AndA16PictureIn16Colours) {

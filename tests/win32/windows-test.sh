@@ -172,4 +172,33 @@ grep -q '^com_port=C:\\no-such-folder\\port' "$app/settings/corvinetta.\$\$\$" |
     fail "the settings file lost its port"
 grep -q '^stream_size=15' "$app/settings/corvinetta.\$\$\$" ||
     fail "the program did not seed its settings"
+# --- -auto with a port that does not open ------------------------------------------------
+# The port's own message (no owner, caption "Error") and then "Не удалось открыть порт" come
+# before the main window shows; the window then stays, not connected.
+(cd "$app" && exec env WINEPREFIX="$work/prefix" WINEDEBUG=-all LOCPATH="$work/locale" \
+    LC_ALL=ru_RU.UTF-8 "$wine" corvinetta.exe -auto) >>"$work/wine.log" 2>&1 &
+program_pid=$!
+pids+=($program_pid)
+wait_for 60 visible '^Error$' || fail "-auto: no message from the port"
+hidden "$main_name" || fail "-auto: the main window showed before the port's message"
+box=$(xdotool search --onlyvisible --name '^Error$' | head -n 1)
+xdotool mousemove --window "$box" 40 8 click 1
+sleep 0.5
+xdotool key Return
+wait_for 20 visible '^corvinetta$' || fail "-auto: no \"Не удалось открыть порт\" box"
+box=$(xdotool search --onlyvisible --name '^corvinetta$' | head -n 1)
+xdotool mousemove --window "$box" 40 8 click 1
+sleep 0.5
+xdotool key Return
+wait_for 20 visible "$main_name" || fail "-auto: the main window did not show after the boxes"
+main=$(xdotool search --onlyvisible --name "$main_name" | head -n 1)
+xdotool mousemove --window "$main" 120 8 click 1
+sleep 0.5
+# From the connect button, Tab reaches "ВЫХОД".
+xdotool key Tab space
+wait_for 30 bash -c "! kill -0 $program_pid 2>/dev/null" || fail "-auto: ВЫХОД did not end the program"
+status=0
+wait "$program_pid" || status=$?
+[ "$status" -eq 0 ] || fail "-auto: the program ended with $status"
+
 echo "windows-test.sh: all passed"
