@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "platform/InstanceLock.h"
 #include "platform/QtWindowHost.h"
@@ -81,30 +80,6 @@ private:
 };
 
 }  // namespace
-
-CByteString ApplicationNameFrom(const char* programPath) {
-    std::string name(programPath != nullptr ? programPath : "");
-    const size_t slash = name.rfind('/');
-    if (slash != std::string::npos) {
-        name.erase(0, slash + 1);
-    }
-    const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot != 0) {
-        name.erase(dot);
-    }
-    return CByteString(name.c_str());
-}
-
-bool IsAutoStart(int argc, const char* const* argv) {
-    std::string line;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) {
-            line += ' ';
-        }
-        line += argv[i];
-    }
-    return line == "-auto";
-}
 
 int CCaptureApp::Run(int argc, char** argv) {
     // Outlives the host, which owns the pipe's notifier.

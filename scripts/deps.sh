@@ -30,6 +30,8 @@ RUN_PACKAGES=(qt6-qpa-plugins fonts-dejavu-core)
 SHOT_PACKAGES=(xvfb xauth trayer xdotool x11-utils imagemagick fonts-dejavu-core)
 # What the Windows build and its tests under Wine need (scripts/windows.sh,
 # scripts/test-windows.sh): the MinGW-w64 compiler with posix threads, GoogleTest's sources to
-# build with it, Wine, its fonts, and a virtual X server with a tray host for the windows.
+# build with it, Wine, its fonts, and a virtual X server with a tray host for the windows, the
+# tools that press keys and buttons there and save pictures, and the Russian locale's sources.
 WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-                  googletest wine wine64 fonts-wine xvfb xauth trayer)
+                  googletest wine wine64 fonts-wine xvfb xauth trayer xdotool x11-utils
+                  imagemagick locales)
