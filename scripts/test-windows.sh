@@ -27,9 +27,14 @@ export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Closing a pseudo-terminal makes the server print thousands of lines: they go to a file.
 server_log=$work/wineserver.log
 
+xvfb=""
 cleanup() {
     "$wineserver" -k 2>/dev/null || true
     "$wineserver" -w 2>/dev/null || true
+    if [ -n "$xvfb" ]; then
+        kill "$xvfb" 2>/dev/null || true
+        wait "$xvfb" 2>/dev/null || true
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -80,5 +85,11 @@ if [ ! -f "$native/build.ninja" ]; then
     ensure_packages "${BUILD_PACKAGES[@]}"
     cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVINETTA_WERROR=ON >/dev/null
 fi
-cmake --build "$native" --target wine_tests
+cmake --build "$native" --target wine_tests wine_program_tests
+# The program's windows need an X server; nobody looks at them.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+for _ in $(seq 150); do [ -s "$work/display" ] && break; sleep 0.2; done
+[ -s "$work/display" ] || { echo "test-windows.sh: the X server did not start" >&2; exit 1; }
+export DISPLAY=:$(cat "$work/display")
 ctest --test-dir "$native" -L wine --output-on-failure --timeout 300 -j "$(nproc)"

@@ -13,6 +13,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -70,6 +71,12 @@ public:
         // The Windows program must not hold the master: closing it is the unplug.
         fcntl(m_master, F_SETFD, FD_CLOEXEC);
         fcntl(m_slave, F_SETFD, FD_CLOEXEC);
+        // Raw at 9600 until the program sets its line, so that its set-up shows (Configured).
+        termios line{};
+        tcgetattr(m_slave, &line);
+        cfmakeraw(&line);
+        cfsetspeed(&line, B9600);
+        tcsetattr(m_slave, TCSANOW, &line);
         m_pty = name;
         PointLinkAt(m_pty);
     }
@@ -127,6 +134,24 @@ public:
             close(m_master);
             m_master = -1;
         }
+    }
+    // Waits (with a bound) until the program has set the line as it does: 57600 bits per
+    // second with XON/XOFF both ways. Bytes sent before would meet a line not yet set up.
+    bool Configured() const {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const termios line = Line();
+            if (cfgetospeed(&line) == B57600 && (line.c_iflag & IXOFF) != 0) {
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    // Bytes sent that the program has not read yet.
+    int Pending() const {
+        int count = 0;
+        return ioctl(m_slave, FIONREAD, &count) == 0 ? count : -1;
     }
     // The line as the Windows program set it.
     termios Line() const {
