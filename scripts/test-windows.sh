@@ -44,6 +44,14 @@ start_server() {
     "$wine" wineboot >/dev/null 2>>"$server_log"
 }
 
+# One X server for every Wine process of the prefix, from its first on: a desktop made
+# without a display would fail the first window of a later program. Nobody looks at it.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+for _ in $(seq 150); do [ -s "$work/display" ] && break; sleep 0.2; done
+[ -s "$work/display" ] || { echo "test-windows.sh: the X server did not start" >&2; exit 1; }
+export DISPLAY=:$(cat "$work/display")
+
 mkdir -p "$WINEPREFIX" "$work/ports"
 "$wineserver" -p 2>>"$server_log"
 "$wine" wineboot -i >/dev/null 2>>"$server_log"
@@ -86,10 +94,4 @@ if [ ! -f "$native/build.ninja" ]; then
     cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVINETTA_WERROR=ON >/dev/null
 fi
 cmake --build "$native" --target wine_tests wine_program_tests
-# The program's windows need an X server; nobody looks at them.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb=$!
-for _ in $(seq 150); do [ -s "$work/display" ] && break; sleep 0.2; done
-[ -s "$work/display" ] || { echo "test-windows.sh: the X server did not start" >&2; exit 1; }
-export DISPLAY=:$(cat "$work/display")
 ctest --test-dir "$native" -L wine --output-on-failure --timeout 300 -j "$(nproc)"

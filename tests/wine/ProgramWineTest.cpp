@@ -79,7 +79,7 @@ TEST(ProgramWine, AutoConnectsAndStoresEveryRecordByteForByte) {
     ASSERT_TRUE(port.LeadsHere());
     CProgramCopy copy(port.ColonName());
     CWineProgram program({copy.Program().string(), "-auto"}, copy.Work().string());
-    ASSERT_TRUE(port.Configured());
+    ASSERT_TRUE(port.Configured()) << program.State() << "; windows: " << WindowNames();
 
     std::string binary;
     for (int value = 0x20; value < 256; ++value) {
@@ -121,7 +121,7 @@ TEST(ProgramWine, SilenceEndsTheConnectionAndItComesBack) {
     ASSERT_TRUE(port.LeadsHere());
     CProgramCopy copy(port.DeviceName());
     CWineProgram program({copy.Program().string(), "-auto"}, copy.Work().string());
-    ASSERT_TRUE(port.Configured());
+    ASSERT_TRUE(port.Configured()) << program.State() << "; windows: " << WindowNames();
     port.Send("before\r\n\r\n");
     ASSERT_TRUE(RecordsBecome(copy.Records(), {"before\r\n"}));
     // Quiet for longer than ten empty reads: the pass ends, and four seconds later the
@@ -137,7 +137,7 @@ TEST(ProgramWine, AnUnplugEndsThePassWithTheRecordSoFarStored) {
     ASSERT_TRUE(port.LeadsHere());
     CProgramCopy copy(port.ColonName());
     CWineProgram program({copy.Program().string(), "-auto"}, copy.Work().string());
-    ASSERT_TRUE(port.Configured());
+    ASSERT_TRUE(port.Configured()) << program.State() << "; windows: " << WindowNames();
     port.Send("whole\r\n\r\nhalf");
     ASSERT_TRUE(RecordsBecome(copy.Records(), {"whole\r\n"}));
     // Once the half record is with the program, the device goes.
@@ -155,7 +155,7 @@ TEST(ProgramWine, ASecondInstanceEndsSilentlyAndTouchesNothing) {
     ASSERT_TRUE(port.LeadsHere());
     CProgramCopy first(port.ColonName());
     CWineProgram running({first.Program().string(), "-auto"}, first.Work().string());
-    ASSERT_TRUE(port.Configured());
+    ASSERT_TRUE(port.Configured()) << running.State() << "; windows: " << WindowNames();
     port.Send("first\r\n\r\n");
     ASSERT_TRUE(RecordsBecome(first.Records(), {"first\r\n"}));
 

@@ -113,7 +113,8 @@ TEST(SerialWine, OpensWithTheProgramsLineSettingsAndReadsWhatComes) {
             EXPECT_TRUE(read.terminated);
             received += read.bytes;
         }
-        EXPECT_EQ(received, sent);
+        // Bytes still waiting in the line would mean the program read another one.
+        EXPECT_EQ(received, sent) << port.Pending() << " bytes not read";
 
         // Unplugged: the reads fail, they do not go on as a quiet line.
         port.CloseMaster();

@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -202,6 +204,25 @@ private:
     std::string m_pty;
 };
 
+// The names of the X server's windows, to show what a program put up (a message box, say)
+// when a test finds it stuck.
+inline std::string WindowNames() {
+    std::string names;
+    FILE* tree = popen("xwininfo -root -tree 2>&1", "r");
+    if (tree == nullptr) {
+        return names;
+    }
+    char line[512];
+    while (std::fgets(line, sizeof line, tree) != nullptr) {
+        const char* quote = std::strchr(line, '"');
+        if (quote != nullptr && std::strstr(line, "Default IME") == nullptr) {
+            names += quote;
+        }
+    }
+    pclose(tree);
+    return names;
+}
+
 // A Windows program under Wine in a working folder, its standard output read line by line.
 // Killed (with the Wine process behind it) if still running when the object goes.
 class CWineProgram {
@@ -291,6 +312,11 @@ public:
             std::this_thread::sleep_for(10ms);
         }
         return m_status;
+    }
+    // "running", or how it ended: for the message of a test that finds it stuck.
+    std::string State() {
+        const int status = Wait(0ms);
+        return m_exited ? "ended with " + std::to_string(status) : "running";
     }
     // From the start to the end, once ended.
     std::chrono::milliseconds RunTime() const {
