@@ -5,11 +5,12 @@
 # Cyrillic letters and dialog units of the Windows size. Runs the Win32 host's tests there,
 # then drives corvinetta.exe with the keyboard and the mouse as an operator would: Esc hides
 # the window into the tray, a click on the tray icon brings it back, Tab and Space open the
-# settings window, Esc closes it, Shift+Tab and Space press "ВЫХОД". Given a folder, saves the
-# pictures of both windows and of the tray there.
+# settings window, Esc closes it, Shift+Tab and Space press "ВЫХОД"; started with -auto, it
+# shows the port's message and "Не удалось открыть порт" before its window. Given a folder,
+# saves the pictures of both windows and of the tray there.
 #
-# No COM port is opened: the program's settings name a missing path as its port and nothing
-# connects; besides, every COM number of the prefix leads to /dev/null.
+# No COM port is opened: the program's settings name a missing path as its port (only the
+# -auto start tries it, and fails); besides, every COM number of the prefix leads to /dev/null.
 #
 # Usage: windows-test.sh <win32_host_tests.exe> <corvinetta.exe> [picture folder]
 set -euo pipefail
