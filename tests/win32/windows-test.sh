@@ -100,6 +100,13 @@ run_wine "$host_tests" 2>>"$work/wine.log" || fail "the Win32 host's tests faile
 
 # --- the program, driven as an operator would --------------------------------------------
 visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+# The keyboard goes to this window (X's input focus), as Wine sets it once the window is active.
+focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
+# A click on the caption makes the window the active one, with the keyboard.
+activate() {
+    xdotool mousemove --window "$1" 120 8 click 1
+    wait_for 20 focused "$1" || fail "window $1 did not take the keyboard"
+}
 hidden() { ! visible "$1"; }
 main_name='^corvinetta\.2\.0$'
 settings_name='^НАСТРОЙКИ$'
@@ -134,15 +141,14 @@ tray_icon() {
 wait_for 30 tray_icon >/dev/null || fail "no tray icon"
 icon=$(tray_icon)
 
-# A click on the caption makes the window the active one, with the keyboard.
-xdotool mousemove --window "$main" 120 8 click 1
-sleep 0.5
+activate "$main"
 xdotool key Escape
 wait_for 20 hidden "$main_name" || fail "Esc did not hide the main window"
 kill -0 "$program_pid" || fail "Esc ended the program"
 
 xdotool mousemove --window "$icon" 8 8 click 1
 wait_for 20 visible "$main_name" || fail "a click on the tray icon did not bring the window back"
+wait_for 20 focused "$main" || fail "the window came back without the keyboard"
 
 sleep 1 # painted, and active with the focus on the connect button again
 if [ -n "$pictures" ]; then
@@ -153,6 +159,7 @@ fi
 xdotool key Tab Tab space
 wait_for 20 visible "$settings_name" || fail "Tab, Tab, Space did not open the settings window"
 settings=$(xdotool search --onlyvisible --name "$settings_name" | head -n 1)
+wait_for 20 focused "$settings" || fail "the settings window opened without the keyboard"
 sleep 1
 if [ -n "$pictures" ]; then
     import -window "$settings" "$pictures/settings-window-windows.png"
@@ -161,6 +168,7 @@ fi
 xdotool key Escape
 wait_for 20 hidden "$settings_name" || fail "Esc did not close the settings window"
 visible "$main_name" || fail "closing the settings window hid the main window"
+wait_for 20 focused "$main" || fail "the main window did not take the keyboard back"
 
 # Back on "НАСТРОЙКИ": Shift+Tab reaches "ВЫХОД".
 sleep 0.5
@@ -183,18 +191,15 @@ pids+=($program_pid)
 wait_for 60 visible '^Error$' || fail "-auto: no message from the port"
 hidden "$main_name" || fail "-auto: the main window showed before the port's message"
 box=$(xdotool search --onlyvisible --name '^Error$' | head -n 1)
-xdotool mousemove --window "$box" 40 8 click 1
-sleep 0.5
+activate "$box"
 xdotool key Return
 wait_for 20 visible '^corvinetta$' || fail "-auto: no \"Не удалось открыть порт\" box"
 box=$(xdotool search --onlyvisible --name '^corvinetta$' | head -n 1)
-xdotool mousemove --window "$box" 40 8 click 1
-sleep 0.5
+activate "$box"
 xdotool key Return
 wait_for 20 visible "$main_name" || fail "-auto: the main window did not show after the boxes"
 main=$(xdotool search --onlyvisible --name "$main_name" | head -n 1)
-xdotool mousemove --window "$main" 120 8 click 1
-sleep 0.5
+activate "$main"
 # From the connect button, Tab reaches "ВЫХОД".
 xdotool key Tab space
 wait_for 30 bash -c "! kill -0 $program_pid 2>/dev/null" || fail "-auto: ВЫХОД did not end the program"
