@@ -3,9 +3,10 @@
 # (trayer) and no window manager, so that Wine draws the frames as Windows does, and a fresh
 # Wine prefix with the fonts-wine fonts and a Russian locale, so that "MS Sans Serif" has its
 # Cyrillic letters and dialog units of the Windows size. Runs the Win32 host's tests there,
-# then drives corvinetta.exe with the keyboard and the mouse as an operator would: Esc hides
-# the window into the tray, a click on the tray icon brings it back, Tab and Space open the
-# settings window, Esc closes it, Shift+Tab and Space press "ВЫХОД"; started with -auto, it
+# then drives corvinetta.exe with the keyboard and the mouse as an operator would: Esc, Alt+F4
+# and the close button hide the window into the tray, a left or right click on the tray icon
+# brings it back (a middle click does not), Tab and Space open the settings window, Esc
+# closes it, Shift+Tab and Space press "ВЫХОД"; started with -auto, it
 # shows the port's message and "Не удалось открыть порт" before its window. Given a folder,
 # saves the pictures of both windows and of the tray there.
 #
@@ -170,7 +171,27 @@ wait_for 20 hidden "$settings_name" || fail "Esc did not close the settings wind
 visible "$main_name" || fail "closing the settings window hid the main window"
 wait_for 20 focused "$main" || fail "the main window did not take the keyboard back"
 
-# Back on "НАСТРОЙКИ": Shift+Tab reaches "ВЫХОД".
+# Alt+F4 hides the window as Esc does; of the presses on the tray icon only the left and the
+# right button bring it back.
+xdotool key alt+F4
+wait_for 20 hidden "$main_name" || fail "Alt+F4 did not hide the main window"
+xdotool mousemove --window "$icon" 8 8 click 2
+sleep 1
+hidden "$main_name" || fail "a middle click on the tray icon brought the window back"
+xdotool mousemove --window "$icon" 8 8 click 3
+wait_for 20 visible "$main_name" || fail "a right click on the tray icon did not bring it back"
+wait_for 20 focused "$main" || fail "the window came back without the keyboard"
+
+# So does the close button of the caption, at its right end.
+eval "$(xdotool getwindowgeometry --shell "$main")"
+xdotool mousemove --window "$main" $((WIDTH - 10)) 10 click 1
+wait_for 20 hidden "$main_name" || fail "the close button did not hide the main window"
+kill -0 "$program_pid" || fail "the close button ended the program"
+xdotool mousemove --window "$icon" 8 8 click 1
+wait_for 20 visible "$main_name" || fail "a click on the tray icon did not bring the window back"
+wait_for 20 focused "$main" || fail "the window came back without the keyboard"
+
+# Still on "НАСТРОЙКИ": Shift+Tab reaches "ВЫХОД".
 sleep 0.5
 xdotool key shift+Tab space
 wait_for 30 bash -c "! kill -0 $program_pid 2>/dev/null" || fail "ВЫХОД did not end the program"
