@@ -64,10 +64,16 @@ pids+=($!)
 wait_for 30 test -s "$work/display" || fail "the X server did not start"
 export DISPLAY=:$(cat "$work/display")
 
-trayer --edge bottom --align right --widthtype pixel --width 64 --height 32 \
-    --transparent false --tint 0xd4d0c8 >"$work/trayer.log" 2>&1 &
-pids+=($!)
-wait_for 30 xdotool search --name '^panel$' >/dev/null || fail "the tray host did not start"
+# A second try when the first tray host does not come up on a loaded machine.
+for try in 1 2; do
+    trayer --edge bottom --align right --widthtype pixel --width 64 --height 32 \
+        --transparent false --tint 0xd4d0c8 >>"$work/trayer.log" 2>&1 &
+    tray_pid=$!
+    pids+=($tray_pid)
+    wait_for 20 xdotool search --name '^panel$' >/dev/null && break
+    kill "$tray_pid" 2>/dev/null || true
+    [ "$try" -eq 1 ] || fail "the tray host did not start: $(cat "$work/trayer.log" "$work/xvfb.log")"
+done
 panel=$(xdotool search --name '^panel$' | head -n 1)
 
 # The locale of a Russian Windows, made in the work folder (nothing in the system changes).
