@@ -114,6 +114,12 @@ void ApplyFlow(int32_t flow, DCB& dcb) {
     }
 }
 
+// Drivers report the rate their divisor gives; within 2 % of the request the line works.
+bool CloseEnough(uint32_t wanted, uint32_t got) {
+    uint64_t difference = wanted > got ? wanted - got : got - wanted;
+    return difference * 50 <= wanted;
+}
+
 }  // namespace
 
 SerialMessageSink SetSerialMessageSink(SerialMessageSink sink) {
@@ -163,6 +169,9 @@ int CSerialPort::OpenDevice(const CByteString& path) {
 // 0 when the driver took the settings; else the system's error (possibly 0 itself, which
 // Report then shows without a text).
 int CSerialPort::ApplyLine(const SerialLineSettings& line) {
+    if (line.speed == 0) {
+        return ERROR_INVALID_PARAMETER;  // Windows refuses it; some drivers would hang up
+    }
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     // Without the port's own record the settings go over a zeroed one, as the program did.
@@ -177,9 +186,15 @@ int CSerialPort::ApplyLine(const SerialLineSettings& line) {
         const DWORD error = GetLastError();
         return error != 0 ? static_cast<int>(error) : -1;
     }
+    // A driver that took another rate than the one asked for (Wine's, for one) would record
+    // garbage: as on Linux, more than 2 % away counts as refused.
     DCB reported{};
     reported.DCBlength = sizeof reported;
     m_speed = GetCommState(HandleOf(m_fd), &reported) ? reported.BaudRate : line.speed;
+    if (!CloseEnough(line.speed, m_speed)) {
+        m_speed = 0;
+        return ERROR_INVALID_PARAMETER;
+    }
     return 0;
 }
 

@@ -1,130 +1,17 @@
 #include "capture/CapturePass.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "CaptureTestSupport.h"
+#include "CapturePassScript.h"
 
 namespace {
-
-// One scripted answer of the line: bytes, or a result without bytes (-1: failure).
-struct Read {
-    std::string bytes;
-    int result;
-};
-
-Read Data(const std::string& bytes) {
-    return {bytes, static_cast<int>(bytes.size())};
-}
-Read Empty() {
-    return {"", 0};
-}
-Read Failure() {
-    return {"", -1};
-}
-
-std::vector<Read> DataReads(const std::vector<std::string>& pieces) {
-    std::vector<Read> reads;
-    for (const std::string& piece : pieces) {
-        reads.push_back(Data(piece));
-    }
-    return reads;
-}
-
-std::vector<Read> Repeat(const Read& read, int times) {
-    return std::vector<Read>(times, read);
-}
-
-std::vector<Read> Script(std::initializer_list<std::vector<Read>> parts) {
-    std::vector<Read> reads;
-    for (const std::vector<Read>& part : parts) {
-        reads.insert(reads.end(), part.begin(), part.end());
-    }
-    return reads;
-}
-
-// Plays a list of reads; once they are all played the capture counts as stopped.
-class CScriptedHost : public ICaptureHost {
-public:
-    static constexpr int64_t kSeconds = 0x7F12ABCDEFLL;  // masked: 0xABCDEF
-    static constexpr int32_t kFirstNumber = 0xABCDEF;
-
-    explicit CScriptedHost(std::vector<Read> script) : m_script(std::move(script)) {}
-
-    int ReadLine(unsigned char* buffer, int count) override {
-        EXPECT_EQ(count, 100);
-        if (m_beforeRead) {
-            m_beforeRead();
-        }
-        const Read& read = m_script.at(m_reads++);
-        std::memcpy(buffer, read.bytes.data(), read.bytes.size());
-        buffer[read.bytes.size()] = 0;
-        return read.result;
-    }
-    bool IsRunning() override { return m_reads < m_script.size() && m_reads < m_stopAfter; }
-    void Pause(int milliseconds) override { m_pauses.push_back(milliseconds); }
-    int StreamSize() override { return m_streamSize; }
-    void AddReceived(int64_t count) override { m_received.push_back(count); }
-    void RequestRestart() override { ++m_restarts; }
-    void ReportWriteFailure(const CByteString& message) override {
-        m_reports.emplace_back(message.Text(), message.Length());
-    }
-    int64_t CalendarSeconds() override { return kSeconds; }
-
-    int64_t ReceivedTotal() const {
-        int64_t total = 0;
-        for (int64_t count : m_received) {
-            total += count;
-        }
-        return total;
-    }
-
-    std::vector<Read> m_script;
-    size_t m_reads = 0;
-    size_t m_stopAfter = SIZE_MAX;
-    int m_streamSize = 15;
-    std::function<void()> m_beforeRead;
-    std::vector<int> m_pauses;
-    std::vector<int64_t> m_received;
-    int m_restarts = 0;
-    std::vector<std::string> m_reports;
-};
-
-// The name of the pass's record file that comes offset places after its first.
-std::string PassRecordName(int32_t offset) {
-    return RecordName(CScriptedHost::kFirstNumber + offset);
-}
-
-// The record files of a pass, numbered from the pass's first number on.
-Files Records(const std::vector<std::string>& contents) {
-    Files files;
-    for (size_t i = 0; i < contents.size(); ++i) {
-        files[PassRecordName(static_cast<int32_t>(i))] = contents[i];
-    }
-    return files;
-}
-
-class CapturePassTest : public ::testing::Test {
-protected:
-    std::string Folder() const { return m_dir / "exp-data"; }
-    Files RunPass(CScriptedHost& host) {
-        CCapturePass pass(host, CByteString(Folder().c_str()));
-        EXPECT_EQ(pass.Run(), 0);
-        EXPECT_EQ(host.m_restarts, 1);
-        return FilesIn(Folder());
-    }
-
-    CTempDir m_dir;
-};
 
 struct RecordCase {
     const char* name;
@@ -162,49 +49,6 @@ TEST_F(CapturePassTest, RecordsAreCutAtEmptyLines) {
         EXPECT_EQ(host.ReceivedTotal(), static_cast<int64_t>(total));  // line ends included
         EXPECT_EQ(host.m_received.size(), c.reads.size());
         EXPECT_TRUE(host.m_reports.empty());
-    }
-}
-
-TEST_F(CapturePassTest, RecordIsWithTheSystemBeforeTheNextReadAndHiddenUntilWhole) {
-    CScriptedHost host(DataReads({"AB", "CD\r", "\nEF"}));
-    std::vector<Files> seen;
-    host.m_beforeRead = [&] { seen.push_back(FilesIn(Folder())); };
-    const std::string hidden = ".OP-" + std::to_string(CScriptedHost::kFirstNumber) + ".part";
-    EXPECT_EQ(RunPass(host), Records({"ABCD\r\nEF"}));
-    // The CR waits for the byte after it; everything else is in the file at once.
-    EXPECT_EQ(seen, (std::vector<Files>{{}, {{hidden, "AB"}}, {{hidden, "ABCD"}}}));
-}
-
-int g_writes = 0;
-
-ssize_t CountingWrite(int fd, const void* buffer, size_t count) {
-    ++g_writes;
-    return ::write(fd, buffer, count);
-}
-
-struct WriteCountCase {
-    const char* name;
-    std::vector<std::string> reads;
-    int writes;
-};
-
-TEST_F(CapturePassTest, EachRunOfARecordWithinAReadIsOneWrite) {
-    const WriteCountCase cases[] = {
-        {"one record in one read", {"AB\r\nCD\r\nEF"}, 1},
-        {"two records in one read", {"AB\r\n\r\nCD"}, 2},
-        {"a full read", {std::string(100, 'x')}, 1},
-        {"a CR held over", {"AB\r", "\nCD"}, 2},
-        {"a held CR stored at the end", {"AB\r"}, 2},
-    };
-    for (const WriteCountCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(Folder());
-        CFileCallsOverride seam;
-        seam.Calls().write = CountingWrite;
-        g_writes = 0;
-        CScriptedHost host(DataReads(c.reads));
-        RunPass(host);
-        EXPECT_EQ(g_writes, c.writes);
     }
 }
 
@@ -330,21 +174,6 @@ TEST_F(CapturePassTest, PauseAfterAnEmptyReadIsBounded) {
         RunPass(host);
         EXPECT_EQ(host.m_pauses, std::vector<int>{c.pause});  // none after data
     }
-}
-
-TEST_F(CapturePassTest, WriteFailureIsReportedOncePerPassAndCaptureGoesOn) {
-    const std::string firstFile = Folder() + "/" + PassRecordName(0);
-    {
-        CFileCallsOverride seam;
-        FailRecordOpens(seam.Calls(), ENOSPC);
-        CScriptedHost host(DataReads({"A\r\n\r\nB\r\n", "\r\nC"}));
-        EXPECT_EQ(RunPass(host), Files{});
-        EXPECT_EQ(host.m_reads, 2u);  // the pass went on reading
-        EXPECT_EQ(host.m_reports, std::vector<std::string>{FailureFor(firstFile, ENOSPC)});
-    }
-    CScriptedHost next(DataReads({"D\r\n\r\nE"}));  // the next pass stores again
-    EXPECT_EQ(RunPass(next), Records({"D\r\n", "E"}));
-    EXPECT_TRUE(next.m_reports.empty());
 }
 
 TEST_F(CapturePassTest, CounterStartsFromTheMaskedClockEveryPass) {
