@@ -610,9 +610,15 @@ void CWin32WindowHost::ShowWindow(CDialog& dialog, ShowCommand command) {
 }
 
 void CWin32WindowHost::FocusWindow(CDialog& dialog) {
-    if (HWND window = Window(dialog)) {
-        SetForegroundWindow(window);
-        // A dialog hands the focus on to the control that had it last.
+    HWND window = Window(dialog);
+    if (window == nullptr) {
+        return;
+    }
+    SetForegroundWindow(window);
+    // Activating the window has given the focus back to the control that had it last; a
+    // SetFocus on the dialog now could only move it away, to the first tab stop.
+    HWND focus = GetFocus();
+    if (focus == nullptr || (focus != window && IsChild(window, focus) == 0)) {
         SetFocus(window);
     }
 }

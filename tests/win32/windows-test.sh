@@ -3,13 +3,15 @@
 # (trayer) and no window manager, so that Wine draws the frames as Windows does, and a fresh
 # Wine prefix with the fonts-wine fonts and a Russian locale, so that "MS Sans Serif" has its
 # Cyrillic letters and dialog units of the Windows size. Runs the Win32 host's tests there,
-# then drives corvinetta.exe with the keyboard and the mouse as an operator would: Esc hides
-# the window into the tray, a click on the tray icon brings it back, Tab and Space open the
-# settings window, Esc closes it, Shift+Tab and Space press "ВЫХОД". Given a folder, saves the
-# pictures of both windows and of the tray there.
+# then drives corvinetta.exe with the keyboard and the mouse as an operator would: Esc, Alt+F4
+# and the close button hide the window into the tray, a left or right click on the tray icon
+# brings it back (a middle click does not), Tab and Space open the settings window, Esc
+# closes it, Shift+Tab and Space press "ВЫХОД"; started with -auto, it
+# shows the port's message and "Не удалось открыть порт" before its window. Given a folder,
+# saves the pictures of both windows and of the tray there.
 #
-# No COM port is opened: the program's settings name a missing path as its port and nothing
-# connects; besides, every COM number of the prefix leads to /dev/null.
+# No COM port is opened: the program's settings name a missing path as its port (only the
+# -auto start tries it, and fails); besides, every COM number of the prefix leads to /dev/null.
 #
 # Usage: windows-test.sh <win32_host_tests.exe> <corvinetta.exe> [picture folder]
 set -euo pipefail
@@ -62,10 +64,16 @@ pids+=($!)
 wait_for 30 test -s "$work/display" || fail "the X server did not start"
 export DISPLAY=:$(cat "$work/display")
 
-trayer --edge bottom --align right --widthtype pixel --width 64 --height 32 \
-    --transparent false --tint 0xd4d0c8 >"$work/trayer.log" 2>&1 &
-pids+=($!)
-wait_for 30 xdotool search --name '^panel$' >/dev/null || fail "the tray host did not start"
+# A second try when the first tray host does not come up on a loaded machine.
+for try in 1 2; do
+    trayer --edge bottom --align right --widthtype pixel --width 64 --height 32 \
+        --transparent false --tint 0xd4d0c8 >>"$work/trayer.log" 2>&1 &
+    tray_pid=$!
+    pids+=($tray_pid)
+    wait_for 20 xdotool search --name '^panel$' >/dev/null && break
+    kill "$tray_pid" 2>/dev/null || true
+    [ "$try" -eq 1 ] || fail "the tray host did not start: $(cat "$work/trayer.log" "$work/xvfb.log")"
+done
 panel=$(xdotool search --name '^panel$' | head -n 1)
 
 # The locale of a Russian Windows, made in the work folder (nothing in the system changes).
@@ -99,6 +107,13 @@ run_wine "$host_tests" 2>>"$work/wine.log" || fail "the Win32 host's tests faile
 
 # --- the program, driven as an operator would --------------------------------------------
 visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+# The keyboard goes to this window (X's input focus), as Wine sets it once the window is active.
+focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
+# A click on the caption makes the window the active one, with the keyboard.
+activate() {
+    xdotool mousemove --window "$1" 120 8 click 1
+    wait_for 20 focused "$1" || fail "window $1 did not take the keyboard"
+}
 hidden() { ! visible "$1"; }
 main_name='^corvinetta\.2\.0$'
 settings_name='^НАСТРОЙКИ$'
@@ -133,15 +148,14 @@ tray_icon() {
 wait_for 30 tray_icon >/dev/null || fail "no tray icon"
 icon=$(tray_icon)
 
-# A click on the caption makes the window the active one, with the keyboard.
-xdotool mousemove --window "$main" 120 8 click 1
-sleep 0.5
+activate "$main"
 xdotool key Escape
 wait_for 20 hidden "$main_name" || fail "Esc did not hide the main window"
 kill -0 "$program_pid" || fail "Esc ended the program"
 
 xdotool mousemove --window "$icon" 8 8 click 1
 wait_for 20 visible "$main_name" || fail "a click on the tray icon did not bring the window back"
+wait_for 20 focused "$main" || fail "the window came back without the keyboard"
 
 sleep 1 # painted, and active with the focus on the connect button again
 if [ -n "$pictures" ]; then
@@ -152,6 +166,7 @@ fi
 xdotool key Tab Tab space
 wait_for 20 visible "$settings_name" || fail "Tab, Tab, Space did not open the settings window"
 settings=$(xdotool search --onlyvisible --name "$settings_name" | head -n 1)
+wait_for 20 focused "$settings" || fail "the settings window opened without the keyboard"
 sleep 1
 if [ -n "$pictures" ]; then
     import -window "$settings" "$pictures/settings-window-windows.png"
@@ -160,8 +175,29 @@ fi
 xdotool key Escape
 wait_for 20 hidden "$settings_name" || fail "Esc did not close the settings window"
 visible "$main_name" || fail "closing the settings window hid the main window"
+wait_for 20 focused "$main" || fail "the main window did not take the keyboard back"
 
-# Back on "НАСТРОЙКИ": Shift+Tab reaches "ВЫХОД".
+# Alt+F4 hides the window as Esc does; of the presses on the tray icon only the left and the
+# right button bring it back.
+xdotool key alt+F4
+wait_for 20 hidden "$main_name" || fail "Alt+F4 did not hide the main window"
+xdotool mousemove --window "$icon" 8 8 click 2
+sleep 1
+hidden "$main_name" || fail "a middle click on the tray icon brought the window back"
+xdotool mousemove --window "$icon" 8 8 click 3
+wait_for 20 visible "$main_name" || fail "a right click on the tray icon did not bring it back"
+wait_for 20 focused "$main" || fail "the window came back without the keyboard"
+
+# So does the close button of the caption, at its right end.
+eval "$(xdotool getwindowgeometry --shell "$main")"
+xdotool mousemove --window "$main" $((WIDTH - 10)) 10 click 1
+wait_for 20 hidden "$main_name" || fail "the close button did not hide the main window"
+kill -0 "$program_pid" || fail "the close button ended the program"
+xdotool mousemove --window "$icon" 8 8 click 1
+wait_for 20 visible "$main_name" || fail "a click on the tray icon did not bring the window back"
+wait_for 20 focused "$main" || fail "the window came back without the keyboard"
+
+# Still on "НАСТРОЙКИ": Shift+Tab reaches "ВЫХОД".
 sleep 0.5
 xdotool key shift+Tab space
 wait_for 30 bash -c "! kill -0 $program_pid 2>/dev/null" || fail "ВЫХОД did not end the program"
@@ -182,18 +218,15 @@ pids+=($program_pid)
 wait_for 60 visible '^Error$' || fail "-auto: no message from the port"
 hidden "$main_name" || fail "-auto: the main window showed before the port's message"
 box=$(xdotool search --onlyvisible --name '^Error$' | head -n 1)
-xdotool mousemove --window "$box" 40 8 click 1
-sleep 0.5
+activate "$box"
 xdotool key Return
 wait_for 20 visible '^corvinetta$' || fail "-auto: no \"Не удалось открыть порт\" box"
 box=$(xdotool search --onlyvisible --name '^corvinetta$' | head -n 1)
-xdotool mousemove --window "$box" 40 8 click 1
-sleep 0.5
+activate "$box"
 xdotool key Return
 wait_for 20 visible "$main_name" || fail "-auto: the main window did not show after the boxes"
 main=$(xdotool search --onlyvisible --name "$main_name" | head -n 1)
-xdotool mousemove --window "$main" 120 8 click 1
-sleep 0.5
+activate "$main"
 # From the connect button, Tab reaches "ВЫХОД".
 xdotool key Tab space
 wait_for 30 bash -c "! kill -0 $program_pid 2>/dev/null" || fail "-auto: ВЫХОД did not end the program"
