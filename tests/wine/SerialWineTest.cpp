@@ -157,6 +157,22 @@ TEST(SerialWine, SpeedsTheDriverCannotSetAreRefusedAndThePortClosedAgain) {
     EXPECT_EQ(probe.Wait(), 0);
 }
 
+TEST(SerialWine, APortOpenedForOverlappedIOIsNotRead) {
+    SKIP_WITHOUT_WINE();
+    CComPort port;
+    ASSERT_TRUE(port.LeadsHere());
+    CTempDir folder;
+    CWineProgram probe({Probe(), "overlapped", port.DeviceName()}, folder.Path().string());
+    port.Send("waiting\r\n");
+    std::string line;
+    ASSERT_TRUE(probe.ReadLine(line));
+    EXPECT_EQ(line, "open 1");
+    ASSERT_TRUE(probe.ReadLine(line));
+    EXPECT_EQ(line, "read -1");
+    EXPECT_EQ(probe.Wait(), 0);
+    EXPECT_EQ(port.Pending(), 9);  // nothing was taken from the line
+}
+
 // No COM number: a missing COM number would be answered by Wine's own device.
 TEST(SerialWine, AMissingPortShowsTheSystemsText) {
     SKIP_WITHOUT_WINE();

@@ -7,6 +7,8 @@
 //       until a read fails or <reads> reads are done; "end" last
 //   wine-probe capture <name> <speed>        one capture pass into exp-data in the working
 //       folder: "connect <result>", then "pass <bytes received>" when the pass has ended
+//   wine-probe overlapped <name>             opens the port for overlapped I/O, which Read
+//       refuses: "open <result>", then "read <result>"
 //
 // The port's messages come out as "message <text>", line ends written as "\n".
 
@@ -90,6 +92,16 @@ int Capture(const char* name, int32_t speed) {
     return 0;
 }
 
+int Overlapped(const char* name) {
+    CSerialPort port;
+    const int opened =
+        port.Open(CByteString(name), 57600, kParityNone, 8, kStopOne, kFlowXonXoff, 1);
+    std::printf("open %d\n", opened);
+    unsigned char buffer[101];
+    std::printf("read %d\n", port.Read(buffer, 100));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,7 +112,11 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "capture") == 0) {
         return Capture(argv[2], std::atoi(argv[3]));
     }
+    if (argc == 3 && std::strcmp(argv[1], "overlapped") == 0) {
+        return Overlapped(argv[2]);
+    }
     std::fprintf(stderr,
-                 "usage: wine-probe port <name> <speed> <reads> | capture <name> <speed>\n");
+                 "usage: wine-probe port <name> <speed> <reads> | capture <name> <speed> | "
+                 "overlapped <name>\n");
     return 2;
 }
