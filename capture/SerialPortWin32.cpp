@@ -11,8 +11,8 @@
 #include "capture/DataFile.h"
 #include "capture/SerialPort.h"
 
-// Nothing is restored at close on Windows: the driver keeps no state between openers that the
-// program changed behind the operator's back.
+// Nothing is saved to restore at close: on Windows the port keeps the line as the program set
+// it, as the program has always left it.
 struct CSerialPort::SavedLine {};
 
 namespace {
@@ -152,7 +152,8 @@ int CSerialPort::Open(const CByteString& name, uint32_t speed, int32_t parity, i
     return 1;
 }
 
-// 0 when the port is open; else the system's error. The name goes to the system as it
+// 0 when the port is open; else the system's error (-1 when it named none). The name goes to
+// the system as it
 // stands: "COM1:" and "\\.\COM10" are both the system's own forms.
 int CSerialPort::OpenDevice(const CByteString& path) {
     const DWORD flags = m_overlapped != 0 ? FILE_FLAG_OVERLAPPED : 0;
@@ -166,8 +167,8 @@ int CSerialPort::OpenDevice(const CByteString& path) {
     return 0;
 }
 
-// 0 when the driver took the settings; else the system's error (possibly 0 itself, which
-// Report then shows without a text).
+// 0 when the driver took the settings; else the system's error, or -1 when the system named
+// none (Report then shows no text).
 int CSerialPort::ApplyLine(const SerialLineSettings& line) {
     if (line.speed == 0) {
         return ERROR_INVALID_PARAMETER;  // Windows refuses it; some drivers would hang up
