@@ -153,8 +153,7 @@ int CSerialPort::Open(const CByteString& name, uint32_t speed, int32_t parity, i
 }
 
 // 0 when the port is open; else the system's error (-1 when it named none). The name goes to
-// the system as it
-// stands: "COM1:" and "\\.\COM10" are both the system's own forms.
+// the system as it stands: "COM1:" and "\\.\COM10" are both the system's own forms.
 int CSerialPort::OpenDevice(const CByteString& path) {
     const DWORD flags = m_overlapped != 0 ? FILE_FLAG_OVERLAPPED : 0;
     const HANDLE handle = CreateFileA(path.Text(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
