@@ -1,14 +1,17 @@
 #include "app/CaptureApp.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "platform/InstanceLock.h"
 #include "platform/QtWindowHost.h"
@@ -17,13 +20,14 @@
 
 namespace {
 
-// The signals that end the program turn into a byte on a pipe, which the user-interface
-// thread reads like any other event: nothing but write() runs in the handler.
-class CTerminationPipe {
+// The signals that end the program turn into a byte on a pipe, watched by a thread of its own
+// from the first moment: nothing but write() runs in the handler. While the program is still
+// starting (the window's run has not begun: the settings may still be loading) a signal ends
+// it at once with code 0; nothing of the capture is open yet. Once the run has begun, the
+// signal is handed to the run, which ends as "ВЫХОД" ends it.
+class CTerminationWatch {
 public:
-    // The handlers go in at once: a signal that comes while the program is still starting
-    // waits in the pipe for Watch instead of killing the program half made.
-    CTerminationPipe() {
+    CTerminationWatch() {
         if (pipe2(s_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
             s_fds[0] = s_fds[1] = -1;
             return;
@@ -35,10 +39,15 @@ public:
         for (int signal : kSignals) {
             sigaction(signal, &action, nullptr);
         }
+        m_thread = std::thread([this] { Body(); });
     }
-    ~CTerminationPipe() {
+    ~CTerminationWatch() {
         for (int signal : kSignals) {
             std::signal(signal, SIG_DFL);
+        }
+        if (m_thread.joinable()) {
+            Post(kStopByte);
+            m_thread.join();
         }
         for (int& fd : s_fds) {
             if (fd >= 0) {
@@ -47,43 +56,79 @@ public:
             }
         }
     }
-    CTerminationPipe(const CTerminationPipe&) = delete;
-    CTerminationPipe& operator=(const CTerminationPipe&) = delete;
+    CTerminationWatch(const CTerminationWatch&) = delete;
+    CTerminationWatch& operator=(const CTerminationWatch&) = delete;
 
-    // Calls onSignal on the user-interface thread for the signals that came, those before
-    // this call included, once an event loop runs.
-    template <class Handler>
-    void Watch(QObject* context, Handler onSignal) {
-        if (s_fds[0] < 0) {
-            return;
+    // From now on a signal calls onEnd on the watch thread instead of ending the program.
+    // A signal that came before is handed over at once.
+    void BeginRun(std::function<void()> onEnd) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_onEnd = std::move(onEnd);
+        if (m_signalled) {
+            m_onEnd();
         }
-        m_notifier = new QSocketNotifier(s_fds[0], QSocketNotifier::Read, context);
-        QObject::connect(m_notifier, &QSocketNotifier::activated, context, [onSignal] {
-            char drained[16];
-            while (read(s_fds[0], drained, sizeof drained) > 0) {
-            }
-            onSignal();
-        });
+    }
+    // After the run: signals are taken and ignored, the program is ending anyway.
+    void EndRun() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_onEnd = [] {};
     }
 
 private:
+    static constexpr char kSignalByte = 1;
+    static constexpr char kStopByte = 2;
+
     static void OnSignal(int) {
         const int saved = errno;
-        const char byte = 1;
-        [[maybe_unused]] ssize_t written = write(s_fds[1], &byte, 1);
+        Post(kSignalByte);
         errno = saved;
+    }
+    static void Post(char byte) { [[maybe_unused]] ssize_t written = write(s_fds[1], &byte, 1); }
+
+    void Body() {
+        for (;;) {
+            pollfd watched{s_fds[0], POLLIN, 0};
+            if (poll(&watched, 1, -1) < 0 && errno != EINTR) {
+                return;
+            }
+            char bytes[16];
+            ssize_t got = 0;
+            while ((got = read(s_fds[0], bytes, sizeof bytes)) > 0) {
+                for (ssize_t i = 0; i < got; ++i) {
+                    if (bytes[i] == kStopByte) {
+                        return;
+                    }
+                    OnTermination();
+                }
+            }
+        }
+    }
+    void OnTermination() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_signalled = true;
+        if (!m_onEnd) {
+            _exit(0);  // still starting: the window has opened nothing yet
+        }
+        m_onEnd();
     }
 
     static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
     static inline int s_fds[2] = {-1, -1};
-    QSocketNotifier* m_notifier = nullptr;
+    std::mutex m_mutex;
+    std::function<void()> m_onEnd;
+    bool m_signalled = false;
+    std::thread m_thread;
 };
 
 }  // namespace
 
 int CCaptureApp::Run(int argc, char** argv) {
-    // Outlives the host, which owns the pipe's notifier.
-    CTerminationPipe termination;
+    if (IsVersionQuery(argc, argv)) {
+        std::printf("corvinetta %s\n", CORVINETTA_VERSION);
+        return 0;
+    }
+    // Outlives the host, to which it hands the signals once the window runs.
+    CTerminationWatch termination;
     // Before the rest of the start, so that a second copy touches neither the display, the
     // settings file nor the port.
     CInstanceLock lock(kInstanceLockName);
@@ -98,6 +143,8 @@ int CCaptureApp::Run(int argc, char** argv) {
     }
 
     QApplication application(argc, argv);  // takes Qt's own options out of argv
+    // Ties the window to the desktop entry (its icon and name in the task bar on Wayland).
+    QGuiApplication::setDesktopFileName(CORVINETTA_APP_ID);
     CModulePath program;
     program.Directory();
     const CByteString name = ApplicationNameFrom(program.IsResolved() ? program.FileName().Text()
@@ -112,11 +159,12 @@ int CCaptureApp::Run(int argc, char** argv) {
         window.m_runFlag = 1;
     }
 
-    termination.Watch(&host, [&host, &window] {
-        host.CancelNestedRuns();
-        window.OnExit();
-    });
+    // A box open or about to open when the signal comes neither waits for an operator nor
+    // lets the start go on: the run ends as "ВЫХОД" ends it.
+    host.SetEndHandler([&window] { window.OnExit(); });
+    termination.BeginRun([&host] { host.RequestEnd(); });
     window.DoModal();
+    termination.EndRun();
     lock.Unlock();
     return 0;
 }

@@ -16,6 +16,9 @@ CByteString ApplicationNameFrom(const char* programPath);
 // True when the arguments after the program's name, joined with one blank each, are
 // exactly "-auto".
 bool IsAutoStart(int argc, const char* const* argv);
+// True when the only argument is "--version": the program then prints its name and version
+// and ends, touching neither the display, the lock, the settings nor the port.
+bool IsVersionQuery(int argc, const char* const* argv);
 
 class CCaptureApp {
 public:

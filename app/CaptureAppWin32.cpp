@@ -10,6 +10,10 @@
 #include "ui/CaptureDlg.h"
 
 int CCaptureApp::Run(int argc, char** argv) {
+    if (IsVersionQuery(argc, argv)) {
+        std::printf("corvinetta %s\n", CORVINETTA_VERSION);
+        return 0;
+    }
     // Before the rest of the start, so that a second copy touches neither the screen, the
     // settings file nor the port.
     CInstanceLock lock(kInstanceLockName);

@@ -1,5 +1,6 @@
 // The parts of the start that are the same on every system: the application name and the
-// -auto switch.
+// -auto and --version switches.
+#include <cstring>
 #include <string>
 
 #include "app/CaptureApp.h"
@@ -26,4 +27,8 @@ bool IsAutoStart(int argc, const char* const* argv) {
         line += argv[i];
     }
     return line == "-auto";
+}
+
+bool IsVersionQuery(int argc, const char* const* argv) {
+    return argc == 2 && std::strcmp(argv[1], "--version") == 0;
 }

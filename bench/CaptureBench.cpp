@@ -1,8 +1,10 @@
 // capture-bench: the capture of one port into exp-data in the working directory, as the
 // program runs it, for the benchmark harness. It captures until the line goes away (the pass
-// ends on the failed read) and prints the byte total; with --idle-seconds it stays connected
-// that long instead and prints what the silent capture cost (the peak resident memory is
-// VmHWM):
+// ends on the failed read) and prints the byte total, when the port was open on the monotonic
+// clock (for the time to the first named record) and the peak resident memory (VmHWM):
+//   bytes=... opened_mono_ns=... max_rss_kib=...
+// With --idle-seconds it stays connected that long instead and prints what the silent capture
+// cost:
 //   seconds=... cpu_s=... voluntary_switches=... max_rss_kib=...
 //
 //   capture-bench PORT [--speed BPS] [--idle-seconds N]
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -71,7 +74,12 @@ int main(int argc, char** argv) {
         (name == "--speed" ? speed : idleSeconds) = std::atoi(argv[at + 1]);
     }
     CCaptureRig rig;
-    if (!rig.Connect(argv[1], speed)) {
+    if (!rig.Open(argv[1], speed)) {
+        return 1;
+    }
+    timespec opened{};
+    clock_gettime(CLOCK_MONOTONIC, &opened);
+    if (!rig.Start()) {
         return 1;
     }
     if (idleSeconds > 0) {
@@ -79,7 +87,10 @@ int main(int argc, char** argv) {
     } else {
         while (!rig.WaitForRestart(1, 1000)) {
         }
-        std::printf("bytes=%lld\n", static_cast<long long>(rig.ByteTotal()));
+        std::printf("bytes=%lld opened_mono_ns=%lld max_rss_kib=%ld\n",
+                    static_cast<long long>(rig.ByteTotal()),
+                    static_cast<long long>(opened.tv_sec) * 1000000000 + opened.tv_nsec,
+                    PeakResidentKiB());
     }
     std::fflush(stdout);
     for (const std::string& failure : rig.Failures()) {

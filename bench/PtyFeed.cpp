@@ -11,8 +11,11 @@
 //   pty-feed [--records N --size BYTES | --stream BYTES] [--rate BITS_PER_S] [--out FILE]
 //            [--latency-dir DIR] [--seed N]
 //
-// Result, one line: bytes=... records=... write_s=... drain_s=... [lat_p50_us=... lat_p99_us=...
-// lat_max_us=... lat_samples=...]
+// Result, one line: bytes=... records=... write_s=... drain_s=... start_real_ns=...
+// [lat_p50_us=... lat_p99_us=... lat_max_us=... lat_samples=... name_p50_us=... name_p99_us=...
+// name_max_us=... name_samples=... first_made_mono_ns=... first_named_mono_ns=...]; lat is a
+// write to its bytes in a file, name a record's empty line to its OP- name; the last two are
+// when the first file and the first OP- name appeared (CLOCK_MONOTONIC).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -40,6 +43,12 @@ namespace {
 int64_t NowNs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+int64_t RealNowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
     return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
@@ -141,8 +150,8 @@ public:
 
     bool Start() {
         m_inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        if (m_inotify < 0 ||
-            inotify_add_watch(m_inotify, m_folder.c_str(), IN_CREATE | IN_MODIFY) < 0) {
+        if (m_inotify < 0 || inotify_add_watch(m_inotify, m_folder.c_str(),
+                                               IN_CREATE | IN_MODIFY | IN_MOVED_TO) < 0) {
             return false;
         }
         m_thread = std::thread([this] { Run(); });
@@ -161,6 +170,10 @@ public:
         int64_t ns;
     };
     const std::vector<std::vector<Step>>& Steps() const { return m_steps; }
+    // When each OP- name appeared, in order: the k-th belongs to the k-th record.
+    const std::vector<int64_t>& Named() const { return m_named; }
+    // When the first file of any name appeared in the folder; 0 if none did.
+    int64_t FirstMade() const { return m_firstMade; }
 
 private:
     void Run() {
@@ -184,6 +197,15 @@ private:
             return;
         }
         const std::string name = event.name;
+        if ((event.mask & IN_CREATE) && m_firstMade == 0) {
+            m_firstMade = now;
+        }
+        if (name.rfind("OP-", 0) == 0) {
+            m_named.push_back(now);
+        }
+        if (event.mask & IN_MOVED_TO) {
+            return;
+        }
         if ((event.mask & IN_CREATE) && m_records.size() < m_spans.size()) {
             m_records.emplace(name, m_records.size());
         }
@@ -207,6 +229,8 @@ private:
     const std::vector<RecordSpan>& m_spans;
     std::unordered_map<std::string, size_t> m_records;  // file name: record index
     std::vector<std::vector<Step>> m_steps;
+    std::vector<int64_t> m_named;
+    int64_t m_firstMade = 0;
     int m_inotify = -1;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
@@ -244,10 +268,38 @@ std::vector<int64_t> WriteLatencies(const std::vector<WriteMark>& marks,
     return latencies;
 }
 
+// For every record, the time from the write that brought its empty line to its OP- name.
+std::vector<int64_t> NamingDelays(const std::vector<WriteMark>& marks,
+                                  const std::vector<RecordSpan>& spans,
+                                  const std::vector<int64_t>& named) {
+    std::vector<int64_t> delays;
+    auto mark = marks.begin();
+    for (size_t record = 0; record < spans.size() && record < named.size(); ++record) {
+        const uint64_t end = spans[record].start + spans[record].stored + 2;
+        while (mark != marks.end() && mark->end < end) {
+            ++mark;
+        }
+        if (mark == marks.end()) {
+            break;
+        }
+        delays.push_back(named[record] - mark->ns);
+    }
+    return delays;
+}
+
 int64_t Percentile(std::vector<int64_t>& values, double fraction) {
     const size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * values.size()));
     std::nth_element(values.begin(), values.begin() + static_cast<long>(at), values.end());
     return values[at];
+}
+
+void PrintPercentiles(const char* what, std::vector<int64_t>& values) {
+    if (values.empty()) {
+        return;
+    }
+    std::printf(" %s_p50_us=%.1f %s_p99_us=%.1f %s_max_us=%.1f %s_samples=%zu", what,
+                Percentile(values, 0.50) / 1e3, what, Percentile(values, 0.99) / 1e3, what,
+                *std::max_element(values.begin(), values.end()) / 1e3, what, values.size());
 }
 
 // Writes the stream, all at once or paced; returns the time of every write.
@@ -358,21 +410,25 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int64_t start = NowNs();
+    const int64_t startReal = RealNowNs();
     const std::vector<WriteMark> marks = Feed(master, stream, options.rate);
     const int64_t written = NowNs();
     const int64_t drained = WaitForDrain(slave);
-    std::printf("bytes=%zu records=%zu write_s=%.6f drain_s=%.6f", stream.size(), spans.size(),
-                (written - start) / 1e9, (drained - start) / 1e9);
+    // The calendar start lets the harness time a reader by its files' change times.
+    std::printf("bytes=%zu records=%zu write_s=%.6f drain_s=%.6f start_real_ns=%lld", stream.size(),
+                spans.size(), (written - start) / 1e9, (drained - start) / 1e9,
+                static_cast<long long>(startReal));
     if (!options.latencyDir.empty()) {
-        usleep(200000);  // the last record's bytes reach the disk
+        usleep(500000);  // the last record reaches the disk and takes its name
         watch.Stop();
         std::vector<int64_t> latencies = WriteLatencies(marks, spans, watch.Steps());
-        if (!latencies.empty()) {
-            std::printf(" lat_p50_us=%.1f lat_p99_us=%.1f lat_max_us=%.1f lat_samples=%zu",
-                        Percentile(latencies, 0.50) / 1e3, Percentile(latencies, 0.99) / 1e3,
-                        *std::max_element(latencies.begin(), latencies.end()) / 1e3,
-                        latencies.size());
-        }
+        PrintPercentiles("lat", latencies);
+        std::vector<int64_t> naming = NamingDelays(marks, spans, watch.Named());
+        PrintPercentiles("name", naming);
+        // On the monotonic clock, for a reader that reports when it opened the port.
+        std::printf(" first_made_mono_ns=%lld first_named_mono_ns=%lld",
+                    static_cast<long long>(watch.FirstMade()),
+                    static_cast<long long>(watch.Named().empty() ? 0 : watch.Named()[0]));
     }
     std::printf("\n");
     std::fflush(stdout);

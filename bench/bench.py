@@ -1,20 +1,27 @@
 #!/usr/bin/python3
-"""Capture benchmarks: throughput, record rate, latency and idle cost, side by side.
+"""Capture benchmarks: throughput, record rate, latency, pass start and idle cost, side by side.
 
 Every figure goes through a real pseudo-terminal: pty-feed plays generated records into
 the master; the reader is the capture (capture-bench: serial port, worker thread, capture
-pass, record files), `cat` copying the same bytes into one file, or the Python splitter
-(naive_splitter.py). Runs alternate between the readers, so that the machine's noise falls
-on all of them alike, and the median of the repeats is reported. Every run's output is
-checked byte for byte against what was sent.
+pass, record files), the design's reference reader in C (reference-reader, with and without
+the flush before naming), `cat` copying the same bytes into one file, or one of two Python
+splitters (rule_splitter.py keeps the read rule and the hidden names; naive_splitter.py has
+neither). Runs alternate between the readers, so that the machine's noise falls on all of
+them alike, and the median of the repeats is reported. Every run's output is checked byte
+for byte against the record model. A reader's finish is the change time of the last file it
+wrote (a record's rename), taken once it has ended: listing the folder while it works would
+slow it.
 
-    bench.py --build DIR [--repeat N] [--quick] [--write RESULTS.md]
+    bench.py --build DIR [--before DIR] [--repeat N] [--quick] [--write RESULTS.md]
+
+--before names a build of an earlier tree, measured in the same run as "before".
 """
 
 import argparse
 import os
 import platform
 import re
+import select
 import shutil
 import statistics
 import subprocess
@@ -86,12 +93,23 @@ class Run:
         self.reader = subprocess.Popen(argv, cwd=self.workdir, **kwargs)
         wait_until_open(self.reader.pid, self.port)
 
-    def play(self):
-        """Plays the records; the feed's figures once the reader has taken every byte."""
+    def go(self):
+        """Starts the records playing."""
         self.feed.stdin.write("go\n")
         self.feed.stdin.flush()
-        figures = parse_fields(self.feed.stdout.readline())
-        return figures
+
+    def result(self):
+        """The feed's figures, once the reader has taken every byte."""
+        while not select.select([self.feed.stdout], [], [], 1.0)[0]:
+            if self.reader.poll() is not None:
+                self.feed.kill()
+                raise RuntimeError("%s ended (%s) before it took every byte" % (
+                    self.reader.args[0], self.reader.returncode))
+        return parse_fields(self.feed.stdout.readline())
+
+    def play(self):
+        self.go()
+        return self.result()
 
     def finish(self, timeout=30):
         """Lets the line go (the reader ends on the hang-up); the reader's resource use."""
@@ -113,20 +131,50 @@ class Run:
             return f.read()
 
 
-def wait_until_open(pid, path, timeout=10):
-    """Until the process holds the path open."""
-    deadline = time.monotonic() + timeout
-    fds = "/proc/%d/fd" % pid
-    while time.monotonic() < deadline:
+def process_tree(pid):
+    """The process and its descendants (a reader may run under strace)."""
+    tree, at = [pid], 0
+    while at < len(tree):
         try:
-            for fd in os.listdir(fds):
-                try:
-                    if os.readlink(os.path.join(fds, fd)) == path:
-                        return
-                except OSError:
-                    pass
-        except FileNotFoundError:
+            with open("/proc/%d/task/%d/children" % (tree[at], tree[at])) as f:
+                tree += [int(child) for child in f.read().split()]
+        except OSError:
+            pass
+        at += 1
+    return tree
+
+
+def holds_open(pid, path):
+    fds = "/proc/%d/fd" % pid
+    try:
+        for fd in os.listdir(fds):
+            try:
+                if os.readlink(os.path.join(fds, fd)) == path:
+                    return True
+            except OSError:
+                pass
+    except FileNotFoundError:
+        pass
+    return False
+
+
+def alive(pid):
+    """True while the process runs (a zombie has ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def wait_until_open(pid, path, timeout=10):
+    """Until the process, or one it started, holds the path open."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if not alive(pid):
             raise RuntimeError("reader ended before it opened %s" % path)
+        if any(holds_open(p, path) for p in process_tree(pid)):
+            return
         time.sleep(0.002)
     raise RuntimeError("reader did not open %s" % path)
 
@@ -135,84 +183,131 @@ def capture_argv(build, port, *extra):
     return [os.path.join(build, "bench", "capture-bench"), port] + list(extra)
 
 
-def run_capture(build, feed_args):
-    with tempfile.TemporaryDirectory(prefix="corv-bench-") as workdir:
-        run = Run(build, feed_args, workdir)
-        run.start_reader(capture_argv(build, run.port), stdout=subprocess.DEVNULL)
-        figures = run.play()
-        usage = run.finish()
-        files, others = record_files(run.folder)
-        ok = not others and files == model_records(run.sent_bytes())
-        return measure(figures, usage, ok)
+def last_change_ns(paths):
+    """The latest change time among the files: a rename or a write sets it."""
+    return max((os.stat(p).st_ctime_ns for p in paths), default=0)
 
 
-def run_cat(build, feed_args):
-    with tempfile.TemporaryDirectory(prefix="corv-bench-") as workdir:
-        run = Run(build, feed_args, workdir)
-        copy = os.path.join(workdir, "copy.bin")
-        port = os.open(run.port, os.O_RDONLY | os.O_NOCTTY)
-        with open(copy, "wb") as out:
-            run.start_reader(["cat"], stdin=port, stdout=out, stderr=subprocess.DEVNULL)
-        os.close(port)
-        figures = run.play()
-        usage = run.finish()
-        with open(copy, "rb") as f:
-            ok = f.read() == run.sent_bytes()
-        return measure(figures, usage, ok)
+class Reader:
+    """One reader of the line: how it is started and where its output goes."""
+
+    def __init__(self, name, argv, copies=False):
+        self.name = name
+        self.argv = argv  # (build, port, folder) -> argv
+        self.copies = copies  # one copy of the stream instead of record files
+
+    def run(self, build, feed_args):
+        with tempfile.TemporaryDirectory(prefix="corv-bench-") as workdir:
+            run = Run(build, feed_args, workdir)
+            if self.copies:
+                copy = os.path.join(workdir, "copy.bin")
+                port = os.open(run.port, os.O_RDONLY | os.O_NOCTTY)
+                with open(copy, "wb") as out:
+                    run.start_reader(self.argv(build, run.port, run.folder), stdin=port,
+                                     stdout=out, stderr=subprocess.DEVNULL)
+                os.close(port)
+            else:
+                report = open(os.path.join(workdir, "reader.out"), "w+")
+                run.start_reader(self.argv(build, run.port, run.folder), stdout=report)
+            figures = run.play()
+            usage = run.finish()
+            said = {}
+            if not self.copies:
+                report.seek(0)
+                text = report.read().strip()
+                report.close()
+                said = parse_fields(text) if text else {}
+            sent = run.sent_bytes()
+            if self.copies:
+                with open(copy, "rb") as f:
+                    ok = f.read() == sent
+                outputs = [copy]
+            else:
+                files, others = record_files(run.folder)
+                ok = not others and files == model_records(sent)
+                outputs = [os.path.join(run.folder, name) for name in os.listdir(run.folder)]
+            # cat's one file changes at every write: its finish is when the line was drained.
+            finish_s = figures["drain_s"] if self.copies else (
+                last_change_ns(outputs) - figures["start_real_ns"]) / 1e9
+            result = measure(figures, usage, ok, finish_s)
+            if said.get("batches"):
+                result["flush_ms_per_batch"] = said["flush_ms"] / said["batches"]
+                result["records_per_batch"] = said["records"] / said["batches"]
+            return result
 
 
-def run_python(build, feed_args):
-    with tempfile.TemporaryDirectory(prefix="corv-bench-") as workdir:
-        run = Run(build, feed_args, workdir)
-        run.start_reader(["/usr/bin/python3", os.path.join(HERE, "naive_splitter.py"),
-                          run.port, run.folder])
-        figures = run.play()
-        usage = run.finish()
-        files, others = record_files(run.folder)
-        ok = not others and files == model_records(run.sent_bytes())
-        return measure(figures, usage, ok)
+PYTHON = "/usr/bin/python3"
 
 
-def measure(figures, usage, ok):
+def make_readers(before):
+    readers = [
+        Reader("corvinetta", lambda b, port, folder: capture_argv(b, port)),
+        Reader("reference", lambda b, port, folder: [
+            os.path.join(b, "bench", "reference-reader"), port]),
+        Reader("reference+flush", lambda b, port, folder: [
+            os.path.join(b, "bench", "reference-reader"), port, "--flush"]),
+        Reader("reference+flush, 1000 a batch", lambda b, port, folder: [
+            os.path.join(b, "bench", "reference-reader"), port, "--flush", "--batch", "1000"]),
+        Reader("cat", lambda b, port, folder: ["cat"], copies=True),
+        Reader("python, read rule", lambda b, port, folder: [
+            PYTHON, os.path.join(HERE, "rule_splitter.py"), port, folder]),
+        Reader("python, no read rule", lambda b, port, folder: [
+            PYTHON, os.path.join(HERE, "naive_splitter.py"), port, folder]),
+    ]
+    if before:
+        readers.insert(1, Reader("before", lambda b, port, folder: capture_argv(before, port)))
+    return readers
+
+
+def measure(figures, usage, ok, finish_s):
     megabytes = figures["bytes"] / 1e6
     cpu = usage.ru_utime + usage.ru_stime
+    finish_s = max(finish_s, 1e-6)
     return {
-        "mbps": megabytes / figures["drain_s"],
-        "records_per_s": figures["records"] / figures["drain_s"],
+        "mbps": megabytes / finish_s,
+        "drain_mbps": megabytes / figures["drain_s"],
+        "records_per_s": figures["records"] / finish_s,
         "cpu_per_mb": cpu / megabytes,
         "rss_kib": usage.ru_maxrss,
         "ok": ok,
     }
 
 
-READERS = [("corvinetta", run_capture), ("cat", run_cat), ("python", run_python)]
-
-
 def median_of(results, key):
     return statistics.median(r[key] for r in results)
 
 
-def throughput(build, workloads, repeat):
-    """For each workload, the median figures of each reader over the repeats."""
+def throughput(build, readers, workloads, repeat):
+    """For each workload, the median figures of each reader over the repeats; the ratio to
+    the reference is the median of the ratios of runs side by side."""
     table = []
     for label, feed_args in workloads:
-        results = {name: [] for name, _ in READERS}
+        results = {reader.name: [] for reader in readers}
         for _ in range(repeat):
-            for name, runner in READERS:
-                results[name].append(runner(build, feed_args))
+            for reader in readers:
+                results[reader.name].append(reader.run(build, feed_args))
         row = {"label": label}
-        for name, _ in READERS:
-            row[name] = {key: median_of(results[name], key)
-                         for key in ("mbps", "records_per_s", "cpu_per_mb", "rss_kib")}
-            row[name]["ok"] = all(r["ok"] for r in results[name])
+        for reader in readers:
+            row[reader.name] = {key: median_of(results[reader.name], key)
+                                for key in ("mbps", "drain_mbps", "records_per_s",
+                                            "cpu_per_mb", "rss_kib")}
+            row[reader.name]["ok"] = all(r["ok"] for r in results[reader.name])
+            for key in ("flush_ms_per_batch", "records_per_batch"):
+                if all(key in r for r in results[reader.name]):
+                    row[reader.name][key] = median_of(results[reader.name], key)
+        for name in ("corvinetta", "before"):
+            for ref in ("reference", "reference+flush"):
+                if name in results:
+                    row[name]["/" + ref] = statistics.median(
+                        a["mbps"] / b["mbps"] for a, b in zip(results[name], results[ref]))
         table.append(row)
-        print("  %-22s corvinetta %.2f MB/s, cat %.1f MB/s, python %.2f MB/s" % (
-            label, row["corvinetta"]["mbps"], row["cat"]["mbps"], row["python"]["mbps"]),
-            file=sys.stderr)
+        print("  %-22s " % label + ", ".join(
+            "%s %.2f" % (reader.name, row[reader.name]["mbps"]) for reader in readers) +
+            " MB/s", file=sys.stderr)
     return table
 
 
-def latency(build, rate_bits, seconds, record_size):
+def latency(build, reader_build, rate_bits, seconds, record_size):
     byte_rate = rate_bits / 10
     records = max(10, int(byte_rate * seconds / (record_size + 2)))
     feed_args = ["--records", str(records), "--size", str(record_size), "--rate",
@@ -220,13 +315,93 @@ def latency(build, rate_bits, seconds, record_size):
     with tempfile.TemporaryDirectory(prefix="corv-bench-") as workdir:
         run = Run(build, feed_args + ["--latency-dir", os.path.join(workdir, "exp-data")],
                   workdir)
-        run.start_reader(capture_argv(build, run.port), stdout=subprocess.DEVNULL)
+        run.start_reader(capture_argv(reader_build, run.port), stdout=subprocess.DEVNULL)
         figures = run.play()
         run.finish()
         files, others = record_files(run.folder)
         figures["ok"] = not others and files == model_records(run.sent_bytes())
         figures["rate"] = rate_bits
         return figures
+
+
+def fill_folder(folder, count, below):
+    """count record files numbered just below the clock's counter, as a picker that stopped
+    leaves them."""
+    for number in range(below - count, below):
+        os.close(os.open(os.path.join(folder, "OP-%d.txt" % number),
+                         os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
+
+
+def pass_start(build, reader_build, files, repeat):
+    """Port open to the first record: its file made (so the first read did not wait for the
+    folder) and named, with files already in exp-data, seen by inotify; and the peak resident
+    memory. One 200-byte record waits in the line before the port opens, as a driver's buffer
+    holds what came meanwhile."""
+    results = []
+    with tempfile.TemporaryDirectory(prefix="corv-bench-") as workdir:
+        folder = os.path.join(workdir, "exp-data")
+        os.makedirs(folder)
+        below = (int(time.time()) & 0xFFFFFF) - 10
+        fill_folder(folder, files, below)
+        for _ in range(repeat):
+            feed = subprocess.Popen(
+                [os.path.join(build, "bench", "pty-feed"), "--records", "1", "--size", "200",
+                 "--latency-dir", folder],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            port = feed.stdout.readline().strip()
+            feed.stdin.write("go\n")
+            feed.stdin.flush()
+            time.sleep(0.05)  # the record is in the line
+            reader = subprocess.Popen(capture_argv(reader_build, port), cwd=workdir,
+                                      stdout=subprocess.PIPE, text=True)
+            # The feed reports half a second after the reader has taken the record: the
+            # capture names it, not the end of the line.
+            figures = parse_fields(feed.stdout.readline())
+            feed.stdin.close()
+            feed.wait(30)
+            opened = parse_fields(reader.communicate(timeout=60)[0])
+            new = [e.name for e in os.scandir(folder)
+                   if not (e.name.startswith("OP-") and int(e.name[3:-4]) < below)]
+            results.append({
+                "made_ms": (figures["first_made_mono_ns"] - opened["opened_mono_ns"]) / 1e6,
+                "named_ms": (figures["first_named_mono_ns"] - opened["opened_mono_ns"]) / 1e6,
+                "rss_kib": opened["max_rss_kib"],
+                "ok": len(new) == 1 and new[0].startswith("OP-") and
+                figures["first_named_mono_ns"] > 0,
+            })
+            for name in new:
+                os.unlink(os.path.join(folder, name))
+    row = {key: statistics.median(r[key] for r in results)
+           for key in ("made_ms", "named_ms", "rss_kib")}
+    row["ok"] = all(r["ok"] for r in results)
+    row["files"] = files
+    return row
+
+
+def parse_strace(path):
+    """Calls by system call name from strace -c's table."""
+    calls = {}
+    with open(path) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 5 and re.match(r"^\d+\.\d+$", fields[0]) and fields[-1] != "total":
+                calls[fields[-1]] = int(fields[3])
+    return calls
+
+
+def system_calls(build, reader, records, size):
+    """System calls per record of a reader, counted by strace -c over a whole run."""
+    with tempfile.TemporaryDirectory(prefix="corv-bench-") as workdir:
+        run = Run(build, ["--records", str(records), "--size", str(size)], workdir)
+        counts = os.path.join(workdir, "strace.txt")
+        run.start_reader(["strace", "-f", "-c", "-o", counts] +
+                         reader.argv(build, run.port, run.folder), stdout=subprocess.DEVNULL)
+        run.play()
+        run.finish(timeout=120)
+        files, others = record_files(run.folder)
+        calls = parse_strace(counts)
+        return {"per_record": {k: v / records for k, v in calls.items()},
+                "ok": not others and files == model_records(run.sent_bytes())}
 
 
 def idle(build, seconds):
@@ -263,43 +438,109 @@ def machine_facts(build):
             ("date", time.strftime("%Y-%m-%d"))]
 
 
-def report(facts, table, latencies, idle_figures, repeat):
-    out = []
-    out.append("Machine: " + "; ".join("%s %s" % fact for fact in facts) + ".")
-    out.append("")
-    out.append("Throughput (median of %d runs each, readers alternating; MB = 10^6 bytes; "
-               "every run checked byte for byte):" % repeat)
-    out.append("")
-    out.append("| stream | corvinetta MB/s | CPU s/MB | cat MB/s | CPU s/MB | ours/cat "
-               "| python MB/s | CPU s/MB | ours/python | ours/4 Mbit line | checked |")
-    out.append("|---|---|---|---|---|---|---|---|---|---|---|")
+def yes(ok):
+    return "yes" if ok else "NO"
+
+
+def throughput_report(table, readers, repeat):
+    names = [reader.name for reader in readers]
+    out = ["Throughput (MB/s = 10^6 bytes a second from the first byte sent to the change time "
+           "of the last record file; median of %d runs each, readers alternating; every run "
+           "checked byte for byte against the record model):" % repeat, ""]
+    out.append("| stream | " + " | ".join(names) + " | corvinetta CPU s/MB | "
+               "reference CPU s/MB | corvinetta/4 Mbit line | checked |")
+    out.append("|---|" + "---|" * (len(names) + 4))
     for row in table:
-        ours, cat, py = row["corvinetta"], row["cat"], row["python"]
-        ok = ours["ok"] and cat["ok"] and py["ok"]
-        out.append("| %s | %.2f | %.3f | %.1f | %.4f | %.3f | %.2f | %.3f | %.2f | %.1fx | %s |"
-                   % (row["label"], ours["mbps"], ours["cpu_per_mb"], cat["mbps"],
-                      cat["cpu_per_mb"], ours["mbps"] / cat["mbps"], py["mbps"],
-                      py["cpu_per_mb"], ours["mbps"] / py["mbps"],
-                      ours["mbps"] * 1e6 / LINE_RATE, "yes" if ok else "NO"))
+        cells = ["%.2f" % row[name]["mbps"] for name in names]
+        out.append("| %s | %s | %.3f | %.3f | %.1fx | %s |" % (
+            row["label"], " | ".join(cells), row["corvinetta"]["cpu_per_mb"],
+            row["reference"]["cpu_per_mb"], row["corvinetta"]["mbps"] * 1e6 / LINE_RATE,
+            yes(all(row[name]["ok"] for name in names))))
+    out += ["", "Ratio to the design's reference reader (median of the ratios of runs side by "
+            "side; the reference without and with the flush before naming):", ""]
+    builds = [name for name in ("corvinetta", "before") if name in names]
+    out.append("| stream | " + " | ".join(
+        "%s / reference | %s / reference+flush" % (b, b) for b in builds) + " |")
+    out.append("|---|" + "---|---|" * len(builds))
+    for row in table:
+        if row["label"].startswith("no empty line"):
+            continue
+        out.append("| %s | %s |" % (row["label"], " | ".join(
+            "%.2f | %.2f" % (row[b]["/reference"], row[b]["/reference+flush"])
+            for b in builds)))
     small = next((row for row in table if row["label"].startswith("64 B")), None)
     if small:
         line_records = LINE_RATE / 66
         rate = small["corvinetta"]["records_per_s"]
-        out.append("")
-        out.append("Records per second, 64-byte records: corvinetta %.0f, python %.0f; a 4 Mbit/s "
-                   "line carries %.0f (64 bytes and the empty line's CR LF): %.1fx the line."
-                   % (rate, small["python"]["records_per_s"], line_records, rate / line_records))
-    out.append("")
-    out.append("Latency, write into the master to the byte in its record file (inotify on the "
-               "record folder, one sample per write; 200-byte records):")
-    out.append("")
-    out.append("| line | writes | p50 ms | p99 ms | max ms | checked |")
+        out += ["", "Records per second, 64-byte records: corvinetta %.0f, reference %.0f, "
+                "reference+flush %.0f; a 4 Mbit/s line carries %.0f (64 bytes and the empty "
+                "line's CR LF): corvinetta %.1fx the line." % (
+                    rate, small["reference"]["records_per_s"],
+                    small["reference+flush"]["records_per_s"], line_records,
+                    rate / line_records)]
+    flushes = ["%s: %s" % (row["label"], ", ".join(
+        "%s %.1f ms for %.0f records" % (name, row[name]["flush_ms_per_batch"],
+                                         row[name]["records_per_batch"])
+        for name in names if "flush_ms_per_batch" in row[name]))
+        for row in table if any("flush_ms_per_batch" in row[name] for name in names)]
+    if flushes:
+        out += ["", "The flush on this machine's disk, per batch (median; syncfs of the record "
+                "folder's file system, then the folder's fsync after the renames): " +
+                "; ".join(flushes) + "."]
+    return out
+
+
+def latency_report(latencies):
+    out = ["Latency (200-byte records, one sample per write): a write into the master to its "
+           "bytes in the record file, and a record's empty line to its OP- name (inotify on "
+           "the record folder):", ""]
+    out.append("| build | line | writes | bytes p50 ms | p99 ms | max ms | records | "
+               "named p50 ms | p99 ms | max ms | checked |")
+    out.append("|---|---|---|---|---|---|---|---|---|---|---|")
+    for name, lat in latencies:
+        out.append("| %s | %s bit/s | %d | %.2f | %.2f | %.2f | %d | %.1f | %.1f | %.1f | %s |" % (
+            name, format(int(lat["rate"]), ","), lat.get("lat_samples", 0),
+            lat.get("lat_p50_us", 0) / 1e3, lat.get("lat_p99_us", 0) / 1e3,
+            lat.get("lat_max_us", 0) / 1e3, lat.get("name_samples", 0),
+            lat.get("name_p50_us", 0) / 1e3, lat.get("name_p99_us", 0) / 1e3,
+            lat.get("name_max_us", 0) / 1e3, yes(lat["ok"])))
+    return out
+
+
+def pass_start_report(starts, repeat):
+    out = ["Pass start (one record waiting in the line when the port opens; median of %d): "
+           "port open to the first record's file made (its birth time) and to its OP- name "
+           "(change time), and the peak resident memory (VmHWM):" % repeat, ""]
+    out.append("| build | files in exp-data | file made ms | named ms | peak resident KiB "
+               "| checked |")
     out.append("|---|---|---|---|---|---|")
-    for lat in latencies:
-        out.append("| %s bit/s | %d | %.2f | %.2f | %.2f | %s |" % (
-            format(int(lat["rate"]), ","), lat["lat_samples"], lat["lat_p50_us"] / 1e3,
-            lat["lat_p99_us"] / 1e3, lat["lat_max_us"] / 1e3, "yes" if lat["ok"] else "NO"))
-    out.append("")
+    for name, row in starts:
+        out.append("| %s | %s | %.1f | %.1f | %.0f | %s |" % (
+            name, format(row["files"], ","), row["made_ms"], row["named_ms"], row["rss_kib"],
+            yes(row["ok"])))
+    return out
+
+
+def calls_report(calls, records, size):
+    out = ["System calls per record (strace -f -c over a whole run of %d records of %d bytes; "
+           "start-up calls included):" % (records, size), ""]
+    shown = ["poll", "read", "write", "openat", "flock", "linkat", "renameat2", "close",
+             "newfstatat", "fdatasync", "syncfs", "fsync"]
+    out.append("| reader | all | " + " | ".join(shown) + " | other | checked |")
+    out.append("|---|---|" + "---|" * (len(shown) + 2))
+    for name, figures in calls:
+        per = figures["per_record"]
+        other = sum(v for k, v in per.items() if k not in shown)
+        out.append("| %s | %.1f | %s | %.2f | %s |" % (
+            name, sum(per.values()), " | ".join("%.2f" % per.get(k, 0) for k in shown), other,
+            yes(figures["ok"])))
+    return out
+
+
+def report(facts, sections, idle_figures):
+    out = ["Machine: " + "; ".join("%s %s" % fact for fact in facts) + ".", ""]
+    for section in sections:
+        out += section + [""]
     out.append("Idle, connected and silent for %.0f s: CPU %.3f s (%.3f %% of one core), %.1f "
                "wake-ups/s (voluntary context switches, all threads, getrusage), peak resident "
                "memory %.0f KiB (VmHWM)." % (
@@ -323,12 +564,14 @@ def write_results(path, text):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True)
+    parser.add_argument("--before", help="a build of an earlier tree, measured beside")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--quick", action="store_true",
                         help="small streams, one run, nothing written")
     parser.add_argument("--write", help="replace the figures in this RESULTS.md")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
+    before = os.path.abspath(args.before) if args.before else None
     scale = 8 if args.quick else 1
     repeat = 1 if args.quick else args.repeat
     megabytes = 8_000_000 // scale
@@ -337,14 +580,27 @@ def main():
                   ["--records", str(records[size]), "--size", str(size)])
                  for name, size in (("64 B", 64), ("1 KiB", 1024), ("64 KiB", 65536))]
     workloads.append(("no empty line, %.1f MB" % (megabytes / 1e6), ["--stream", str(megabytes)]))
+    readers = make_readers(before)
+    builds = [("corvinetta", build)] + ([("before", before)] if before else [])
+
     print("throughput:", file=sys.stderr)
-    table = throughput(build, workloads, repeat)
+    table = throughput(build, readers, workloads, repeat)
     print("latency:", file=sys.stderr)
-    latencies = [latency(build, 57600, 4 / scale * 2, 200),
-                 latency(build, 4_000_000, 3 / scale * 2, 200)]
+    latencies = [(name, latency(build, b, rate, seconds / scale, 200))
+                 for name, b in builds for rate, seconds in ((57600, 8), (4_000_000, 6))]
+    print("pass start:", file=sys.stderr)
+    starts = [(name, pass_start(build, b, files // scale, repeat))
+              for files in (0, 300_000) for name, b in builds]
+    print("system calls:", file=sys.stderr)
+    call_records = 2000 // scale
+    calls = [(reader.name, system_calls(build, reader, call_records, 1024))
+             for reader in readers if reader.name in ("corvinetta", "before", "reference",
+                                                      "reference+flush")]
     print("idle:", file=sys.stderr)
     idle_figures = idle(build, 10)
-    text = report(machine_facts(build), table, latencies, idle_figures, repeat)
+    sections = [throughput_report(table, readers, repeat), latency_report(latencies),
+                pass_start_report(starts, repeat), calls_report(calls, call_records, 1024)]
+    text = report(machine_facts(build), sections, idle_figures)
     print(text)
     if args.write and not args.quick:
         write_results(args.write, text)

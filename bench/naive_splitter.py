@@ -1,5 +1,8 @@
 #!/usr/bin/python3
-"""The splitter an operator would write instead: pyserial, one file per record.
+"""The splitter an operator would write instead: no read rule, no hidden names.
+
+pyserial, one file per record, created under its final name and written as bytes arrive; each
+read takes whatever is waiting (up to all of it), with none of the capture's time-outs.
 
 Records end at an empty line (CR LF CR LF). A record file holds the record's bytes up to
 and including the CR LF of its last line; the empty line and any further CR LF right after

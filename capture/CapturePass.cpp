@@ -10,11 +10,14 @@ constexpr unsigned char kLF = 10;
 }  // namespace
 
 CCapturePass::CCapturePass(ICaptureHost& host, const CByteString& folder)
-    : m_host(host), m_writer(folder) {}
+    : m_host(host), m_writer(folder, [this] { return m_host.SteadyMilliseconds(); }) {
+    m_writer.SetNamedSink([this](const CByteString& path) { m_host.RecordNamed(path); });
+}
 
 int CCapturePass::Run() {
     m_lineEnd = false;
     m_heldCR = false;
+    m_afterCR = false;
     m_reported = false;
     m_runLength = 0;
     ReportIfFailed(m_writer.BeginPass(static_cast<int32_t>(m_host.CalendarSeconds() & 0xFFFFFF)));
@@ -30,22 +33,37 @@ int CCapturePass::Run() {
             if (silence != 0 && ++silence > kSilentReadsToEnd) {
                 break;
             }
-            m_host.Pause(std::clamp(m_host.StreamSize(), 0, kLongestPause));
+            PauseAfterEmptyRead();
             continue;
         }
         m_host.AddReceived(count);
         TakeRead(buffer.data(), count);
         silence = 1;
+        ReportIfFailed(m_writer.Step());
     }
 
     if (m_heldCR) {  // no line end can follow it any more
         m_heldCR = false;
-        TakeOrdinary(kCR);
+        Store(kCR);
     }
     WriteRun();
-    EndRecord();
+    ReportIfFailed(m_writer.EndPass());  // names every waiting record at once
     m_host.RequestRestart();
     return 0;
+}
+
+// The records waiting for their names are named when they are due, also in the middle of
+// the pause; the pause as a whole stays as long as it is.
+void CCapturePass::PauseAfterEmptyRead() {
+    int left = std::clamp(m_host.StreamSize(), 0, kLongestPause);
+    ReportIfFailed(m_writer.Step());
+    const int64_t due = m_writer.MsUntilDue();
+    if (due >= 0 && due < left) {
+        m_host.Pause(static_cast<int>(due));
+        left -= static_cast<int>(due);
+        ReportIfFailed(m_writer.Step());
+    }
+    m_host.Pause(left);
 }
 
 // Every byte of the read, a held CR aside, is handed to the system before the next read.
@@ -59,35 +77,32 @@ void CCapturePass::TakeRead(const unsigned char* bytes, int count) {
 void CCapturePass::TakeByte(unsigned char byte) {
     if (m_heldCR) {
         m_heldCR = false;
-        if (byte == kLF) {
-            TakeLineEnd();
+        if (byte == kLF) {  // the empty line that ends the record: not stored
+            WriteRun();
+            EndRecord();
             return;
         }
-        TakeOrdinary(kCR);
+        Store(kCR);
+        m_afterCR = true;
     }
-    if (byte == kCR) {
-        m_heldCR = true;
+    if (byte == kLF && m_afterCR) {
+        Store(kLF);
+        m_lineEnd = true;
         return;
     }
-    TakeOrdinary(byte);
+    if (byte == kCR && m_lineEnd) {
+        m_heldCR = true;  // it may begin the empty line, which is not stored
+        return;
+    }
+    Store(byte);
+    m_afterCR = byte == kCR;
 }
 
-void CCapturePass::TakeOrdinary(unsigned char byte) {
+// Stores a byte that is not the LF of a line end.
+void CCapturePass::Store(unsigned char byte) {
     m_lineEnd = false;
+    m_afterCR = false;
     m_run[m_runLength++] = byte;
-}
-
-// A line end right after a line end is the empty line that ends the record; it, and any
-// more that follow, are not stored.
-void CCapturePass::TakeLineEnd() {
-    if (m_lineEnd) {
-        WriteRun();
-        EndRecord();
-        return;
-    }
-    m_lineEnd = true;
-    m_run[m_runLength++] = kCR;
-    m_run[m_runLength++] = kLF;
 }
 
 void CCapturePass::WriteRun() {
@@ -102,9 +117,15 @@ void CCapturePass::EndRecord() {
     ReportIfFailed(m_writer.EndRecord());
 }
 
+// Once per episode: once a record begun after the report has been stored whole, the next
+// failure is news again.
 void CCapturePass::ReportIfFailed(int result) {
+    if (m_reported && m_writer.LatestStoredRecord() > m_reportedAfter) {
+        m_reported = false;
+    }
     if (result == 0 && !m_reported) {
         m_reported = true;
+        m_reportedAfter = m_writer.OpenedRecords();
         m_host.ReportWriteFailure(m_writer.FailureText());
     }
 }

@@ -31,11 +31,17 @@ public:
     virtual void AddReceived(int64_t count) = 0;
     // Asks for the restart timer (4000 ms); called once at every end of a pass.
     virtual void RequestRestart() = 0;
-    // A record could not be stored; called at most once per pass, on the worker thread, with
-    // the text the operator is to see.
+    // A record could not be stored; called once per episode, on the worker thread, with the
+    // text the operator is to see: after a report, the next one comes only once a record has
+    // been stored whole again (or in the next pass).
     virtual void ReportWriteFailure(const CByteString& message) = 0;
     // Seconds since 1970-01-01 UTC; the record counter starts from it.
     virtual int64_t CalendarSeconds() = 0;
+    // A record has been given its name (its path); on the worker thread. Hosts that keep no
+    // account of records leave it as it is.
+    virtual void RecordNamed(const CByteString& path) { (void)path; }
+    // Milliseconds of a clock that never goes back; it times the naming of closed records.
+    virtual int64_t SteadyMilliseconds() { return CRecordWriter::SteadyMilliseconds(); }
 };
 
 // One pass at a time, on the worker thread. Run() may be called again for the next pass;
@@ -44,8 +50,9 @@ public:
 // The stream is cut at empty lines: a record is everything from the first byte after an
 // empty line up to and including the line end (CR LF) of its last line; the line ends of the
 // empty line, and any that follow it directly, are not stored. Cuts depend on the bytes alone,
-// never on how the reads divide them: a CR that ends a read waits for the next byte to show
-// whether it begins a line end, and a CR still waiting when the pass ends is stored.
+// never on how the reads divide them. Every byte is stored as soon as it is read, but for a CR
+// right after a line end: it may begin the empty line, which is not stored, so it waits for
+// the next byte (in this read or the next); a CR still waiting when the pass ends is stored.
 class CCapturePass {
 public:
     static constexpr int kReadCount = 100;
@@ -67,18 +74,20 @@ public:
 private:
     void TakeRead(const unsigned char* bytes, int count);
     void TakeByte(unsigned char byte);
-    void TakeOrdinary(unsigned char byte);
-    void TakeLineEnd();
+    void Store(unsigned char byte);
     void WriteRun();
     void EndRecord();
-    // Tells the host of the writer's failure, the first time in this pass that a call fails.
+    void PauseAfterEmptyRead();
+    // Tells the host of the writer's failure, once per episode.
     void ReportIfFailed(int result);
 
     ICaptureHost& m_host;
     CRecordWriter m_writer;
-    bool m_lineEnd = false;   // the last bytes stored were a line end
-    bool m_heldCR = false;    // a CR whose next byte has not come yet
-    bool m_reported = false;  // this pass has reported a write failure
+    bool m_lineEnd = false;        // the last bytes stored were a line end
+    bool m_heldCR = false;         // a CR right after a line end, whose next byte has not come yet
+    bool m_afterCR = false;        // the last byte stored is a CR that an LF would make a line end
+    bool m_reported = false;       // a failure was reported, and no later record stored whole since
+    uint64_t m_reportedAfter = 0;  // the records the writer had opened at that report
     // The bytes of one read that go to the record in one write: at most a read and a held CR.
     std::array<unsigned char, kReadCount + 1> m_run{};
     uint32_t m_runLength = 0;

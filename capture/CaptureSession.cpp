@@ -9,10 +9,21 @@ int CCaptureSession::OpenPort(const CByteString& name, int32_t speed) {
         return 0;
     }
     m_port.SetTimeouts(kCaptureTimeouts);
+    m_openSpeed = speed;
+    return 1;
+}
+
+int CCaptureSession::KeepOrOpenPort(const CByteString& name, int32_t speed) {
+    if (!m_port.IsOpen() || !m_port.Name().Equals(name) || m_openSpeed != speed) {
+        return OpenPort(name, speed);
+    }
+    m_port.SetTimeouts(kCaptureTimeouts);
+    m_byteTotal = 0;
     return 1;
 }
 
 void CCaptureSession::ClosePort() {
     m_port.Close();
+    m_openSpeed = 0;
     m_byteTotal = 0;
 }

@@ -23,6 +23,11 @@ public:
     // ClosePort, then Open with the fixed settings and the time-outs. 1 when the port opened,
     // 0 otherwise (the port has shown its message). A negative speed is refused like 0.
     int OpenPort(const CByteString& name, int32_t speed);
+    // For a restart after a pass that ended by silence: keeps the port when it is open on the
+    // same name at the same speed, so that what the device sent meanwhile still waits in the
+    // driver (closing a terminal discards its unread input); otherwise OpenPort. The byte
+    // total starts from 0 either way. 1 when the port is open, 0 as OpenPort.
+    int KeepOrOpenPort(const CByteString& name, int32_t speed);
     // Closes the port and sets the byte total to 0.
     void ClosePort();
 
@@ -35,5 +40,6 @@ public:
 
 private:
     CSerialPort m_port;
+    int32_t m_openSpeed = 0;  // the speed the open port was asked for
     std::atomic<int64_t> m_byteTotal{0};
 };

@@ -22,6 +22,14 @@ auto RetryOnInterrupt(Call call) {
     return result;
 }
 
+// Keeps errno across a clean-up call, so the caller still sees the cause of the failure.
+template <class Call>
+void KeepingErrno(Call call) {
+    const int saved = errno;
+    call();
+    errno = saved;
+}
+
 int AccessFlags(int32_t access) {
     switch (access) {
         case kAccessRead:
@@ -113,6 +121,17 @@ bool LockExclusively(int fd, bool empty, int accessFlags, const char* path) {
     return !empty || EmptyLockedFile(fd, accessFlags, path);
 }
 
+bool NamesOtherThanRegularFile(const char* path) {
+    struct stat info {};
+    return FileCalls().stat(path, &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+// O_NONBLOCK stays on such a descriptor: it changes nothing for a regular file.
+bool IsRegularFile(int fd) {
+    struct stat info {};
+    return FileCalls().fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
 // Picks the text out of either form of strerror_r.
 [[maybe_unused]] const char* ErrorTextOf(int result, const char* buffer) {
     return result == 0 ? buffer : "Unknown error";
@@ -136,19 +155,37 @@ int DefaultRenameNoReplace(const char* from, const char* to) {
 #endif
 }
 
+// An unnamed file in the folder, held exclusively; -1 where the file system cannot make one.
+int OpenUnnamedLocked(const CByteString& folder) {
+    const int fd = RetryOnInterrupt(
+        [&] { return FileCalls().open(folder.Text(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); });
+    if (fd < 0) {
+        return -1;
+    }
+    if (RetryOnInterrupt([&] { return FileCalls().flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+        KeepingErrno([&] { FileCalls().close(fd); });
+        return -1;
+    }
+    return fd;
+}
+
+// Gives an unnamed file its name. Through /proc, since linking a descriptor itself
+// (AT_EMPTY_PATH) is for privileged processes only.
+int LinkUnnamed(int fd, const char* path) {
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return FileCalls().linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+}
+
+bool SameFile(const struct stat& one, const struct stat& other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
 int DefaultStat(const char* path, struct stat* info) {
     return ::stat(path, info);
 }
 int DefaultLstat(const char* path, struct stat* info) {
     return ::lstat(path, info);
-}
-
-// Keeps errno across a clean-up call, so the caller still sees the cause of the failure.
-template <class Call>
-void KeepingErrno(Call call) {
-    const int saved = errno;
-    call();
-    errno = saved;
 }
 
 }  // namespace
@@ -159,12 +196,16 @@ FileSystemCalls& FileCalls() {
         .read = ::read,
         .write = ::write,
         .fsync = ::fsync,
+        .fdatasync = ::fdatasync,
+        .syncfs = ::syncfs,
+        .fstat = ::fstat,
         .ftruncate = ::ftruncate,
         .close = ::close,
         .flock = ::flock,
         .rename = ::rename,
         .renameNoReplace = DefaultRenameNoReplace,
         .link = ::link,
+        .linkat = ::linkat,
         .unlink = ::unlink,
         .chmod = ::chmod,
         .mkdir = ::mkdir,
@@ -173,6 +214,8 @@ FileSystemCalls& FileCalls() {
         .opendir = ::opendir,
         .readdir = ::readdir,
         .closedir = ::closedir,
+        .fchown = ::fchown,
+        .fchmod = ::fchmod,
     };
     return s_calls;
 }
@@ -193,6 +236,16 @@ void CDataFile::FailWithErrno(int systemError) {
 }
 
 int CDataFile::Open(const CByteString& path, int32_t access, int32_t disposition, int32_t sharing) {
+    return OpenWith(path, access, disposition, sharing, false);
+}
+
+int CDataFile::OpenRegular(const CByteString& path, int32_t access, int32_t disposition,
+                           int32_t sharing) {
+    return OpenWith(path, access, disposition, sharing, true);
+}
+
+int CDataFile::OpenWith(const CByteString& path, int32_t access, int32_t disposition,
+                        int32_t sharing, bool regularOnly) {
     if (IsOpen()) {
         Fail(FileError::AlreadyOpen, 0);
         return 0;
@@ -200,6 +253,10 @@ int CDataFile::Open(const CByteString& path, int32_t access, int32_t disposition
     int creation = 0;
     if (!DispositionFlags(disposition, creation)) {
         Fail(FileError::Generic, EINVAL);
+        return 0;
+    }
+    if (regularOnly && NamesOtherThanRegularFile(path.Text())) {
+        Fail(FileError::BadFile, 0);  // a device is not even opened: opening may act on it
         return 0;
     }
     const int accessFlags = AccessFlags(access);
@@ -210,11 +267,18 @@ int CDataFile::Open(const CByteString& path, int32_t access, int32_t disposition
     if (emptyAfterLock) {
         creation &= ~O_TRUNC;
     }
-    const int flags = accessFlags | creation | O_CLOEXEC;
+    // Neither a FIFO nor a terminal may make the open wait, nor a terminal become ours.
+    const int flags =
+        accessFlags | creation | O_CLOEXEC | (regularOnly ? O_NONBLOCK | O_NOCTTY : 0);
     const int fd = RetryOnInterrupt([&] { return FileCalls().open(path.Text(), flags, 0666); });
     if (fd < 0) {
         const int error = errno;
         Fail(MapOpenError(error, path), error);
+        return 0;
+    }
+    if (regularOnly && !IsRegularFile(fd)) {
+        FileCalls().close(fd);
+        Fail(FileError::BadFile, 0);
         return 0;
     }
     if (lock && !LockExclusively(fd, emptyAfterLock, accessFlags, path.Text())) {
@@ -229,6 +293,40 @@ int CDataFile::Open(const CByteString& path, int32_t access, int32_t disposition
     m_handle = fd;
     m_name = path;
     return 1;
+}
+
+int CDataFile::Status(FileStatus& info) {
+    if (!IsOpen()) {
+        Fail(FileError::NotOpen, 0);
+        return 0;
+    }
+    struct stat status {};
+    if (FileCalls().fstat(m_handle, &status) != 0) {
+        FailWithErrno(errno);
+        return 0;
+    }
+    info.size = static_cast<int64_t>(status.st_size);
+    info.owner = status.st_uid;
+    info.group = status.st_gid;
+    info.mode = status.st_mode & 07777;
+    return 1;
+}
+
+int CDataFile::SetOwnerAndMode(const FileStatus& info) {
+    if (!IsOpen()) {
+        Fail(FileError::NotOpen, 0);
+        return 0;
+    }
+    // Without the right to give the file away, the group alone may still be ours to set.
+    const auto changeOwner = [this](uid_t user, gid_t team) {
+        return RetryOnInterrupt([&] { return FileCalls().fchown(m_handle, user, team); }) == 0;
+    };
+    const bool owned =
+        changeOwner(static_cast<uid_t>(info.owner), static_cast<gid_t>(info.group)) ||
+        changeOwner(static_cast<uid_t>(-1), static_cast<gid_t>(info.group));
+    const mode_t mode = static_cast<mode_t>(info.mode & 07777);
+    const bool moded = RetryOnInterrupt([&] { return FileCalls().fchmod(m_handle, mode); }) == 0;
+    return owned && moded ? 1 : 0;
 }
 
 uint32_t CDataFile::Read(CByteString& target, uint32_t count) {
@@ -294,6 +392,162 @@ int CDataFile::Flush() {
         return 0;
     }
     return 1;
+}
+
+int CDataFile::CreateLocked(const CByteString& path) {
+    if (IsOpen()) {
+        Fail(FileError::AlreadyOpen, 0);
+        return 0;
+    }
+    const int unnamed = OpenUnnamedLocked(ParentFolder(path));
+    if (unnamed >= 0) {
+        if (LinkUnnamed(unnamed, path.Text()) == 0) {
+            m_handle = unnamed;
+            m_name = path;
+            return 1;
+        }
+        const int error = errno;
+        FileCalls().close(unnamed);
+        if (error == EEXIST) {
+            FailWithErrno(error);
+            return 0;
+        }
+    }
+    // No unnamed files here (or no /proc to name them through): make it under a name that
+    // no scan takes, hold it, then move it to its path.
+    CByteString staging(path);
+    staging.Append(".new");
+    if (!Open(staging, kAccessReadWrite, kCreateNew, kShareNone)) {
+        return 0;
+    }
+    if (RenameNoReplace(path)) {
+        return 1;
+    }
+    const int error = m_systemError;
+    Discard();
+    FailWithErrno(error);
+    return 0;
+}
+
+int CDataFile::OpenLeftover(const CByteString& path) {
+    if (IsOpen()) {
+        Fail(FileError::AlreadyOpen, 0);
+        return 0;
+    }
+    // Looked at before it is opened, so that no FIFO, device or link is ever opened at all;
+    // the descriptor is checked again below, since the name may change in between.
+    struct stat named {};
+    if (FileCalls().lstat(path.Text(), &named) != 0) {
+        FailWithErrno(errno);
+        return 0;
+    }
+    if (!S_ISREG(named.st_mode) || named.st_uid != geteuid()) {
+        Fail(FileError::BadFile, 0);
+        return 0;
+    }
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int fd = RetryOnInterrupt([&] { return FileCalls().open(path.Text(), flags, 0); });
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP || error == ENXIO) {  // a link or a socket since the look
+            Fail(FileError::BadFile, 0);
+        } else {
+            FailWithErrno(error);
+        }
+        return 0;
+    }
+    m_handle = fd;
+    struct stat opened {};
+    if (FileCalls().fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        opened.st_uid != geteuid()) {
+        Close();
+        Fail(FileError::BadFile, 0);
+        return 0;
+    }
+    if (RetryOnInterrupt([&] { return FileCalls().flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+        const int error = errno;
+        Close();
+        FailWithErrno(error);
+        return 0;
+    }
+    // Its writer may have named it, and someone else reused the name, before the lock was
+    // ours: then this is no longer the file of that name.
+    if (FileCalls().lstat(path.Text(), &named) != 0 || !SameFile(named, opened)) {
+        Close();
+        FailWithErrno(ENOENT);
+        return 0;
+    }
+    m_name = path;
+    return 1;
+}
+
+int64_t CDataFile::Size() {
+    struct stat info {};
+    if (!IsOpen() || FileCalls().fstat(m_handle, &info) != 0) {
+        IsOpen() ? FailWithErrno(errno) : Fail(FileError::NotOpen, 0);
+        return -1;
+    }
+    return static_cast<int64_t>(info.st_size);
+}
+
+int CDataFile::FlushData() {
+    if (!IsOpen()) {
+        Fail(FileError::NotOpen, 0);
+        return 0;
+    }
+    if (RetryOnInterrupt([&] { return FileCalls().fdatasync(m_handle); }) != 0) {
+        FailWithErrno(errno);
+        return 0;
+    }
+    return 1;
+}
+
+int CDataFile::FlushDataOfAll(CDataFile* const* files, uint32_t count) {
+    if (count == 0) {
+        return 1;
+    }
+    if (count == 1) {
+        return files[0]->FlushData();
+    }
+    CDataFile& any = *files[0];
+    if (!any.IsOpen()) {
+        any.Fail(FileError::NotOpen, 0);
+        errno = EBADF;
+        return 0;
+    }
+    if (RetryOnInterrupt([&] { return FileCalls().syncfs(any.m_handle); }) != 0) {
+        any.FailWithErrno(errno);
+        return 0;
+    }
+    return 1;
+}
+
+int CDataFile::RenameNoReplace(const CByteString& to) {
+    if (!IsOpen()) {
+        Fail(FileError::NotOpen, 0);
+        errno = EBADF;
+        return 0;
+    }
+    if (!RenameFileNoReplace(m_name, to)) {
+        KeepingErrno([&] { FailWithErrno(errno); });
+        return 0;
+    }
+    m_name = to;
+    return 1;
+}
+
+int CDataFile::Discard() {
+    if (!IsOpen()) {
+        Fail(FileError::NotOpen, 0);
+        return 0;
+    }
+    const int removed = ForceDeleteFile(m_name);
+    const int error = errno;
+    Close();
+    if (!removed) {
+        FailWithErrno(error);
+    }
+    return removed;
 }
 
 int CDataFile::Close() {
@@ -462,6 +716,33 @@ int ListDirectory(const CByteString& path, std::vector<CByteString>& names) {
     FileCalls().closedir(folder);
     errno = error;
     return error == 0 ? 1 : 0;
+}
+
+int CFolderReader::Open(const CByteString& path) {
+    Close();
+    m_folder = FileCalls().opendir(path.Text());
+    return m_folder != nullptr ? 1 : 0;
+}
+
+int CFolderReader::Next(const char*& name) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = m_folder ? FileCalls().readdir(static_cast<DIR*>(m_folder)) : nullptr;
+        if (entry == nullptr) {
+            return 0;
+        }
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            name = entry->d_name;
+            return 1;
+        }
+    }
+}
+
+void CFolderReader::Close() {
+    if (m_folder != nullptr) {
+        KeepingErrno([&] { FileCalls().closedir(static_cast<DIR*>(m_folder)); });
+        m_folder = nullptr;
+    }
 }
 
 bool FileExists(const CByteString& path) {

@@ -59,6 +59,14 @@ constexpr int32_t kShareRead = 2;
 constexpr int32_t kShareWrite = 3;
 constexpr int32_t kShareReadWrite = 4;
 
+// What Status reports of an open file, in the same words on every system.
+struct FileStatus {
+    int64_t size = 0;
+    uint32_t owner = 0;  // user and group ids
+    uint32_t group = 0;
+    uint32_t mode = 0;  // permission bits, as chmod takes them
+};
+
 class CDataFile {
 public:
     CDataFile() = default;
@@ -68,6 +76,18 @@ public:
 
     // New files get mode 0666 less the umask.
     int Open(const CByteString& path, int32_t access, int32_t disposition, int32_t sharing);
+    // As Open, for a file that must be a regular one: what the path names (a symbolic link
+    // followed) is opened without waiting, and a FIFO, a device or a folder is refused with
+    // BadFile (SystemError 0).
+    int OpenRegular(const CByteString& path, int32_t access, int32_t disposition, int32_t sharing);
+    // The open file's size, owner, group and permission bits (fstat; on Windows the size,
+    // and no owner or bits). 1 on success.
+    int Status(FileStatus& info);
+    // Gives the open file the owner and group of info, or its group alone where the owner
+    // cannot be given, and then its permission bits (mode & 07777). 1 when all of it was
+    // taken; 0 when any part was refused. On Windows, which keeps neither here, it does
+    // nothing and succeeds.
+    int SetOwnerAndMode(const FileStatus& info);
     // Makes the target hold room for count + 1 bytes, then reads up to count bytes into it;
     // 0 at the end of the file (the error code stays as it was) or on failure.
     uint32_t Read(CByteString& target, uint32_t count);
@@ -78,6 +98,38 @@ public:
     uint32_t WriteBytes(const void* bytes, uint32_t count);
     // Hands what was written to the disk (fsync). 1 on success.
     int Flush();
+
+    // Creates a new file at path, read and write (mode 0666 less the umask), that no other
+    // opener ever finds unheld: it is made unnamed in the path's folder, held exclusively (as
+    // sharing code 0 holds it), and only then given the path. Where the file system cannot
+    // make unnamed files, it is made and held under the path with ".new" added, a name no
+    // scan for left-overs takes, and then renamed to the path. Fails with AccessDenied
+    // (EEXIST) when the path exists already. On Windows it is a CREATE_NEW open without
+    // sharing: the system's exclusive hold is there from the first moment.
+    int CreateLocked(const CByteString& path);
+    // Opens a file that an earlier run may have left behind, to read, and holds it exclusively.
+    // The name is not followed when it is a link and the open never waits (a FIFO or a device
+    // cannot hold it up). Fails with BadFile (SystemError() 0) when the name is not a regular
+    // file owned by this process's user, SharingViolation when another opener holds it, and
+    // FileNotFound when it is gone or no longer names the file that was opened. On Windows the
+    // owner is not looked at (the folder's permissions decide who may leave files there), and
+    // a folder, a reparse point or a device is BadFile.
+    int OpenLeftover(const CByteString& path);
+    // The size of the open file in bytes; -1 on failure.
+    int64_t Size();
+    // Hands the file's data to the disk (fdatasync), so that a name given afterwards never
+    // points at data that a power cut takes back. 1 on success.
+    int FlushData();
+    // The same for several open files of one file system, in one call where the system has
+    // one (syncfs); each file in turn otherwise. 1 on success; LastSystemError() says why not.
+    static int FlushDataOfAll(CDataFile* const* files, uint32_t count);
+    // Gives the open file a new name, never replacing a file that has it (SystemError() and
+    // LastSystemError() say kNameTakenError then); the file stays open and held, and Name()
+    // follows. 1 on success.
+    int RenameNoReplace(const CByteString& to);
+    // Removes the open file's name and closes it. The name goes first, while the file is still
+    // held, so no other opener can take it in between. 1 when the name was removed.
+    int Discard();
     // The descriptor is given back even when the system reports a failure (a delayed write
     // error, say): the file is closed afterwards either way, and the result 0 says that what
     // was written may not have been stored.
@@ -88,6 +140,8 @@ public:
     const CByteString& Name() const { return m_name; }
 
 private:
+    int OpenWith(const CByteString& path, int32_t access, int32_t disposition, int32_t sharing,
+                 bool regularOnly);
     void Fail(FileError error, int systemError);
     void FailWithErrno(int systemError);
 
@@ -126,3 +180,23 @@ int SyncDirectory(const CByteString& path);
 int ListDirectory(const CByteString& path, std::vector<CByteString>& names);
 // True when the path names an existing entry (symbolic links followed).
 bool FileExists(const CByteString& path);
+
+// Streams the entries of a folder, one at a time, without holding a list of them.
+class CFolderReader {
+public:
+    CFolderReader() = default;
+    ~CFolderReader() { Close(); }
+    CFolderReader(const CFolderReader&) = delete;
+    CFolderReader& operator=(const CFolderReader&) = delete;
+
+    // 1 when the folder is open for reading; LastSystemError() says why not.
+    int Open(const CByteString& path);
+    // The next entry's name without folder ("." and ".." left out), valid until the next call
+    // or Close. 0 at the end (LastSystemError() 0) or on failure (LastSystemError() set).
+    int Next(const char*& name);
+    void Close();
+    bool IsOpen() const { return m_folder != nullptr; }
+
+private:
+    void* m_folder = nullptr;  // the system's handle of the open folder
+};

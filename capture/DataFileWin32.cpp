@@ -1,10 +1,15 @@
 // The data file on Windows: CreateFileA with the access, disposition and sharing codes as they
 // are (sharing 0 is the system's own exclusive hold), ReadFile, WriteFile, FlushFileBuffers
-// and CloseHandle, and GetLastError mapped through the program's table in MapFileError.
+// and CloseHandle, and GetLastError mapped through the program's table in MapFileError. A record
+// is made with CREATE_NEW and no sharing, so the system holds it from its first moment, and
+// it is named and discarded through its own handle (SetFileInformationByHandle) while still
+// held: no other opener ever finds it unheld.
 
 #include <windows.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "capture/DataFile.h"
 
@@ -91,6 +96,45 @@ bool IsFolder(const char* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// A record's handle may rename and delete it (DELETE access): both go through the handle so
+// that the hold never lapses.
+constexpr DWORD kRecordAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
+
+bool IsRegularAttributes(DWORD attributes) {
+    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+// A file on a disk (not a pipe, console or device) that is neither a folder nor a link.
+bool IsRegularHandle(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+           IsRegularAttributes(info.dwFileAttributes);
+}
+
+// The path in UTF-16 as the A functions read it (the ANSI code page), made absolute.
+bool WideFullPath(const CByteString& path, std::vector<wchar_t>& full) {
+    const int length = MultiByteToWideChar(CP_ACP, 0, path.Text(), -1, nullptr, 0);
+    if (length <= 0) {
+        return false;
+    }
+    std::vector<wchar_t> wide(static_cast<size_t>(length));
+    MultiByteToWideChar(CP_ACP, 0, path.Text(), -1, wide.data(), length);
+    const DWORD needed = GetFullPathNameW(wide.data(), 0, nullptr, nullptr);
+    if (needed == 0) {
+        return false;
+    }
+    full.assign(needed, L'\0');
+    const DWORD got = GetFullPathNameW(wide.data(), needed, full.data(), nullptr);
+    return got != 0 && got < needed;
+}
+
+// What a folder reader holds: the search and the entry it found last.
+struct FolderSearch {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    WIN32_FIND_DATAA found{};
+    bool pending = false;  // found holds an entry not given out yet
+};
+
 }  // namespace
 
 const int kNameTakenError = ERROR_FILE_EXISTS;
@@ -111,8 +155,22 @@ void CDataFile::FailWithErrno(int systemError) {
 }
 
 int CDataFile::Open(const CByteString& path, int32_t access, int32_t disposition, int32_t sharing) {
+    return OpenWith(path, access, disposition, sharing, false);
+}
+
+int CDataFile::OpenRegular(const CByteString& path, int32_t access, int32_t disposition,
+                           int32_t sharing) {
+    return OpenWith(path, access, disposition, sharing, true);
+}
+
+int CDataFile::OpenWith(const CByteString& path, int32_t access, int32_t disposition,
+                        int32_t sharing, bool regularOnly) {
     if (IsOpen()) {
         Fail(FileError::AlreadyOpen, 0);
+        return 0;
+    }
+    if (regularOnly && IsFolder(path.Text())) {
+        Fail(FileError::BadFile, 0);
         return 0;
     }
     // The disposition goes to the system unchanged: an unknown one fails there.
@@ -123,8 +181,29 @@ int CDataFile::Open(const CByteString& path, int32_t access, int32_t disposition
         FailWithErrno(static_cast<int>(GetLastError()));
         return 0;
     }
+    if (regularOnly && !IsRegularHandle(handle)) {
+        CloseHandle(handle);
+        Fail(FileError::BadFile, 0);
+        return 0;
+    }
     m_handle = StoredOf(handle);
     m_name = path;
+    return 1;
+}
+
+// Windows keeps neither owner nor permission bits of this kind: only the size is reported.
+int CDataFile::Status(FileStatus& info) {
+    info = FileStatus();
+    info.size = Size();
+    return info.size >= 0 ? 1 : 0;
+}
+
+// The new file is the saver's, with the folder's permissions, as Windows gives every new file.
+int CDataFile::SetOwnerAndMode(const FileStatus&) {
+    if (!IsOpen()) {
+        Fail(FileError::NotOpen, 0);
+        return 0;
+    }
     return 1;
 }
 
@@ -185,6 +264,137 @@ int CDataFile::Flush() {
     }
     if (!FlushFileBuffers(HandleOf(m_handle))) {
         FailWithErrno(static_cast<int>(GetLastError()));
+        return 0;
+    }
+    return 1;
+}
+
+int CDataFile::CreateLocked(const CByteString& path) {
+    if (IsOpen()) {
+        Fail(FileError::AlreadyOpen, 0);
+        return 0;
+    }
+    // Sharing 0 from the first moment: the system's own hold is the lock.
+    const HANDLE handle = CreateFileA(path.Text(), kRecordAccess, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        FailWithErrno(static_cast<int>(NameTakenAsOne(GetLastError())));
+        return 0;
+    }
+    m_handle = StoredOf(handle);
+    m_name = path;
+    return 1;
+}
+
+// Only a regular disk file is opened: a folder, a link (reparse point) or a device name is
+// refused before the open, and the handle is checked again after it. Windows has no owner
+// check here: the folder's permissions decide who may leave files in it.
+int CDataFile::OpenLeftover(const CByteString& path) {
+    if (IsOpen()) {
+        Fail(FileError::AlreadyOpen, 0);
+        return 0;
+    }
+    const DWORD attributes = GetFileAttributesA(path.Text());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        FailWithErrno(static_cast<int>(GetLastError()));
+        return 0;
+    }
+    if (!IsRegularAttributes(attributes)) {
+        Fail(FileError::BadFile, 0);
+        return 0;
+    }
+    // Write access only for the flush before it is named (FlushFileBuffers needs it): nothing
+    // is written to it.
+    const HANDLE handle =
+        CreateFileA(path.Text(), kRecordAccess, 0, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        FailWithErrno(static_cast<int>(GetLastError()));
+        return 0;
+    }
+    if (!IsRegularHandle(handle)) {
+        CloseHandle(handle);
+        Fail(FileError::BadFile, 0);
+        return 0;
+    }
+    m_handle = StoredOf(handle);
+    m_name = path;
+    return 1;
+}
+
+int64_t CDataFile::Size() {
+    if (!IsOpen()) {
+        Fail(FileError::NotOpen, 0);
+        return -1;
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(HandleOf(m_handle), &size)) {
+        FailWithErrno(static_cast<int>(GetLastError()));
+        return -1;
+    }
+    return static_cast<int64_t>(size.QuadPart);
+}
+
+int CDataFile::FlushData() {
+    return Flush();
+}
+
+// Windows has no flush of a whole file system for an ordinary user: each file in turn.
+int CDataFile::FlushDataOfAll(CDataFile* const* files, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!files[i]->FlushData()) {
+            SetLastError(static_cast<DWORD>(files[i]->SystemError()));
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// Through the open handle, never replacing: the file stays held while it takes its name.
+int CDataFile::RenameNoReplace(const CByteString& to) {
+    if (!IsOpen()) {
+        Fail(FileError::NotOpen, 0);
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    std::vector<wchar_t> target;
+    if (!WideFullPath(to, target)) {
+        FailWithErrno(static_cast<int>(GetLastError()));
+        return 0;
+    }
+    const size_t nameBytes = (target.size() - 1) * sizeof(wchar_t);  // without the NUL
+    std::vector<unsigned char> storage(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(rename->FileName, target.data(), nameBytes + sizeof(wchar_t));
+    if (!SetFileInformationByHandle(HandleOf(m_handle), FileRenameInfo, rename,
+                                    static_cast<DWORD>(storage.size()))) {
+        const DWORD error = NameTakenAsOne(GetLastError());
+        FailWithErrno(static_cast<int>(error));
+        SetLastError(error);
+        return 0;
+    }
+    m_name = to;
+    return 1;
+}
+
+// The name goes when the held handle closes; no other opener can take the file meanwhile.
+int CDataFile::Discard() {
+    if (!IsOpen()) {
+        Fail(FileError::NotOpen, 0);
+        return 0;
+    }
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    const BOOL marked = SetFileInformationByHandle(HandleOf(m_handle), FileDispositionInfo,
+                                                   &disposition, sizeof disposition);
+    const DWORD error = GetLastError();
+    Close();
+    if (!marked) {
+        FailWithErrno(static_cast<int>(error));
+        SetLastError(error);
         return 0;
     }
     return 1;
@@ -326,4 +536,57 @@ int ListDirectory(const CByteString& path, std::vector<CByteString>& names) {
 
 bool FileExists(const CByteString& path) {
     return GetFileAttributesA(path.Text()) != INVALID_FILE_ATTRIBUTES;
+}
+
+int CFolderReader::Open(const CByteString& path) {
+    Close();
+    CByteString pattern(path);
+    pattern.Append("/*");
+    auto search = std::make_unique<FolderSearch>();
+    search->handle = FindFirstFileA(pattern.Text(), &search->found);
+    if (search->handle == INVALID_HANDLE_VALUE) {
+        // A folder without a single entry (not even "." and "..") is empty, not a failure.
+        if (GetLastError() != ERROR_FILE_NOT_FOUND || !IsFolder(path.Text())) {
+            return 0;
+        }
+    } else {
+        search->pending = true;
+    }
+    m_folder = search.release();
+    return 1;
+}
+
+int CFolderReader::Next(const char*& name) {
+    auto* search = static_cast<FolderSearch*>(m_folder);
+    for (;;) {
+        if (search == nullptr || search->handle == INVALID_HANDLE_VALUE) {
+            SetLastError(ERROR_SUCCESS);
+            return 0;
+        }
+        if (!search->pending && !FindNextFileA(search->handle, &search->found)) {
+            if (GetLastError() == ERROR_NO_MORE_FILES) {
+                SetLastError(ERROR_SUCCESS);
+            }
+            return 0;
+        }
+        search->pending = false;
+        const char* found = search->found.cFileName;
+        if (std::strcmp(found, ".") != 0 && std::strcmp(found, "..") != 0) {
+            name = found;
+            return 1;
+        }
+    }
+}
+
+void CFolderReader::Close() {
+    auto* search = static_cast<FolderSearch*>(m_folder);
+    if (search != nullptr) {
+        KeepingLastError([&] {
+            if (search->handle != INVALID_HANDLE_VALUE) {
+                FindClose(search->handle);
+            }
+        });
+        delete search;
+        m_folder = nullptr;
+    }
 }

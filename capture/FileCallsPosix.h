@@ -16,6 +16,9 @@ struct FileSystemCalls {
     ssize_t (*read)(int fd, void* buffer, size_t count);
     ssize_t (*write)(int fd, const void* buffer, size_t count);
     int (*fsync)(int fd);
+    int (*fdatasync)(int fd);
+    int (*syncfs)(int fd);
+    int (*fstat)(int fd, struct stat* info);
     int (*ftruncate)(int fd, off_t length);
     int (*close)(int fd);
     int (*flock)(int fd, int operation);
@@ -24,6 +27,7 @@ struct FileSystemCalls {
     // lacks it.
     int (*renameNoReplace)(const char* from, const char* to);
     int (*link)(const char* from, const char* to);
+    int (*linkat)(int fromFolder, const char* from, int toFolder, const char* to, int flags);
     int (*unlink)(const char* path);
     int (*chmod)(const char* path, mode_t mode);
     int (*mkdir)(const char* path, mode_t mode);
@@ -32,6 +36,8 @@ struct FileSystemCalls {
     DIR* (*opendir)(const char* path);
     struct dirent* (*readdir)(DIR* folder);
     int (*closedir)(DIR* folder);
+    int (*fchown)(int fd, uid_t owner, gid_t group);
+    int (*fchmod)(int fd, mode_t mode);
 };
 
 FileSystemCalls& FileCalls();

@@ -1,8 +1,8 @@
 #include "capture/RecordWriter.h"
 
-#include <cerrno>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
-#include <vector>
 
 #include "text/Format.h"
 
@@ -34,16 +34,76 @@ bool HiddenRecordNumber(const char* name, int32_t& number) {
     return true;
 }
 
+// The number of a record file name "OP-<digits>.txt", digits as the program writes them (no
+// leading zeros); false for any other name.
+bool RecordNumber(const char* name, int32_t& number) {
+    if (std::strncmp(name, "OP-", 3) != 0 || name[3] < '0' || name[3] > '9' ||
+        (name[3] == '0' && name[4] != '.')) {
+        return false;
+    }
+    int64_t value = 0;
+    const char* at = name + 3;
+    for (; *at >= '0' && *at <= '9'; ++at) {
+        value = value * 10 + (*at - '0');
+        if (value > INT32_MAX) {
+            return false;
+        }
+    }
+    if (std::strcmp(at, ".txt") != 0) {
+        return false;
+    }
+    number = static_cast<int32_t>(value);
+    return true;
+}
+
 int32_t NextOf(int32_t number) {
     return static_cast<int32_t>(static_cast<uint32_t>(number) + 1u);  // wraps, never overflows
 }
 
 }  // namespace
 
-CRecordWriter::CRecordWriter(const CByteString& folder) : m_folder(folder) {}
+void CUsedNumbers::Reset(int32_t first) {
+    m_first = first;
+    m_pages.clear();
+    m_pages.resize(kRange / kPageBits);
+}
+
+void CUsedNumbers::Mark(int32_t number) {
+    const uint32_t offset = Offset(number);
+    if (offset >= kRange) {
+        return;
+    }
+    std::unique_ptr<uint64_t[]>& page = m_pages[offset / kPageBits];
+    if (!page) {
+        page = std::make_unique<uint64_t[]>(kPageBits / 64);  // zeroed
+    }
+    const uint32_t bit = offset % kPageBits;
+    page[bit / 64] |= uint64_t{1} << (bit % 64);
+}
+
+bool CUsedNumbers::IsMarked(int32_t number) const {
+    const uint32_t offset = Offset(number);
+    if (offset >= kRange || !m_pages[offset / kPageBits]) {
+        return false;
+    }
+    const uint32_t bit = offset % kPageBits;
+    return (m_pages[offset / kPageBits][bit / 64] >> (bit % 64)) & 1u;
+}
+
+int64_t CRecordWriter::SteadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+CRecordWriter::CRecordWriter(const CByteString& folder, Clock clock)
+    : m_folder(folder), m_clock(std::move(clock)) {
+    m_batch.reserve(kMaxBatch);
+    m_used.Reset(0);
+}
 
 CRecordWriter::~CRecordWriter() {
-    EndRecord();
+    EndPass();
 }
 
 // The folder, then the format's text for the number, then the suffix.
@@ -71,6 +131,44 @@ int32_t CRecordWriter::TakeNumber() {
     return number;
 }
 
+// Once the scan has seen the whole folder, the bits answer without a system call; before,
+// a name the scan has not reached yet is looked up.
+bool CRecordWriter::IsTaken(int32_t number) const {
+    if (m_used.IsMarked(number)) {
+        return true;
+    }
+    if (m_usedKnown && m_used.Covers(number)) {
+        return false;
+    }
+    return FileExists(RecordPath(number));
+}
+
+// The next number from the counter whose record file does not exist yet (as far as is
+// known: the no-replace rename has the last word).
+int32_t CRecordWriter::TakeFreeNumber() {
+    int32_t number = TakeNumber();
+    for (uint32_t attempt = 1; attempt < kMaxNameAttempts && IsTaken(number); ++attempt) {
+        number = TakeNumber();
+    }
+    return number;
+}
+
+std::unique_ptr<CDataFile> CRecordWriter::SpareFile() {
+    if (m_spare.empty()) {
+        return std::make_unique<CDataFile>();
+    }
+    std::unique_ptr<CDataFile> file = std::move(m_spare.back());
+    m_spare.pop_back();
+    return file;
+}
+
+void CRecordWriter::Recycle(std::unique_ptr<CDataFile> file) {
+    if (file->IsOpen()) {
+        file->Close();
+    }
+    m_spare.push_back(std::move(file));
+}
+
 void CRecordWriter::SetFailure(const CByteString& path, int errnoValue) {
     m_failure = CByteString("Не удалось записать файл ");
     m_failure.AppendString(path);
@@ -79,85 +177,114 @@ void CRecordWriter::SetFailure(const CByteString& path, int errnoValue) {
 }
 
 int CRecordWriter::BeginPass(int32_t counter) {
-    EndRecord();
+    const int ended = EndPass();
     m_counter = counter;
-    // A failure here shows itself, with its reason, at the first record that cannot be opened.
-    MakeDirectory(m_folder);
-    std::vector<CByteString> names;
-    ListDirectory(m_folder, names);
-    int result = 1;
-    for (const CByteString& name : names) {
-        result &= NameLeftover(name);
+    m_used.Reset(counter);
+    m_usedKnown = false;
+    // A failure here shows itself at the first record that cannot be opened, with this
+    // reason: the later "no such file" would hide it.
+    m_folderError =
+        MakeDirectory(m_folder) || LastSystemError() == kNameTakenError ? 0 : LastSystemError();
+    // A folder that cannot be read leaves every record to look its name up.
+    m_scan.Open(m_folder);
+    return ended;
+}
+
+int CRecordWriter::Step() {
+    int result = ScanSlice(kScanSlice);
+    if (!m_batch.empty() && m_clock() - m_firstClosedAt >= kBatchDelayMs) {
+        result &= NameBatch();
     }
     return result;
 }
 
-// A hidden record left by an earlier run becomes a record under its own number, or the next
-// free one; an empty one is removed, and one that a live writer holds is left alone.
-int CRecordWriter::NameLeftover(const CByteString& name) {
-    int32_t number = 0;
-    if (!HiddenRecordNumber(name.Text(), number)) {
-        return 1;
+int CRecordWriter::FinishScan() {
+    int result = 1;
+    while (m_scan.IsOpen()) {
+        result &= ScanSlice(kScanSlice);
     }
-    CByteString hidden(m_folder);
-    hidden.Append("/");
-    hidden.AppendString(name);
-    CDataFile probe;
-    if (!probe.Open(hidden, kAccessRead, kOpenExisting, kShareNone)) {
-        if (probe.Error() == FileError::SharingViolation ||
-            probe.Error() == FileError::FileNotFound) {
-            return 1;  // held by a writer still at work, or gone already
+    return result;
+}
+
+int CRecordWriter::ScanSlice(uint32_t entries) {
+    int result = 1;
+    for (uint32_t seen = 0; seen < entries && m_scan.IsOpen(); ++seen) {
+        const char* name = nullptr;
+        if (!m_scan.Next(name)) {
+            m_usedKnown =
+                LastSystemError() == 0;  // a failed read of the folder leaves names unknown
+            m_scan.Close();
+            break;
         }
-        SetFailure(RecordPath(number), probe.SystemError());
+        int32_t number = 0;
+        if (RecordNumber(name, number)) {
+            m_used.Mark(number);
+        } else if (HiddenRecordNumber(name, number)) {
+            result &= TakeLeftover(name, number);
+        }
+    }
+    return result;
+}
+
+// A hidden record left by an earlier run waits to be named under its own number, or the next
+// free one; an empty one is removed. One that a live writer holds, and anything that is not a
+// regular file of this user (a FIFO, a link, a folder), is left alone.
+int CRecordWriter::TakeLeftover(const char* name, int32_t number) {
+    CByteString path(m_folder);
+    path.Append("/");
+    path.Append(name);
+    std::unique_ptr<CDataFile> file = SpareFile();
+    if (!file->OpenLeftover(path)) {
+        const FileError error = file->Error();
+        const int systemError = file->SystemError();
+        Recycle(std::move(file));
+        if (error == FileError::SharingViolation || error == FileError::FileNotFound ||
+            error == FileError::BadFile) {
+            return 1;
+        }
+        SetFailure(RecordPath(number), systemError);
         return 0;
     }
-    CByteString firstByte;
-    const bool empty = probe.Read(firstByte, 1) == 0 && probe.Error() == FileError::None;
-    probe.Close();
-    if (empty) {
-        ForceDeleteFile(hidden);
+    const int64_t size = file->Size();
+    if (size == 0) {
+        file->Discard();
+        Recycle(std::move(file));
         return 1;
     }
-    return GiveName(hidden, number, NextOf);
+    if (size < 0) {
+        SetFailure(RecordPath(number), file->SystemError());
+        Recycle(std::move(file));
+        return 0;
+    }
+    return Wait(SWaiting{std::move(file), number, true, false, 0});
 }
 
 int CRecordWriter::OpenRecord() {
+    std::unique_ptr<CDataFile> file = SpareFile();
     for (uint32_t attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
         m_number = TakeNumber();
-        if (FileExists(RecordPath(m_number))) {
+        if (IsTaken(m_number)) {
             continue;  // an earlier record has this number
         }
-        if (m_file.Open(HiddenPath(m_number), kAccessReadWrite, kCreateNew, kShareNone)) {
+        if (file->CreateLocked(HiddenPath(m_number))) {
+            m_file = std::move(file);
+            ++m_opened;
             m_recordLength = 0;
+            m_recordWhole = true;
             return 1;
         }
-        if (m_file.SystemError() != kNameTakenError) {
-            SetFailure(RecordPath(m_number), m_file.SystemError());
+        const int error = file->SystemError();
+        if (error != kNameTakenError) {
+            const bool folderMissing =
+                file->Error() == FileError::FileNotFound || file->Error() == FileError::BadPath;
+            SetFailure(RecordPath(m_number),
+                       folderMissing && m_folderError != 0 ? m_folderError : error);
+            Recycle(std::move(file));
             return 0;
         }
     }
+    Recycle(std::move(file));
     SetFailure(RecordPath(m_number), kNameTakenError);
-    return 0;
-}
-
-// Renames the hidden file to the first free record name from number on; number ends as the
-// one last tried.
-template <class NextNumber>
-int CRecordWriter::GiveName(const CByteString& hidden, int32_t& number, NextNumber next) {
-    int error = kNameTakenError;
-    for (uint32_t attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-        if (attempt > 0) {
-            number = next(number);
-        }
-        if (RenameFileNoReplace(hidden, RecordPath(number))) {
-            return 1;
-        }
-        error = LastSystemError();
-        if (error != kNameTakenError) {
-            break;
-        }
-    }
-    SetFailure(RecordPath(number), error);
     return 0;
 }
 
@@ -165,36 +292,134 @@ int CRecordWriter::Write(const void* bytes, uint32_t count) {
     if (count == 0) {
         return 1;
     }
-    if (!m_file.IsOpen() && !OpenRecord()) {
+    if (!IsRecordOpen() && !OpenRecord()) {
         return 0;
     }
-    const uint32_t wrote = m_file.WriteBytes(bytes, count);
+    const uint32_t wrote = m_file->WriteBytes(bytes, count);
     m_recordLength += wrote;
     if (wrote == count) {
         return 1;
     }
     const CByteString path = RecordPath(m_number);
-    const int error = m_file.SystemError();
+    const int error = m_file->SystemError();
+    m_recordWhole = false;
     EndRecord();
     SetFailure(path, error);  // the write's own reason, whatever the end reported
     return 0;
 }
 
 int CRecordWriter::EndRecord() {
-    if (!m_file.IsOpen()) {
+    if (!IsRecordOpen()) {
         return 1;
     }
-    const CByteString hidden = m_file.Name();
-    const int closed = m_file.Close();
-    const int closeError = m_file.SystemError();
-    int named = 1;
+    std::unique_ptr<CDataFile> file = std::move(m_file);
     if (m_recordLength == 0) {  // nothing reached it: no empty record files
-        ForceDeleteFile(hidden);
-    } else {
-        named = GiveName(hidden, m_number, [this](int32_t) { return TakeNumber(); });
+        file->Discard();
+        Recycle(std::move(file));
+        return 1;
     }
-    if (!closed) {  // what was written may not have been stored
-        SetFailure(RecordPath(m_number), closeError);
+    return Wait(SWaiting{std::move(file), m_number, false, m_recordWhole, m_opened});
+}
+
+// The record joins the batch, still open and held; a full batch is named at once.
+int CRecordWriter::Wait(SWaiting waiting) {
+    if (m_batch.empty()) {
+        m_firstClosedAt = m_clock();
     }
-    return closed & named;
+    m_batch.push_back(std::move(waiting));
+    return m_batch.size() >= kMaxBatch ? NameBatch() : 1;
+}
+
+int64_t CRecordWriter::MsUntilDue() const {
+    if (m_batch.empty()) {
+        return -1;
+    }
+    const int64_t left = m_firstClosedAt + kBatchDelayMs - m_clock();
+    return left > 0 ? left : 0;
+}
+
+// Data first, names after, then the names themselves: a power cut at any point leaves
+// either a hidden record or a named one that holds all its bytes.
+int CRecordWriter::NameBatch() {
+    if (m_batch.empty()) {
+        return 1;
+    }
+    CDataFile* files[kMaxBatch];
+    uint32_t count = 0;
+    for (SWaiting& waiting : m_batch) {
+        files[count++] = waiting.file.get();
+    }
+    if (!CDataFile::FlushDataOfAll(files, count)) {
+        // Named unflushed, a record could come back empty after a power cut: they all stay
+        // hidden, for the next pass to name once a flush succeeds.
+        SetFailure(RecordPath(m_batch.front().number), LastSystemError());
+        for (SWaiting& waiting : m_batch) {
+            Recycle(std::move(waiting.file));
+        }
+        m_batch.clear();
+        return 0;
+    }
+    int result = 1;
+    uint64_t whole = 0;
+    uint64_t latestWhole = 0;
+    bool named = false;
+    int32_t lastNumber = 0;
+    for (SWaiting& waiting : m_batch) {
+        lastNumber = waiting.number;
+        if (GiveName(*waiting.file, lastNumber, waiting.leftover)) {
+            named = true;
+            if (waiting.whole) {
+                ++whole;
+                latestWhole = waiting.sequence;
+            }
+        } else {
+            result = 0;
+        }
+        if (!waiting.file->Close()) {  // what was written may not have been stored
+            SetFailure(RecordPath(lastNumber), waiting.file->SystemError());
+            result = 0;
+        }
+        Recycle(std::move(waiting.file));
+    }
+    m_batch.clear();
+    if (named && !SyncDirectory(m_folder)) {
+        SetFailure(RecordPath(lastNumber), LastSystemError());
+        return 0;
+    }
+    m_stored += whole;
+    m_latestStored = std::max(m_latestStored, latestWhole);
+    return result;
+}
+
+// Renames the open hidden file to the first free record name from number on; number ends as
+// the one last tried. A record of this pass moves on along the counter, a left-over from its
+// own number.
+int CRecordWriter::GiveName(CDataFile& file, int32_t& number, bool leftover) {
+    int error = kNameTakenError;
+    for (uint32_t attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+        if (attempt > 0) {
+            number = leftover ? NextOf(number) : TakeFreeNumber();
+        }
+        if (file.RenameNoReplace(RecordPath(number))) {
+            m_used.Mark(number);
+            if (m_named) {
+                m_named(RecordPath(number));
+            }
+            return 1;
+        }
+        error = file.SystemError();
+        if (error != kNameTakenError) {
+            break;
+        }
+        m_used.Mark(number);  // appeared since the scan
+    }
+    SetFailure(RecordPath(number), error);
+    return 0;
+}
+
+int CRecordWriter::EndPass() {
+    int result = EndRecord();
+    result &= NameBatch();
+    m_scan.Close();
+    return result;
 }

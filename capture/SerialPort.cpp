@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -210,6 +211,12 @@ bool CloseEnough(uint32_t wanted, uint32_t got) {
     return difference * 50 <= wanted;
 }
 
+// Pseudo-terminal slaves: the Unix98 ones (majors 136 to 143) and the old BSD ones (3).
+bool IsPseudoTerminal(dev_t device) {
+    const unsigned kind = major(device);
+    return (kind >= 136 && kind <= 143) || kind == 3;
+}
+
 // Milliseconds from now to a deadline, rounded up so that poll never wakes before it.
 int MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
     auto left = deadline - std::chrono::steady_clock::now();
@@ -241,6 +248,66 @@ ReadPlan PlanRead(const SerialTimeouts& t, int32_t count) {
                                   : uint64_t{t.readTotalMultiplier} * static_cast<uint32_t>(count) +
                                         t.readTotalConstant;
     return plan;
+}
+
+// The deadlines of one read: the total from its start, the interval from its last byte.
+class CReadClock {
+public:
+    using Clock = std::chrono::steady_clock;
+    CReadClock(const ReadPlan& plan, uint32_t intervalMs)
+        : m_start(Clock::now()),
+          m_total(m_start + std::chrono::milliseconds(plan.totalMs)),
+          m_lastByte(m_start),
+          m_interval(intervalMs) {}
+    void ByteCame() { m_lastByte = Clock::now(); }
+
+    // The poll's wait in milliseconds: -1 for none, 0 when a time-out has passed.
+    int Wait(const ReadPlan& plan, bool haveBytes) const {
+        int wait = -1;
+        if (plan.immediate) {
+            wait = 0;
+        } else if (plan.totalUsed) {
+            wait = MillisecondsUntil(m_total);
+        }
+        if (haveBytes && plan.intervalUsed) {
+            const int quiet = MillisecondsUntil(m_lastByte + m_interval);
+            wait = wait < 0 ? quiet : std::min(wait, quiet);
+        }
+        return wait;
+    }
+
+private:
+    Clock::time_point m_start;
+    Clock::time_point m_total;
+    Clock::time_point m_lastByte;
+    std::chrono::milliseconds m_interval;
+};
+
+// Waits in poll until bytes are there: 1 when they are, 0 when a time-out of the read has
+// passed, -1 when the device failed or vanished.
+int WaitForBytes(int fd, const ReadPlan& plan, const CReadClock& clock, bool haveBytes) {
+    for (;;) {
+        const int wait = clock.Wait(plan, haveBytes);
+        if (wait == 0 && !plan.immediate) {
+            return 0;
+        }
+        pollfd watch{fd, POLLIN, 0};
+        const int ready = SerialCalls().poll(&watch, 1, wait);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (ready == 0) {
+            if (plan.immediate) {
+                return 0;
+            }
+            continue;  // the next round finds which time-out passed
+        }
+        // Hang-up, error or a closed descriptor without data.
+        return (watch.revents & POLLIN) != 0 ? 1 : -1;
+    }
 }
 
 }  // namespace
@@ -345,22 +412,26 @@ void CSerialPort::Close() {
         return;
     }
     // A vanished device refuses these; the descriptor is released all the same.
-    ioctl(m_fd, TIOCNXCL);
+    if (m_exclusive) {
+        ioctl(m_fd, TIOCNXCL);
+    }
     tcsetattr(m_fd, TCSANOW, &m_saved->line);
     uint32_t unused = 0;
     if (m_saved->rate != 0 && !RateOfSpeedConstant(cfgetospeed(&m_saved->line), unused)) {
         SetCustomLineSpeed(m_fd, m_saved->rate);
     }
-    ::close(m_fd);  // also drops the flock
+    SerialCalls().close(m_fd);  // also drops the flock
     m_fd = -1;
     m_saved->rate = 0;
+    m_exclusive = false;
+    m_readAtOnce = false;
     m_timeouts = SerialTimeouts();  // the next port starts from none
 }
 
 // 0 when the device is open, locked and its line record saved; else the errno value.
 int CSerialPort::OpenDevice(const CByteString& path) {
     // O_NONBLOCK keeps open from waiting for a carrier; reads wait in poll instead.
-    int fd = ::open(path.Text(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    int fd = SerialCalls().open(path.Text(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return errno;
     }
@@ -374,16 +445,17 @@ int CSerialPort::OpenDevice(const CByteString& path) {
     } else if (!S_ISCHR(info.st_mode) || tcgetattr(fd, &m_saved->line) != 0) {
         error = kNotTerminal;
     } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        // The lock is what refuses a second opener where TIOCEXCL does not (root).
+        // The lock is what refuses a second opener where TIOCEXCL does not (root, ptys).
         error = errno == EWOULDBLOCK ? EBUSY : errno;
-    } else if (ioctl(fd, TIOCEXCL) != 0) {
+    } else if (!IsPseudoTerminal(info.st_rdev) && ioctl(fd, TIOCEXCL) != 0) {
         error = errno;
     }
     if (error != 0) {
-        ::close(fd);
+        SerialCalls().close(fd);
         return error;
     }
     m_fd = fd;
+    m_exclusive = !IsPseudoTerminal(info.st_rdev);
     ReadBackSpeed(fd, m_saved->rate);
     return 0;
 }
@@ -437,55 +509,32 @@ int CSerialPort::Read(void* buffer, int32_t count) {
     int32_t got = 0;
     int result = ReadWithTimeouts(bytes, count, got);
     bytes[got] = 0;
+    // A read that got all it asked for nearly always leaves more waiting: the next one tries
+    // the descriptor before it polls.
+    m_readAtOnce = result == 0 && count > 0 && got == count;
     // Bytes already taken from the device are handed over; the failure shows at the next read.
     return got > 0 ? got : result;
 }
 
 // Reads into bytes until count have come or a time-out ends the read; got says how many.
-// 0 when the read ended normally, -1 when the device failed or vanished.
+// 0 when the read ended normally, -1 when the device failed or vanished. After a full read
+// the first round skips the poll; finding nothing there (EAGAIN), it polls as every read does.
 int CSerialPort::ReadWithTimeouts(unsigned char* bytes, int32_t count, int32_t& got) {
-    using Clock = std::chrono::steady_clock;
     const ReadPlan plan = PlanRead(m_timeouts, count);
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point totalDeadline = start + std::chrono::milliseconds(plan.totalMs);
-    Clock::time_point lastByte = start;
-
+    CReadClock clock(plan, m_timeouts.readInterval);
+    bool pollFirst = !m_readAtOnce;
     while (got < count) {
-        int wait = -1;  // no limit
-        if (plan.immediate) {
-            wait = 0;
-        } else if (plan.totalUsed) {
-            wait = MillisecondsUntil(totalDeadline);
-        }
-        if (got > 0 && plan.intervalUsed) {
-            int quiet =
-                MillisecondsUntil(lastByte + std::chrono::milliseconds(m_timeouts.readInterval));
-            wait = wait < 0 ? quiet : std::min(wait, quiet);
-        }
-        if (wait == 0 && !plan.immediate) {
-            return 0;  // a time-out has passed
-        }
-        pollfd watch{m_fd, POLLIN, 0};
-        int ready = SerialCalls().poll(&watch, 1, wait);
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
+        if (pollFirst) {
+            const int ready = WaitForBytes(m_fd, plan, clock, got > 0);
+            if (ready <= 0) {
+                return ready;
             }
-            return -1;
         }
-        if (ready == 0) {
-            if (plan.immediate) {
-                return 0;
-            }
-            continue;  // the next round finds which time-out passed
-        }
-        if ((watch.revents & POLLIN) == 0) {
-            return -1;  // hang-up, error or a closed descriptor without data
-        }
+        pollFirst = true;
         ssize_t n = SerialCalls().read(m_fd, bytes + got, static_cast<size_t>(count - got));
         if (n > 0) {
             got += static_cast<int32_t>(n);
-            lastByte = Clock::now();
+            clock.ByteCame();
             if (plan.firstByte) {
                 return 0;
             }
@@ -502,6 +551,7 @@ int CSerialPort::ReadWithTimeouts(unsigned char* bytes, int32_t count, int32_t& 
 }
 
 SerialSystemCalls& SerialCalls() {
-    static SerialSystemCalls calls{::poll, ::read};
+    static SerialSystemCalls calls{
+        ::poll, ::read, [](const char* path, int flags) { return ::open(path, flags); }, ::close};
     return calls;
 }

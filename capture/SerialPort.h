@@ -89,7 +89,10 @@ public:
     virtual ~CSerialPort();
 
     // Closes any open port first. The device is opened exclusively: a second opener (another
-    // port object or process) fails with "Device or resource busy".
+    // port object or process) fails with "Device or resource busy". The lock that refuses it
+    // dies with its holder; a real serial device is also held with TIOCEXCL, which its last
+    // close clears, but a pseudo-terminal is not: there the flag would outlive a killed holder
+    // for as long as the other end stays open.
     int Open(const CByteString& name, uint32_t speed, int32_t parity, int32_t dataBits,
              int32_t stop, int32_t flow, int32_t overlapped);
     int SetTimeouts(const SerialTimeouts& timeouts);
@@ -120,4 +123,6 @@ private:
     uint32_t m_speed = 0;
     SerialTimeouts m_timeouts;
     std::unique_ptr<SavedLine> m_saved;
+    bool m_exclusive = false;   // Linux: TIOCEXCL was set at open
+    bool m_readAtOnce = false;  // the last read got all it asked for
 };

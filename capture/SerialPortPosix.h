@@ -20,11 +20,14 @@ bool StandardSpeedConstant(uint32_t rate, speed_t& constant);
 // The device path a port name stands for: /dev/ttyS<n-1> for COMn and COMn:, else the name.
 CByteString SerialDevicePath(const CByteString& name);
 
-// The seam for the calls a read makes, so that a test can make one fail (EINTR, EIO) and
-// prove the retry or the report. Tests swap entries through CSerialCallsOverride.
+// The seam for the calls that open, read and close the device, so that a test can make one
+// fail (EINTR, EIO) and prove the retry or the report, or count them. Tests swap entries
+// through CSerialCallsOverride.
 struct SerialSystemCalls {
     int (*poll)(pollfd* fds, nfds_t count, int timeout);
     ssize_t (*read)(int fd, void* buffer, size_t count);
+    int (*open)(const char* path, int flags);
+    int (*close)(int fd);
 };
 
 SerialSystemCalls& SerialCalls();

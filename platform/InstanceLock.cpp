@@ -1,5 +1,6 @@
 #include "platform/InstanceLock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,8 +8,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace {
@@ -28,6 +33,79 @@ bool TryFlock(int fd, bool& heldElsewhere) {
     } while (result != 0 && errno == EINTR);
     heldElsewhere = result != 0 && errno == EWOULDBLOCK;
     return result == 0;
+}
+
+// Whether the locked descriptor is still the file at the path: a file deleted or replaced
+// after we opened it locks nothing that a newcomer would see.
+bool IsStillAtPath(int fd, const char* path) {
+    struct stat held {};
+    struct stat named {};
+    return fstat(fd, &held) == 0 && lstat(path, &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+// The processes that hold an flock, from /proc/locks ("1: FLOCK  ADVISORY  WRITE 4711 ...";
+// waiters are marked "->" and left out).
+std::set<long> FlockHolders() {
+    std::set<long> holders;
+    FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) {
+        return holders;
+    }
+    char line[256];
+    while (std::fgets(line, sizeof line, locks) != nullptr) {
+        char kind[16] = {};
+        char mode[16] = {};
+        char access[16] = {};
+        long pid = 0;
+        if (std::sscanf(line, "%*d: %15s %15s %15s %ld", kind, mode, access, &pid) == 4 &&
+            std::strcmp(kind, "FLOCK") == 0 && std::strcmp(access, "WRITE") == 0) {
+            holders.insert(pid);
+        }
+    }
+    std::fclose(locks);
+    return holders;
+}
+
+// Whether the process has a descriptor open on a deleted file that had this name.
+bool HoldsDeleted(long pid, const std::string& deletedName) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = opendir(folder.c_str());
+    if (fds == nullptr) {
+        return false;  // gone, or not ours to look at
+    }
+    bool found = false;
+    while (const dirent* entry = readdir(fds)) {
+        char target[PATH_MAX + 16];
+        const std::string link = folder + "/" + entry->d_name;
+        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        if (length > 0 && deletedName.compare(0, std::string::npos, target, length) == 0) {
+            found = true;
+            break;
+        }
+    }
+    closedir(fds);
+    return found;
+}
+
+// A holder whose lock file was deleted under it still runs, and its lock sits on a file
+// that no longer has a name, so a new file of that name locks at once. Such a holder shows
+// as a process that holds an flock and a descriptor of "<path> (deleted)".
+bool HasOrphanedHolder(const CByteString& path) {
+    char resolved[PATH_MAX];
+    const std::string name(path.Text());
+    const size_t slash = name.rfind('/');
+    if (slash == std::string::npos ||
+        realpath(name.substr(0, slash).c_str(), resolved) == nullptr) {
+        return false;
+    }
+    const std::string deletedName = std::string(resolved) + name.substr(slash) + " (deleted)";
+    for (const long pid : FlockHolders()) {
+        if (HoldsDeleted(pid, deletedName)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -68,28 +146,47 @@ int CInstanceLock::OpenLockFile() {
     return fd;
 }
 
+// One try: 1 when the lock is ours, on the file that is at the path, with no holder of a
+// deleted one; 0 when another holds it; -1 when the lock file cannot be used (errno says why).
+int CInstanceLock::TryLock() {
+    const int fd = OpenLockFile();
+    if (fd < 0) {
+        return -1;
+    }
+    bool heldElsewhere = false;
+    if (!TryFlock(fd, heldElsewhere)) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return heldElsewhere ? 0 : -1;
+    }
+    if (!IsStillAtPath(fd, m_path.Text()) || HasOrphanedHolder(m_path)) {
+        close(fd);  // lets go of the lock again; the next try opens the path afresh
+        return 0;
+    }
+    m_fd = fd;
+    return 1;
+}
+
 int CInstanceLock::Lock(int timeoutMs) {
     if (IsHeld()) {
         return 1;
     }
-    const int fd = OpenLockFile();
-    if (fd < 0) {
-        m_failure = Failure::NoLockFile;
-        m_errno = m_path.Length() != 0 ? errno : ENOENT;
-        return 0;
-    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        bool heldElsewhere = false;
-        if (TryFlock(fd, heldElsewhere)) {
-            m_fd = fd;
+        const int result = TryLock();
+        if (result == 1) {
             m_failure = Failure::None;
             return 1;
         }
-        if (!heldElsewhere || std::chrono::steady_clock::now() >= deadline) {
-            m_failure = heldElsewhere ? Failure::HeldElsewhere : Failure::NoLockFile;
-            m_errno = errno;
-            close(fd);
+        if (result < 0) {
+            m_failure = Failure::NoLockFile;
+            m_errno = m_path.Length() != 0 ? errno : ENOENT;
+            return 0;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            m_failure = Failure::HeldElsewhere;
+            m_errno = EWOULDBLOCK;
             return 0;
         }
         // flock has no time-out of its own; a short step keeps the wait close to its bound.

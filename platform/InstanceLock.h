@@ -2,7 +2,9 @@
 // CInstanceLock: the lock that lets one copy of the program run per user: an exclusive
 // flock on a lock file named after the lock's name, in $XDG_RUNTIME_DIR or, without one, in
 // a folder of the user's own under /tmp. The lock goes with the process, so a crashed
-// instance never leaves it held.
+// instance never leaves it held. A lock file deleted or replaced while a holder runs does
+// not let a second holder in: the lock counts only on the file at the path, and a running
+// holder of the deleted file still counts as a holder.
 //
 // Return codes: Lock gives 1 when this object holds the lock, 0 when another holder kept it
 // for the whole wait or the lock file cannot be made (Error() tells which).
@@ -32,6 +34,7 @@ public:
 
 private:
     int OpenLockFile();
+    int TryLock();
 
     CByteString m_path;
     int m_fd = -1;

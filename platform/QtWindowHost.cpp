@@ -19,7 +19,9 @@
 #include <QThread>
 #include <QTimer>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "platform/Dialog.h"
 
@@ -53,6 +55,19 @@ protected:
             }
         }
         return QObject::eventFilter(watched, event);
+    }
+};
+
+// A check box that toggles by itself between checked and unchecked. The program may show the
+// third (grey) state (which makes Qt's box a three-state one), but a click never leads into
+// it; from it a click checks the box.
+class CTwoStateCheckBox final : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    void nextCheckState() override {
+        setCheckState(checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
     }
 };
 
@@ -135,7 +150,7 @@ QWidget* MakeControl(const ControlTemplate& c, QWidget* parent) {
             return group;
         }
         case ControlKind::CheckBox: {
-            auto* box = new QCheckBox(caption, parent);
+            auto* box = new CTwoStateCheckBox(caption, parent);
             if ((c.styles & kStyleLeftText) != 0) {
                 box->setLayoutDirection(Qt::RightToLeft);
             }
@@ -143,6 +158,86 @@ QWidget* MakeControl(const ControlTemplate& c, QWidget* parent) {
         }
     }
     return nullptr;
+}
+
+// Byte strings carry the bytes they are given, UTF-8 or not. A byte that is not part of a
+// well-formed UTF-8 sequence is shown as a lone surrogate U+DC80 + (byte - 0x80), which
+// turns back into that byte, so a text read back without an edit is the bytes that were set,
+// and an edited one keeps every byte that was not deleted.
+int SequenceLength(const unsigned char* p, char32_t& code) {
+    const unsigned char lead = p[0];
+    int length = lead < 0x80                    ? 1
+                 : lead >= 0xC2 && lead <= 0xDF ? 2
+                 : lead >= 0xE0 && lead <= 0xEF ? 3
+                 : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                : 0;
+    if (length == 0) {
+        return 0;
+    }
+    code = length == 1 ? lead : lead & (0x7F >> length);
+    for (int i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80) {
+            return 0;
+        }
+        code = (code << 6) | (p[i] & 0x3F);
+    }
+    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        return 0;
+    }
+    return length;
+}
+
+QString TextFromBytes(const char* bytes) {
+    QString text;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes != nullptr ? bytes : "");
+    while (*p != 0) {
+        char32_t code = 0;
+        const int length = SequenceLength(p, code);
+        if (length == 0) {
+            text += QChar(static_cast<char16_t>(0xDC00 + *p));
+            ++p;
+            continue;
+        }
+        text += QString::fromUcs4(&code, 1);
+        p += length;
+    }
+    return text;
+}
+
+void AppendUtf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+CByteString BytesFromText(const QString& text) {
+    std::string out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < text.size() &&
+            QChar::isLowSurrogate(text[i + 1].unicode())) {
+            AppendUtf8(out, QChar::surrogateToUcs4(unit, text[i + 1].unicode()));
+            ++i;
+        } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
+            out += static_cast<char>(unit - 0xDC00);  // a byte that was not UTF-8
+        } else if (!QChar::isSurrogate(unit) && unit != 0) {
+            AppendUtf8(out, unit);
+        }
+    }
+    return CByteString(out.c_str());
 }
 
 bool TakesFocus(ControlKind kind) {
@@ -231,6 +326,9 @@ QWidget* CQtWindowHost::OwnerWindow(const CDialog& dialog) const {
 int CQtWindowHost::RunModal(CDialog& dialog) {
     if (Find(dialog) != nullptr) {
         return -1;  // already in a run
+    }
+    if (m_endRequested) {
+        return IDCANCEL;  // the program is ending: nothing new opens
     }
     const DialogTemplate& t = dialog.Template();
     QWidget* owner = OwnerWindow(dialog);
@@ -358,6 +456,21 @@ void CQtWindowHost::CancelNestedRuns() {
     }
 }
 
+void CQtWindowHost::RequestEnd() {
+    if (m_endRequested.exchange(true)) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            CancelNestedRuns();
+            if (m_onEnd) {
+                m_onEnd();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 CByteString CQtWindowHost::ControlText(const CDialog& dialog, int controlId) {
     QWidget* control = Control(dialog, controlId);
     QString text;
@@ -370,12 +483,12 @@ CByteString CQtWindowHost::ControlText(const CDialog& dialog, int controlId) {
     } else if (auto* group = qobject_cast<QGroupBox*>(control)) {
         text = group->title();
     }
-    return CByteString(text.toUtf8().constData());
+    return BytesFromText(text);
 }
 
 void CQtWindowHost::SetControlText(CDialog& dialog, int controlId, const char* text) {
     QWidget* control = Control(dialog, controlId);
-    const QString value = QString::fromUtf8(text != nullptr ? text : "");
+    const QString value = TextFromBytes(text);
     if (auto* edit = qobject_cast<QLineEdit*>(control)) {
         edit->setText(value);
         edit->setCursorPosition(0);
@@ -431,6 +544,13 @@ void CQtWindowHost::ShowWindow(CDialog& dialog, ShowCommand command) {
     }
     switch (command) {
         case ShowCommand::Hide:
+            // A window withdrawn while iconic keeps the iconic hint, and X maps it iconic again
+            // at the next show, where a window manager races the restore that follows (the
+            // first tray click under openbox often left it iconic). Back to normal first, so
+            // that a later show maps it as it should appear.
+            if (window->isMinimized()) {
+                window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+            }
             window->hide();
             break;
         case ShowCommand::Show:
@@ -448,9 +568,19 @@ void CQtWindowHost::ShowWindow(CDialog& dialog, ShowCommand command) {
 }
 
 void CQtWindowHost::FocusWindow(CDialog& dialog) {
-    if (QDialog* window = Window(dialog)) {
-        window->activateWindow();
-        window->setFocus(Qt::OtherFocusReason);
+    QDialog* window = Window(dialog);
+    if (window == nullptr) {
+        return;
+    }
+    window->activateWindow();
+    // As a dialog's activation does: the control that had the focus gets it back, else the
+    // first tab stop. Never the window itself, where Enter would become the OK command.
+    QWidget* last = window->focusWidget();
+    if (last != nullptr && last != window && last->isEnabled() &&
+        (last->focusPolicy() & Qt::TabFocus) != 0) {
+        last->setFocus(Qt::ActiveWindowFocusReason);
+    } else {
+        FocusFirstTabStop(dialog);
     }
 }
 
@@ -538,6 +668,11 @@ void CQtWindowHost::PostNotice(CDialog& dialog, int code) {
 
 int CQtWindowHost::MessageBox(CDialog* owner, const char* text, const char* caption,
                               BoxButtons buttons) {
+    if (m_endRequested) {
+        // The program is ending and waits for no operator; what the box had to say is kept.
+        std::fprintf(stderr, "%s: %s\n", ApplicationName(), text != nullptr ? text : "");
+        return buttons == BoxButtons::OkCancel ? IDCANCEL : IDOK;  // as Esc would answer
+    }
     QMessageBox box(owner != nullptr ? Window(*owner) : nullptr);
     box.setIcon(QMessageBox::NoIcon);
     box.setWindowTitle(QString::fromUtf8(caption != nullptr ? caption : ApplicationName()));

@@ -12,7 +12,9 @@
 #include <QObject>
 #include <QRect>
 #include <QSize>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -63,6 +65,13 @@ public:
     // Ends every run above the outermost one, innermost first, as Cancel would: message
     // boxes and nested dialogs. For a program that has been told to end.
     void CancelNestedRuns();
+    // Asks the program to end; any thread may ask (a signal's watcher). From then on no new
+    // modal run starts: a box answers at once as Esc would and a dialog's run ends before
+    // its window is made, with IDCANCEL. On the user-interface thread, once an event loop
+    // runs, every nested run is ended and the end handler is called, once.
+    void RequestEnd();
+    void SetEndHandler(std::function<void()> onEnd) { m_onEnd = std::move(onEnd); }
+    bool EndRequested() const { return m_endRequested; }
 
     // The window of a dialog in its modal run, and its controls; null outside the run.
     QDialog* Window(const CDialog& dialog) const;
@@ -113,4 +122,6 @@ private:
     CTimerTable m_timers;
     QTimer* m_wake = nullptr;
     uint64_t m_nextSerial = 0;
+    std::atomic<bool> m_endRequested{false};
+    std::function<void()> m_onEnd;
 };

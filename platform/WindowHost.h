@@ -73,7 +73,8 @@ public:
     virtual void FocusControl(CDialog& dialog, int controlId) = 0;
 
     virtual void ShowWindow(CDialog& dialog, ShowCommand command) = 0;
-    // Gives the keyboard focus to the window itself.
+    // Activates the window; the keyboard focus goes back to the control that had it last,
+    // or to the first tab stop, as a dialog's activation does (never to the window itself).
     virtual void FocusWindow(CDialog& dialog) = 0;
     virtual void SetWindowIcon(CDialog& dialog, const IconImage& icon) = 0;
 

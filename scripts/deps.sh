@@ -20,11 +20,17 @@ ensure_packages() {
 # What every build needs: the tool chain, the test framework and Qt 6 Widgets.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev qt6-base-dev
                 libgl-dev)
-# What the tests need beyond the build: a virtual X server and a font for the window tests.
-TEST_PACKAGES=(xvfb xauth fonts-dejavu-core)
+# What the tests need beyond the build: a virtual X server and a font for the window tests,
+# and for the tests on a desktop of their own a window manager, a tray host, a pointer and
+# keyboard to drive them with and a look at what the window manager made of a window, and
+# systemd-analyze for the check of the capture service's unit.
+TEST_PACKAGES=(xvfb xauth fonts-dejavu-core openbox trayer xdotool x11-utils systemd)
 # What running the program on a desktop needs beyond the build: Qt's platform plugins (X11)
 # and a sans serif font for the dialogs.
 RUN_PACKAGES=(qt6-qpa-plugins fonts-dejavu-core)
+# What scripts/bench.sh needs beyond the build: the Python splitters' serial library and the
+# system-call counter.
+BENCH_PACKAGES=(python3-serial strace)
 # What scripts/screenshots.sh needs: a virtual X server with a tray host, a pointer to press
 # buttons with, and the tools that save the pictures.
 SHOT_PACKAGES=(xvfb xauth trayer xdotool x11-utils imagemagick fonts-dejavu-core)
@@ -35,3 +41,9 @@ SHOT_PACKAGES=(xvfb xauth trayer xdotool x11-utils imagemagick fonts-dejavu-core
 WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
                   googletest wine wine64 fonts-wine xvfb xauth trayer xdotool x11-utils
                   imagemagick locales)
+# What scripts/package.sh needs beyond the build: the hardening flags and dpkg-shlibdeps
+# (dpkg-dev), the tools CPack uses to find the programs' libraries, and objcopy.
+PACKAGE_PACKAGES=(dpkg-dev file gzip binutils)
+# What the package tests need beyond that: the checkers Debian runs on packages, desktop
+# entries, metainfo and manual pages (lintian reads the pages through man-db and groff).
+DIST_TEST_PACKAGES=(lintian desktop-file-utils appstream mandoc man-db groff-base python3)

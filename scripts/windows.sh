@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program (Release, statically linked) and puts it into a folder
 # ready to zip: build-windows-release/corvinetta/ with corvinetta.exe (and the headless
-# command's corvinetta-capture.exe when the tree has it) and its settings folder.
+# command's corvinetta-capture.exe once the Windows build makes it) and its settings folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh

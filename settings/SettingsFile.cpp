@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "capture/DataFile.h"
-#include "settings/ModulePath.h"
+#include "settings/SettingsPath.h"
 #include "text/Format.h"
 
 namespace {
@@ -23,9 +26,19 @@ bool IsComment(const CByteString& key) {
     return key.Length() == 1 && key.Text()[0] == ';';
 }
 
-bool EndsWithLineEnd(const CByteString& line) {
-    const uint32_t length = line.Length();
-    return length >= 2 && line.Text()[length - 2] == '\r' && line.Text()[length - 1] == '\n';
+// Where the first "=" or ";" of a raw line stands; -1 when the line has no key (neither, or
+// an empty key before "=").
+int KeyStart(const CByteString& line) {
+    const char* text = line.Text();
+    const size_t at = std::strcspn(text, "=;");  // lines hold no NUL
+    if (at == line.Length() || (text[at] == '=' && at == 0)) {
+        return -1;
+    }
+    return static_cast<int>(at);
+}
+
+void ReportUnread(const CByteString& path, const char* why) {
+    std::fprintf(stderr, "corvinetta: the settings file %s %s and is not read\n", path.Text(), why);
 }
 
 // The folder of a path ("." when it has none) and the name after its last '/'.
@@ -57,6 +70,18 @@ bool CreateTemporary(const CByteString& folder, const CByteString& name, CDataFi
         }
     }
     return false;
+}
+
+// The new file takes the old one's owner, group and permissions where the saver may give
+// them, so that a save by another user (root, say) neither takes the file over nor opens it
+// to others. The owner keeps reading and writing it: a read-only file comes back writable.
+// What cannot be kept is left as the new file has it; the save goes on either way.
+void KeepOwnerAndMode(CDataFile& old, CDataFile& file) {
+    FileStatus info;
+    if (old.Status(info)) {
+        info.mode = (info.mode & 0777) | 0600;  // the owner reads and writes
+        file.SetOwnerAndMode(info);
+    }
 }
 
 }  // namespace
@@ -110,6 +135,17 @@ void CEntryArray::Append(const SettingsEntry& entry) {
     ++m_count;
 }
 
+void CEntryArray::Reserve(uint32_t count) {
+    if (count > m_capacity) {
+        // The capacity Append would reach for that many entries, in one step.
+        const uint64_t capacity = uint64_t{m_growBy} * ((uint64_t{count} - 1) / m_growBy + 1);
+        if (capacity > UINT32_MAX) {
+            throw std::bad_alloc();
+        }
+        Reallocate(static_cast<uint32_t>(capacity), UINT32_MAX);
+    }
+}
+
 void CEntryArray::RemoveAt(uint32_t index) {
     if (index < m_count) {
         Reallocate(m_count - 1, index);
@@ -149,17 +185,13 @@ void CEntryArray::Reallocate(uint32_t capacity, uint32_t skip) {
 // --- CSettingsFile ---
 
 int CSettingsFile::OpenBeside(const char* name) {
-    CModulePath module;
-    CByteString path = module.Directory();
-    if (name == nullptr || !module.IsResolved()) {
+    // The build decides where the file lies (SettingsPath.h); a folder that cannot be made
+    // fails the open below.
+    const CByteString path = SettingsFilePath(name, true);
+    if (path.Length() == 0) {
         Unbind();
         return 0;
     }
-    path.Append("/settings");
-    MakeDirectory(path);  // usually there already; a missing folder fails the open below
-    path.Append("/");
-    path.Append(name);
-    path.Append(".$$$");
     return Load(path) != 0 ? 1 : 0;
 }
 
@@ -167,59 +199,108 @@ uint32_t CSettingsFile::Load(const CByteString& path) {
     const CByteString target(path);  // the path may be this store's own
     Unbind();
     CDataFile file;
-    if (!file.Open(target, kAccessReadWrite, kOpenAlways, kShareNone)) {
+    // Only a regular file: a FIFO would block the read for good and a device such as
+    // /dev/zero would never end.
+    if (!file.OpenRegular(target, kAccessReadWrite, kOpenAlways, kShareNone)) {
+        if (file.Error() == FileError::BadFile) {
+            ReportUnread(target, "is not a regular file");
+        }
         return 0;
     }
-    Parse(file);
+    if (!Parse(file)) {
+        m_entries.RemoveAll();
+        ReportUnread(target, "is larger than 1 MiB");
+        return 0;
+    }
     SplitEntries();
     m_path.Assign(target);
     file.Close();
     return m_path.Length();
 }
 
+uint32_t CSettingsFile::LoadReadOnly(const CByteString& path) {
+    const CByteString target(path);
+    Unbind();
+    CDataFile file;
+    // The same safe open as Load: a FIFO or a device never makes the caller wait.
+    if (!file.OpenRegular(target, kAccessRead, kOpenExisting, kShareRead)) {
+        errno = file.Error() == FileError::BadFile ? EINVAL : file.SystemError();
+        return 0;
+    }
+    if (!Parse(file)) {
+        m_entries.RemoveAll();
+        errno = EFBIG;
+        return 0;
+    }
+    SplitEntries();
+    m_path.Assign(target);
+    m_readOnly = true;
+    return m_path.Length();
+}
+
 void CSettingsFile::Unbind() {
+    m_readOnly = false;
     m_path.Clear();
     m_entries.RemoveAll();
     m_cursor = 0;
 }
 
 // Raw lines, one entry each, with the whole line as its key. A read error ends the file.
-void CSettingsFile::Parse(CDataFile& file) {
-    CByteString line;
+// False, with nothing kept, for a file larger than kMaxFileBytes.
+bool CSettingsFile::Parse(CDataFile& file) {
+    FileStatus info;
+    if (file.Status(info) && info.size > static_cast<int64_t>(kMaxFileBytes)) {
+        return false;
+    }
+    // The bytes first, then the entries in one allocation: appending line by line would
+    // copy the whole array every 200 lines.
+    std::string bytes;  // tabs and NULs left out
+    std::vector<std::pair<size_t, size_t>> lines;
+    uint32_t read = 0;
+    size_t start = 0;
     CByteString byte;
-    const auto appendLine = [this, &line] {
-        if (line.Length() != 0) {
-            m_entries.Append(SettingsEntry(line, CTypedValue(), nullptr));
-        }
-        line.Clear();
-    };
     while (file.Read(byte, 1) == 1) {
+        if (++read > kMaxFileBytes) {
+            return false;  // it grew while we read it
+        }
         const char c = byte.Buffer()[0];
         if (c == '\t' || c == 0) {
             continue;
         }
-        line.AppendBytes(&c, 1);
-        if (EndsWithLineEnd(line)) {
-            line.SetLength(line.Length() - 2);
-            appendLine();
+        bytes.push_back(c);
+        if (c == '\n' && bytes.size() - start >= 2 && bytes[bytes.size() - 2] == '\r') {
+            lines.emplace_back(start, bytes.size() - 2 - start);
+            start = bytes.size();
         }
     }
-    appendLine();  // a last line without CR LF
+    lines.emplace_back(start, bytes.size() - start);  // a last line without CR LF
+    std::erase_if(lines, [](const auto& line) { return line.second == 0; });
+    m_entries.Reserve(static_cast<uint32_t>(lines.size()));
+    for (const auto& [at, length] : lines) {
+        CByteString key;
+        key.AppendBytes(bytes.data() + at, static_cast<uint32_t>(length));
+        m_entries.Append(SettingsEntry(key, CTypedValue(), nullptr));
+    }
+    return true;
 }
 
 // Turns each raw line into its key and text value, dropping the lines that have no key.
 void CSettingsFile::SplitEntries() {
+    uint32_t staying = 0;
+    for (uint32_t i = 0; i < m_entries.Count(); ++i) {
+        staying += KeyStart(m_entries[i].key) >= 0 ? 1 : 0;
+    }
     CEntryArray kept;
+    kept.Reserve(staying);
     for (uint32_t i = 0; i < m_entries.Count(); ++i) {
         const CByteString& line = m_entries[i].key;
-        const char* text = line.Text();
-        const size_t at = std::strcspn(text, "=;");  // lines hold no NUL
-        const bool isPair = text[at] == '=';
-        if (at == line.Length() || (isPair && at == 0)) {
-            continue;  // neither "=" nor ";", or an empty key
+        const int at = KeyStart(line);
+        if (at < 0) {
+            continue;
         }
+        const char* text = line.Text();
         SettingsEntry entry;
-        if (isPair) {
+        if (text[at] == '=') {
             entry.key.AppendBytes(text, static_cast<uint32_t>(at));
         } else {
             entry.key.Append(";");
@@ -249,13 +330,14 @@ CByteString CSettingsFile::WrittenForm() const {
 
 int CSettingsFile::Save() {
     m_cursor = 0;
-    if (!IsBound()) {
+    if (!IsBound() || m_readOnly) {
         return 0;
     }
     const CByteString content = WrittenForm();
     // Held while the new file is written and renamed, so that two savers do not interleave.
+    // Only a regular file, as Load: a FIFO put there since would block this open.
     CDataFile hold;
-    if (!hold.Open(m_path, kAccessRead, kOpenAlways, kShareNone)) {
+    if (!hold.OpenRegular(m_path, kAccessRead, kOpenAlways, kShareNone)) {
         return 0;
     }
     CByteString folder;
@@ -266,6 +348,7 @@ int CSettingsFile::Save() {
     if (!CreateTemporary(folder, name, file, temporary)) {
         return 0;
     }
+    KeepOwnerAndMode(hold, file);  // before the content: never readable by more than the old
     const bool written =
         file.WriteBytes(content.Text(), content.Length()) == content.Length() && file.Flush();
     const bool closed = file.Close();

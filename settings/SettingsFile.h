@@ -11,10 +11,14 @@
 // The store is bound to a file only by a successful Load; the file is open only inside Load
 // and Save, held exclusively (so a file that another process holds cannot be read or
 // saved). Unbound, Count is 0, Get answers the Long 0, and Set, SetDefault and Save do nothing.
+// Load reads only a regular file (a symbolic link to one serves) of at most 1 MiB: a FIFO, a
+// device or a larger file leaves the store unbound, with one line on standard error.
 //
 // Save replaces the file as a whole: the new content goes to a temporary file in the same
 // folder, which is flushed and renamed over the old one, so a failed or interrupted save
-// leaves the old content as it was. The new file has ordinary permissions.
+// leaves the old content as it was. The new file keeps the old one's owner, group and
+// permission bits where the saver may set them, and is always readable and writable by its
+// owner (a read-only file comes back writable).
 //
 // Results are 1 for success and 0 for failure unless said otherwise. A store serves one
 // caller at a time (its key searches move a shared cursor).
@@ -73,6 +77,8 @@ public:
     ~CEntryArray();
 
     void Append(const SettingsEntry& entry);
+    // Room for count entries at once, as many slots as Append would have reached.
+    void Reserve(uint32_t count);
     // Keeps the others in order, in storage of exactly one slot fewer. Ignores a bad index.
     void RemoveAt(uint32_t index);
     void RemoveAll();
@@ -97,16 +103,25 @@ private:
 
 class CSettingsFile {
 public:
+    // A larger file is no settings file: it is left unread, with a line on standard error.
+    static constexpr uint32_t kMaxFileBytes = 1024 * 1024;
+
     CSettingsFile() = default;
     CSettingsFile(const CSettingsFile&) = delete;
     CSettingsFile& operator=(const CSettingsFile&) = delete;
 
-    // Binds <program folder>/settings/<name>.$$$, making the settings folder when it is
-    // missing. Nonzero when the store is now bound.
+    // Binds the program's settings file, SettingsFilePath(name) (beside the program, or in
+    // the user's configuration folder in the build made for installing), making the missing
+    // folders. Nonzero when the store is now bound.
     int OpenBeside(const char* name);
     // Reads the file at the path, creating it empty when it is missing. Returns the length
     // of the bound path: nonzero when the file was opened and read, 0 (unbound) otherwise.
     uint32_t Load(const CByteString& path);
+    // Reads an existing file without writing it, locking it or creating it, so that a file
+    // the caller may only read still serves; Save then refuses. Only a regular file of at
+    // most kMaxFileBytes is read. Returns as Load; on failure errno holds the reason
+    // (EINVAL: not a regular file, EFBIG: too large).
+    uint32_t LoadReadOnly(const CByteString& path);
     // 1 when the new content is in place; 0 when nothing was changed (unbound, the file held
     // by another process, or a failed write, flush or rename).
     int Save();
@@ -135,7 +150,7 @@ public:
 
 private:
     void Unbind();
-    void Parse(CDataFile& file);
+    bool Parse(CDataFile& file);
     void SplitEntries();
     bool FindKey(const char* name);
     CByteString WrittenForm() const;
@@ -143,4 +158,5 @@ private:
     uint32_t m_cursor = 0;
     CEntryArray m_entries;
     CByteString m_path;
+    bool m_readOnly = false;  // loaded by LoadReadOnly: never saved
 };

@@ -1,8 +1,10 @@
 #include "settings/TypedValue.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "text/Format.h"
 
@@ -58,6 +60,132 @@ CTypedValue Made(void (CTypedValue::*setter)(const T*), T number) {
     CTypedValue value;
     (value.*setter)(&number);
     return value;
+}
+
+bool IsNumberKind(ValueKind kind) {
+    return kind >= ValueKind::Bool && kind <= ValueKind::Bool32;
+}
+
+// A number value read as a number: whole kinds exactly, the reals as a double.
+struct Number {
+    bool isReal = false;
+    int64_t whole = 0;
+    double real = 0;
+};
+
+Number ReadNumber(ValueKind kind, const TypedPayload& payload) {
+    Number number;
+    switch (kind) {
+        case ValueKind::Bool:
+            number.whole = payload.bytes[0] != 0 ? 1 : 0;
+            break;
+        case ValueKind::Bool32:
+            number.whole = ReadPayload<int32_t>(payload) != 0 ? 1 : 0;
+            break;
+        case ValueKind::Short:
+            number.whole = ReadPayload<int16_t>(payload);
+            break;
+        case ValueKind::Long:
+            number.whole = ReadPayload<int32_t>(payload);
+            break;
+        case ValueKind::Float:
+            number.isReal = true;
+            number.real = ReadPayload<float>(payload);
+            break;
+        case ValueKind::Double:
+        case ValueKind::Quad:
+            number.isReal = true;
+            number.real = ReadPayload<double>(payload);
+            break;
+        default:  // no kind, or one the program does not know: no number, so 0
+            break;
+    }
+    return number;
+}
+
+bool IsTrue(const Number& number) {
+    return number.isReal ? number.real != 0 : number.whole != 0;  // NaN counts as true
+}
+
+// The whole part, held to the range; NaN gives 0.
+template <typename T>
+T Saturated(const Number& number) {
+    constexpr T low = std::numeric_limits<T>::min();
+    constexpr T high = std::numeric_limits<T>::max();
+    if (!number.isReal) {
+        return static_cast<T>(std::clamp<int64_t>(number.whole, low, high));
+    }
+    if (std::isnan(number.real)) {
+        return 0;
+    }
+    if (number.real <= low) {
+        return low;
+    }
+    if (number.real >= high) {
+        return high;
+    }
+    return static_cast<T>(number.real);  // cut toward zero
+}
+
+double RealOf(const Number& number) {
+    return number.isReal ? number.real : static_cast<double>(number.whole);
+}
+
+// Rounded to single precision; a finite number beyond its range becomes the largest float of
+// its sign, so that only an infinity stays infinite.
+float FloatOf(const Number& number) {
+    const double real = RealOf(number);
+    constexpr double high = std::numeric_limits<float>::max();
+    if (std::isfinite(real) && std::fabs(real) > high) {
+        return static_cast<float>(real < 0 ? -high : high);
+    }
+    return static_cast<float>(real);
+}
+
+CTypedValue QuadOf(double real) {
+    uint64_t bits;
+    std::memcpy(&bits, &real, sizeof bits);
+    return Made(&CTypedValue::SetQuad, bits);
+}
+
+// The number kinds read from a text: low bytes of the whole number, as the file always did.
+CTypedValue FromText(ValueKind kind, const char* text) {
+    switch (kind) {
+        case ValueKind::Bool:
+            return Made(&CTypedValue::SetBool, static_cast<uint8_t>(TextToInt(text)));
+        case ValueKind::Short:
+            return Made(&CTypedValue::SetShort, static_cast<int16_t>(TextToInt(text)));
+        case ValueKind::Long:
+            return Made(&CTypedValue::SetLong, TextToInt(text));
+        case ValueKind::Bool32:
+            return Made(&CTypedValue::SetBool32, TextToInt(text));
+        case ValueKind::Float:
+            return Made(&CTypedValue::SetFloat, static_cast<float>(TextToDouble(text)));
+        case ValueKind::Double:
+            return Made(&CTypedValue::SetDouble, TextToDouble(text));
+        default:
+            return QuadOf(TextToDouble(text));
+    }
+}
+
+// The number kinds made from another number kind: the number itself, not its text.
+CTypedValue FromNumber(ValueKind kind, const Number& number) {
+    switch (kind) {
+        case ValueKind::Bool:
+            return Made(&CTypedValue::SetBool, static_cast<uint8_t>(IsTrue(number) ? 1 : 0));
+        case ValueKind::Bool32:
+            return Made(&CTypedValue::SetBool32, IsTrue(number) ? 1 : 0);
+        case ValueKind::Short:
+            return Made(&CTypedValue::SetShort, Saturated<int16_t>(number));
+        case ValueKind::Long:
+            return Made(&CTypedValue::SetLong, Saturated<int32_t>(number));
+        case ValueKind::Float:
+            return Made(&CTypedValue::SetFloat, FloatOf(number));
+        case ValueKind::Double:
+            return Made(&CTypedValue::SetDouble, RealOf(number));
+        default:
+            return QuadOf(RealOf(number));
+    }
 }
 
 }  // namespace
@@ -269,32 +397,20 @@ CByteString CTypedValue::ToText() const {
 }
 
 CTypedValue CTypedValue::ConvertTo(ValueKind kind) const {
-    const CByteString text = ToText();
-    switch (kind) {
-        case ValueKind::Bool:
-            return Made(&CTypedValue::SetBool, static_cast<uint8_t>(TextToInt(text.Text())));
-        case ValueKind::Short:
-            return Made(&CTypedValue::SetShort, static_cast<int16_t>(TextToInt(text.Text())));
-        case ValueKind::Long:
-            return Made(&CTypedValue::SetLong, TextToInt(text.Text()));
-        case ValueKind::Bool32:
-            return Made(&CTypedValue::SetBool32, TextToInt(text.Text()));
-        case ValueKind::Float:
-            return Made(&CTypedValue::SetFloat, static_cast<float>(TextToDouble(text.Text())));
-        case ValueKind::Double:
-            return Made(&CTypedValue::SetDouble, TextToDouble(text.Text()));
-        case ValueKind::Quad: {
-            const double number = TextToDouble(text.Text());
-            uint64_t bits;
-            std::memcpy(&bits, &number, sizeof bits);
-            return Made(&CTypedValue::SetQuad, bits);
-        }
-        default: {
-            CTypedValue copy;
-            copy.Assign(*this);
-            return copy;
-        }
+    if (!IsNumberKind(kind)) {
+        CTypedValue copy;
+        copy.Assign(*this);
+        return copy;
     }
+    if (kind == m_kind) {
+        CTypedValue copy;
+        copy.Assign(*this);  // all eight bytes, so nothing is lost on the way
+        return copy;
+    }
+    if (IsText()) {
+        return FromText(kind, TextBuffer() != nullptr ? TextBuffer() : "");
+    }
+    return FromNumber(kind, ReadNumber(m_kind, m_payload));
 }
 
 int32_t CTypedValue::AsLong() const {

@@ -14,8 +14,13 @@
 //   value that number, kind included, as it would on a value without a kind.
 // - SetKind into or out of Text frees or forgets the buffer, so the payload of a text value
 //   is always null or a buffer it owns.
-// - ConvertTo a number kind from a value that is not a text reads the value's text form, so
-//   it answers what the same value would answer after a save and reload.
+// - ConvertTo between number kinds converts the number, not its text form (which would turn
+//   "true" into 0 and cut decimals): the same kind is a copy of all eight bytes; a Bool or
+//   Bool32 target takes the truth (nonzero, NaN included, is 1); a Bool or Bool32 source
+//   counts as 0 or 1; Short and Long targets cut a real toward zero and hold any number to
+//   their range (3e9 gives 2147483647, NaN 0); a Float target rounds, and a finite number
+//   beyond its range becomes the largest float of that sign; Double and Quad hold the
+//   number exactly. A value without a kind counts as 0.
 // - Assign from the value itself, and the copy assignment operator on itself, do nothing.
 
 #include <cstdint>
@@ -74,8 +79,9 @@ public:
     void Assign(const CTypedValue& other);
 
     CByteString ToText() const;
-    // A new value of the requested kind made from this value's text; None, Text and unknown
-    // kinds give a copy.
+    // A new value of the requested kind: from a text, the number read from it (low bytes for
+    // the whole kinds); from a number, that number converted (see above). None, Text and
+    // unknown kinds give a copy.
     CTypedValue ConvertTo(ValueKind kind) const;
 
     int32_t AsLong() const;

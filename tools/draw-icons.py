@@ -1,17 +1,23 @@
 #!/usr/bin/env python3
 """Draws the five tray animation frames (icons 128 to 132) as XPM files and, for the
-Windows resources, as .ico files with both sizes in 16 colours.
+Windows resources, as .ico files with both sizes in 16 colours, and the program's icon for
+the desktop (icon 128) as PNG files in the hicolor theme's layout.
 
 Each frame is a cyan octagon, edged in black on its four straight sides, with a green
 cross that stands somewhere else in every frame, so that cycling the frames makes the
-cross jump about. Each icon comes at 32 x 32 and 16 x 16 pixels.
+cross jump about. Each tray icon comes at 32 x 32 and 16 x 16 pixels; the desktop icon
+at 16, 32, 48 and 128 pixels, the two small ones pixel for pixel the tray's icon 128.
 
-Usage: tools/draw-icons.py [output folder]   (default: ui/icons beside this script)
+Usage: tools/draw-icons.py [xpm folder [png folder]]
+       (default: ui/icons and dist/icons beside this script)
+       tools/draw-icons.py --check   (exit status 1 when a file in place differs from
+                                      what the script draws)
 """
 
 import pathlib
 import struct
 import sys
+import zlib
 
 # One character per colour; ' ' is the transparent background outside the octagon.
 PALETTE = {
@@ -33,11 +39,18 @@ CROSS_CENTRES = {
 }
 
 # Per size: corner cut of the octagon, width of the black edge, the cross's arm reach from
-# its centre and its bar thickness, and whether the cross gets a dark outline.
+# its centre and its bar thickness, and the width of the cross's dark outline (0: none).
 GEOMETRY = {
-    32: {"cut": 9, "edge": 2, "reach": 5, "bar": 3, "outline": True},
-    16: {"cut": 5, "edge": 1, "reach": 2, "bar": 1, "outline": False},
+    32: {"cut": 9, "edge": 2, "reach": 5, "bar": 3, "outline": 1},
+    16: {"cut": 5, "edge": 1, "reach": 2, "bar": 1, "outline": 0},
+    48: {"cut": 14, "edge": 3, "reach": 8, "bar": 5, "outline": 2},
+    128: {"cut": 36, "edge": 8, "reach": 20, "bar": 13, "outline": 4},
 }
+TRAY_SIZES = (32, 16)
+DESKTOP_ICON = 128
+DESKTOP_SIZES = (16, 32, 48, 128)
+# The name of the desktop icon in the theme: the desktop entry's id.
+DESKTOP_NAME = "io.github.corvinetta.Corvinetta"
 
 
 def corner_distance(size, x, y):
@@ -71,12 +84,12 @@ def cross_pixels(size, centre):
             bars.add((cx + offset, cy + across))
             bars.add((cx + across, cy + offset))
     outline = set()
-    if g["outline"]:
-        for x, y in bars:
-            for dx in (-1, 0, 1):
-                for dy in (-1, 0, 1):
-                    if (x + dx, y + dy) not in bars:
-                        outline.add((x + dx, y + dy))
+    ring = range(-g["outline"], g["outline"] + 1)
+    for x, y in bars:
+        for dx in ring:
+            for dy in ring:
+                if (x + dx, y + dy) not in bars:
+                    outline.add((x + dx, y + dy))
     return bars, outline
 
 
@@ -134,7 +147,7 @@ def ico_image(icon_id, size):
 
 
 def ico_bytes(icon_id):
-    sizes = sorted(GEOMETRY, reverse=True)
+    sizes = sorted(TRAY_SIZES, reverse=True)
     images = [ico_image(icon_id, size) for size in sizes]
     out = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
@@ -144,19 +157,77 @@ def ico_bytes(icon_id):
     return out + b"".join(images)
 
 
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png_pixels(icon_id, size):
+    """The rows as RGBA bytes, each led by PNG's filter byte 0; outside the octagon is clear."""
+    raw = bytearray()
+    for row in draw(icon_id, size):
+        raw.append(0)
+        for key in row:
+            colour = PALETTE[key]
+            if colour == "None":
+                raw += bytes(4)
+            else:
+                raw += bytes.fromhex(colour[1:]) + b"\xff"
+    return bytes(raw)
+
+
+def png_bytes(icon_id, size):
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8-bit RGBA
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) +
+            png_chunk(b"IDAT", zlib.compress(png_pixels(icon_id, size), 9)) +
+            png_chunk(b"IEND", b""))
+
+
+def png_size_and_pixels(data):
+    """The width, height and filtered pixel rows of a PNG this script wrote."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        return None
+    at, width, height, idat = 8, 0, 0, b""
+    while at < len(data):
+        (length,) = struct.unpack(">I", data[at:at + 4])
+        kind, body = data[at + 4:at + 8], data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height = struct.unpack(">II", body[:8])
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    return width, height, zlib.decompress(idat)
+
+
+def outputs(xpm_folder, png_folder):
+    """Every file the script draws: (path, bytes, how to compare it with a file in place)."""
+    for icon_id in CROSS_CENTRES:
+        for size in TRAY_SIZES:
+            yield (xpm_folder / f"icon-{icon_id}-{size}.xpm",
+                   xpm_text(icon_id, size).encode(), bytes)
+        yield xpm_folder / f"icon-{icon_id}.ico", ico_bytes(icon_id), bytes
+    for size in DESKTOP_SIZES:
+        path = png_folder / "hicolor" / f"{size}x{size}" / "apps" / f"{DESKTOP_NAME}.png"
+        yield path, png_bytes(DESKTOP_ICON, size), png_size_and_pixels
+
+
 def main():
     here = pathlib.Path(__file__).resolve().parent
-    folder = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else here.parent / "ui" / "icons"
-    folder.mkdir(parents=True, exist_ok=True)
-    for icon_id in CROSS_CENTRES:
-        for size in GEOMETRY:
-            path = folder / f"icon-{icon_id}-{size}.xpm"
-            path.write_text(xpm_text(icon_id, size))
-            print(path)
-        path = folder / f"icon-{icon_id}.ico"
-        path.write_bytes(ico_bytes(icon_id))
+    arguments = [a for a in sys.argv[1:] if a != "--check"]
+    check = len(arguments) != len(sys.argv) - 1
+    xpm_folder = pathlib.Path(arguments[0]) if arguments else here.parent / "ui" / "icons"
+    png_folder = pathlib.Path(arguments[1]) if len(arguments) > 1 else here.parent / "dist" / "icons"
+    differing = 0
+    for path, data, compared in outputs(xpm_folder, png_folder):
+        if check:
+            if not path.exists() or compared(path.read_bytes()) != compared(data):
+                print(f"{path}: not what the script draws", file=sys.stderr)
+                differing += 1
+            continue
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
         print(path)
+    return 1 if differing else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

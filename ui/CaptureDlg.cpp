@@ -1,10 +1,14 @@
 #include "ui/CaptureDlg.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
+#include "capture/DataFile.h"
 #include "settings/SettingsFile.h"
+#include "settings/SettingsPath.h"
 #include "text/Format.h"
 #include "ui/DialogTemplates.h"
 #include "ui/Icons.h"
@@ -19,6 +23,7 @@ const char kClockStopped[] = "ЗАПУСК";
 const char kPortFailed[] = "Не удалось открыть порт";
 const char kRestoreQuestion[] = "Связь была прервана. Восстановить соединение ?";
 const char kRestoreCaption[] = "ИНФОРМАЦИЯ";
+const char kSaveFailed[] = "Не удалось сохранить настройки";
 
 }  // namespace
 
@@ -45,6 +50,7 @@ CCaptureDlg::~CCaptureDlg() {
     // The worker runs this object's Pass: it must have ended before the members go.
     CWorkerThread::Stop();
     m_session.ClosePort();
+    ReportUnseenFailure();
 }
 
 int CCaptureDlg::OpenSettings(CSettingsFile& store) {
@@ -124,13 +130,23 @@ int CCaptureDlg::Stop() {
 }
 
 int CCaptureDlg::Start() {
-    Stop();
+    const bool keepPort = std::exchange(m_keepPort, false);
+    if (keepPort) {
+        // The pass has ended by itself: the worker is joined, the port stays as it is.
+        CWorkerThread::Stop();
+        KillTimer(TIMER_RESTART);
+    } else {
+        Stop();
+    }
     UpdateData(true);
-    if (m_session.OpenPort(m_comPort, m_comSpeed) == 0) {
+    const int opened = keepPort ? m_session.KeepOrOpenPort(m_comPort, m_comSpeed)
+                                : m_session.OpenPort(m_comPort, m_comSpeed);
+    if (opened == 0) {
         MessageBox(kPortFailed);
         SetControlText(IDC_CLOCK, kClockStopped);
         return 0;
     }
+    m_readFailed = false;
     return CWorkerThread::Start();
 }
 
@@ -147,7 +163,11 @@ int CCaptureDlg::Pass() {
 }
 
 int CCaptureDlg::ReadLine(unsigned char* buffer, int count) {
-    return m_session.Port().Read(buffer, count);
+    const int got = m_session.Port().Read(buffer, count);
+    if (got < 0) {
+        m_readFailed = true;  // the restart opens the port again
+    }
+    return got;
 }
 
 void CCaptureDlg::RequestRestart() {
@@ -158,6 +178,7 @@ void CCaptureDlg::ReportWriteFailure(const CByteString& message) {
     {
         std::lock_guard<std::mutex> lock(m_failureMutex);
         m_failureText = message;
+        m_failureUnseen = true;
     }
     Host().PostNotice(*this, NOTICE_WRITE_FAILURE);
 }
@@ -181,6 +202,7 @@ void CCaptureDlg::ShowWriteFailure() {
     {
         std::lock_guard<std::mutex> lock(m_failureMutex);
         text = m_failureText;
+        m_failureUnseen = false;
     }
     m_failureBoxOpen = true;
     MessageBox(text.Text());
@@ -233,11 +255,15 @@ void CCaptureDlg::OnRestartTimer() {
     // The pass has ended by itself: no worker adds to the total any more.
     s_clockStart = 0;
     m_session.ByteTotal() = 0;
+    // After silence the port is kept, so that what the device sent during the wait is read by
+    // the next pass; after a failed read it is opened again.
+    m_keepPort = !m_readFailed;
     if (m_autoRestore != 0) {
         OnConnect();
     } else if (MessageBox(kRestoreQuestion, kRestoreCaption, BoxButtons::OkCancel) == IDOK) {
         OnConnect();
     }
+    m_keepPort = false;
     UpdateData(false);
 }
 
@@ -249,7 +275,8 @@ void CCaptureDlg::OnSettings() {
     SetControlText(IDC_CLOCK, kClockStopped);
 
     CSettingsFile store;
-    OpenSettings(store);
+    errno = 0;
+    const int openError = OpenSettings(store) != 0 ? 0 : errno;
     ReadSettings(store);
     CSettingsDlg settings(Host(), nullptr);
     settings.m_comPort = m_comPort;
@@ -265,7 +292,24 @@ void CCaptureDlg::OnSettings() {
     m_autoRestore = settings.m_autoRestore;
     UpdateData(false);
     WriteSettings(store);
-    store.Save();
+    errno = 0;
+    if (store.Save() == 0) {
+        ShowSaveFailure(store.IsBound() ? errno : openError);
+    }
+}
+
+// What the operator chose would be gone at the next start: say so, where, and why.
+void CCaptureDlg::ShowSaveFailure(int systemError) {
+    CByteString text(kSaveFailed);
+    text.Append("\n");
+    text.AppendString(m_places.settingsFile.Length() != 0
+                          ? m_places.settingsFile
+                          : SettingsFilePath(m_places.settingsName.Text(), false));
+    if (systemError != 0) {
+        text.Append("\n");
+        text.AppendString(SystemErrorText(systemError));
+    }
+    MessageBox(text.Text());
 }
 
 void CCaptureDlg::OnExit() {
@@ -286,4 +330,14 @@ void CCaptureDlg::OnCancel() {
 void CCaptureDlg::OnDestroy() {
     Stop();
     RemoveTrayIcon();
+    ReportUnseenFailure();
+}
+
+void CCaptureDlg::ReportUnseenFailure() {
+    // The last pass may report as the window goes, when no box can show it any more.
+    std::lock_guard<std::mutex> lock(m_failureMutex);
+    if (m_failureUnseen) {
+        std::fprintf(stderr, "%s: %s\n", Host().ApplicationName(), m_failureText.Text());
+        m_failureUnseen = false;
+    }
 }

@@ -112,6 +112,9 @@ private:
     void OnClockTick();
     void OnRestartTimer();
     void ShowWriteFailure();
+    void ShowSaveFailure(int systemError);
+    // A failure no box has shown goes to standard error.
+    void ReportUnseenFailure();
     void CancelTimers();
     int OpenSettings(CSettingsFile& store);
     void ReadSettings(CSettingsFile& store);
@@ -126,5 +129,11 @@ private:
     // The latest write failure, handed from the worker thread to the box.
     std::mutex m_failureMutex;
     CByteString m_failureText;
+    bool m_failureUnseen = false;  // reported, not yet taken by a box
     bool m_failureBoxOpen = false;
+    // A read of the last pass failed (set on the worker thread); the restart then opens the
+    // port again instead of keeping it.
+    std::atomic<bool> m_readFailed{false};
+    // The connect in progress comes from the restart and may keep the open port.
+    bool m_keepPort = false;
 };

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -263,6 +264,62 @@ TEST_F(CaptureIntegrationTest, SilenceEndsThePassAndTheNextPassTakesTheRest) {
     EXPECT_EQ(rig.Stop(), 1);
     rig.Session().ClosePort();
     EXPECT_EQ(simulator.Wait(), 0);
+}
+
+// A line the test plays itself: the master of a pseudo-terminal whose slave the rig opens.
+class CPlayedLine {
+public:
+    CPlayedLine() {
+        int slave = -1;
+        char name[128] = {};
+        if (openpty(&m_master, &slave, name, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "openpty failed";
+            return;
+        }
+        close(slave);  // the line stays while the master is open
+        m_path = name;
+    }
+    ~CPlayedLine() { close(m_master); }
+    CPlayedLine(const CPlayedLine&) = delete;
+    CPlayedLine& operator=(const CPlayedLine&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    void Send(const std::string& bytes) const {
+        ASSERT_EQ(write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+private:
+    int m_master = -1;
+    std::string m_path;
+};
+
+// The silence that ends a pass comes from the read time-outs: ten empty reads of 101 ms and
+// nine pauses of 15 ms after data, about 1.15 s. Much shorter, and a device that pauses
+// between the lines of one record has the record cut in two; the lower bound catches that.
+TEST_F(CaptureIntegrationTest, SilenceAfterDataEndsThePassAfterAboutASecond) {
+    CPlayedLine line;
+    CCaptureRig rig(m_dir / "exp-data");
+    ASSERT_EQ(rig.Session().OpenPort(CByteString(line.Path().c_str()), 57600), 1);
+    ASSERT_EQ(rig.Start(), 1);
+    line.Send("A\r\n\r\n");
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(rig.Restarts().WaitFor(1));
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - sent;
+    EXPECT_GE(took.count(), 10 * 101 + 9 * 15);
+    EXPECT_LT(took.count(), 10000);
+    ExpectRecordFiles({"A\r\n"});
+}
+
+TEST_F(CaptureIntegrationTest, HalfASecondOfQuietInsideARecordKeepsItWhole) {
+    CPlayedLine line;
+    CCaptureRig rig(m_dir / "exp-data");
+    ASSERT_EQ(rig.Session().OpenPort(CByteString(line.Path().c_str()), 57600), 1);
+    ASSERT_EQ(rig.Start(), 1);
+    line.Send("A\r\n");
+    std::this_thread::sleep_for(500ms);
+    line.Send("B\r\n\r\n");
+    ASSERT_TRUE(rig.Restarts().WaitFor(1));
+    ExpectRecordFiles({"A\r\nB\r\n"});
 }
 
 TEST_F(CaptureIntegrationTest, AnUnpluggedLineEndsThePassWithAFailedRead) {

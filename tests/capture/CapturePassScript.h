@@ -65,13 +65,17 @@ public:
         if (m_beforeRead) {
             m_beforeRead();
         }
+        m_now += m_msPerRead;
         const Read& read = m_script.at(m_reads++);
         std::memcpy(buffer, read.bytes.data(), read.bytes.size());
         buffer[read.bytes.size()] = 0;
         return read.result;
     }
     bool IsRunning() override { return m_reads < m_script.size() && m_reads < m_stopAfter; }
-    void Pause(int milliseconds) override { m_pauses.push_back(milliseconds); }
+    void Pause(int milliseconds) override {
+        m_pauses.push_back(milliseconds);
+        m_now += milliseconds;
+    }
     int StreamSize() override { return m_streamSize; }
     void AddReceived(int64_t count) override { m_received.push_back(count); }
     void RequestRestart() override { ++m_restarts; }
@@ -79,6 +83,7 @@ public:
         m_reports.emplace_back(message.Text(), message.Length());
     }
     int64_t CalendarSeconds() override { return kSeconds; }
+    int64_t SteadyMilliseconds() override { return m_now; }
 
     int64_t ReceivedTotal() const {
         int64_t total = 0;
@@ -90,6 +95,8 @@ public:
 
     std::vector<Read> m_script;
     size_t m_reads = 0;
+    int64_t m_now = 0;  // the steady clock: moves only by the reads and the pauses
+    int64_t m_msPerRead = 0;
     size_t m_stopAfter = SIZE_MAX;
     int m_streamSize = 15;
     std::function<void()> m_beforeRead;

@@ -5,11 +5,13 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "CapturePassScript.h"
+#include "bench/RecordModel.h"
 
 namespace {
 
@@ -31,6 +33,9 @@ TEST_F(CapturePassTest, RecordsAreCutAtEmptyLines) {
         {"stray CR and LF are ordinary bytes", {"A\rB\nC\n\r\r\n\r\n"}, {"A\rB\nC\n\r\r\n"}},
         {"CR CR LF is a CR and a line end", {"A\r\r\n\r\nB"}, {"A\r\r\n", "B"}},
         {"CR held at the end of the pass is stored", {"A\r\n", "B\r"}, {"A\r\nB\r"}},
+        {"CR after a line end held at the end of the pass is stored", {"A\r\n", "\r"}, {"A\r\n\r"}},
+        {"CR after a line end, then an ordinary byte", {"A\r\n\r", "B\r\n\r\n"}, {"A\r\n\rB\r\n"}},
+        {"CR after a line end, then a CR", {"A\r\n\r", "\r\n\r\n"}, {"A\r\n\r\r\n"}},
         {"reads of one byte are data", {"A", "\r", "\n", "\r", "\n", "B"}, {"A\r\n", "B"}},
         {"binary bytes are kept",
          {std::string("\0\xff\x1a\r\n\r\n", 7)},
@@ -52,7 +57,8 @@ TEST_F(CapturePassTest, RecordsAreCutAtEmptyLines) {
     }
 }
 
-// The same stream gives the same files however the reads divide it.
+// However the reads divide a stream, the files are the records that the record rule, as the
+// model states it, finds in the stream.
 TEST_F(CapturePassTest, RecordsDependOnTheBytesNotOnTheReads) {
     for (unsigned seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
@@ -67,7 +73,9 @@ TEST_F(CapturePassTest, RecordsDependOnTheBytesNotOnTheReads) {
                 stream += static_cast<char>(random() % 256);
             }
         }
-        Files expected;
+        stream += "\r\n\r\n";  // the last record ends too, so no byte waits for more
+        const Files expected = Records(ModelRecords(stream));
+        EXPECT_GT(expected.size(), 10u);
         for (int chunking = 0; chunking < 40; ++chunking) {
             SCOPED_TRACE(chunking);
             std::vector<std::string> reads;
@@ -80,12 +88,7 @@ TEST_F(CapturePassTest, RecordsDependOnTheBytesNotOnTheReads) {
             CScriptedHost host(DataReads(reads));
             const Files files = RunPass(host);
             EXPECT_EQ(host.ReceivedTotal(), static_cast<int64_t>(stream.size()));
-            if (chunking == 0) {
-                expected = files;
-                EXPECT_GT(expected.size(), 10u);
-            } else {
-                ASSERT_EQ(files, expected);
-            }
+            ASSERT_EQ(files, expected);
         }
     }
 }
@@ -183,6 +186,11 @@ TEST_F(CapturePassTest, CounterStartsFromTheMaskedClockEveryPass) {
     EXPECT_EQ(RunPass(host), (Files{{PassRecordName(0), "earlier"},  // never overwritten
                                     {PassRecordName(1), "A\r\n"},
                                     {PassRecordName(2), "B"}}));
+}
+
+TEST_F(CapturePassTest, EndOfThePassNamesWaitingRecordsAtOnce) {
+    CScriptedHost host(DataReads({"A\r\n\r\nB\r\n\r\n", "C"}));  // the clock stands still
+    EXPECT_EQ(RunPass(host), Records({"A\r\n", "B\r\n", "C"}));
 }
 
 }  // namespace

@@ -5,11 +5,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <string>
 
@@ -40,7 +46,8 @@ inline ssize_t WriteThenFail(int fd, const void* buffer, size_t count) {
 }
 
 inline int OpenFailingForRecords(const char* path, int flags, mode_t mode) {
-    if (std::strstr(path, ".OP-") != nullptr) {  // the hidden name a record is written under
+    // The hidden name a record is written under, or the unnamed file it begins as.
+    if (std::strstr(path, ".OP-") != nullptr || (flags & O_TMPFILE) == O_TMPFILE) {
         errno = g_recordOpenError;
         return -1;
     }
@@ -58,4 +65,17 @@ inline void FailWritesAfter(FileSystemCalls& calls, size_t bytes, int errnoValue
 inline void FailRecordOpens(FileSystemCalls& calls, int errnoValue) {
     g_recordOpenError = errnoValue;
     calls.open = OpenFailingForRecords;
+}
+
+// Runs the call on a thread of its own; a call that blocks for good fails the test instead of
+// hanging the run.
+template <class Call>
+auto FinishesWithinBound(Call call) {
+    auto result = std::async(std::launch::async, call);
+    if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the call blocked";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    return result.get();
 }

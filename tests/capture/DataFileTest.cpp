@@ -10,9 +10,13 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "CaptureTestSupport.h"
+#include "Unprivileged.h"
 
 namespace {
 
@@ -618,6 +622,241 @@ TEST_F(DataFileTest, ListDirectoryNamesTheEntries) {
     EXPECT_TRUE(names.empty());
     EXPECT_TRUE(FileExists(At("a.txt")));
     EXPECT_FALSE(FileExists(At("b.txt")));
+}
+
+// Opens that refuse unnamed files, as a file system without them does.
+int RefuseUnnamed(const char* path, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return ::open(path, flags, mode);
+}
+
+// Every open seen through the seam, with its flags.
+std::vector<std::pair<std::string, int>> g_opens;
+
+int RecordingOpen(const char* path, int flags, mode_t mode) {
+    g_opens.emplace_back(path, flags);
+    return ::open(path, flags, mode);
+}
+
+TEST_F(DataFileTest, CreatedFileIsHeldFromItsFirstAppearance) {
+    for (bool unnamedRefused : {false, true}) {
+        SCOPED_TRACE(unnamedRefused ? "staged under another name" : "made unnamed, then linked");
+        CTempDir dir;
+        const CByteString path((dir / ".OP-5.part").c_str());
+        CFileCallsOverride seam;
+        g_opens.clear();
+        seam.Calls().open = unnamedRefused ? RefuseUnnamed : RecordingOpen;
+        CDataFile file;
+        ASSERT_EQ(file.CreateLocked(path), 1);
+        EXPECT_EQ(TextOf(file.Name()), dir / ".OP-5.part");
+        if (!unnamedRefused) {
+            // The name appears only once the file is held: nothing was opened by that name.
+            ASSERT_EQ(g_opens.size(), 1u);
+            EXPECT_EQ(g_opens[0].first, dir.Path().string());
+        }
+        EXPECT_EQ(file.WriteBytes("data", 4), 4u);
+        CDataFile other;
+        EXPECT_EQ(other.Open(path, kAccessRead, kOpenExisting, kShareNone), 0);
+        EXPECT_EQ(other.Error(), FileError::SharingViolation);
+        EXPECT_EQ(FilesIn(dir.Path()), (Files{{".OP-5.part", "data"}}));  // no staging name left
+
+        CDataFile second;
+        EXPECT_EQ(second.CreateLocked(path), 0);
+        EXPECT_EQ(second.SystemError(), EEXIST);
+        EXPECT_EQ(second.Error(), FileError::AccessDenied);
+        EXPECT_EQ(FilesIn(dir.Path()), (Files{{".OP-5.part", "data"}}));
+    }
+}
+
+// Linking an unnamed file in through its descriptor alone is for privileged processes; an
+// operator's run must get the held file without the staging name as well.
+TEST_F(DataFileTest, OrdinaryUserCreatesHeldFilesWithoutStaging) {
+    chmod(m_dir.Path().c_str(), 0777);
+    const std::string path = PathOf(".OP-5.part");
+    static bool s_staged = false;
+    const int result = RunUnprivileged([&] {
+        CFileCallsOverride seam;
+        s_staged = false;
+        seam.Calls().open = [](const char* name, int flags, mode_t mode) {
+            s_staged = s_staged || std::strstr(name, ".new") != nullptr;
+            return ::open(name, flags, mode);
+        };
+        CDataFile file;
+        if (!file.CreateLocked(CByteString(path.c_str()))) {
+            return 1;
+        }
+        CDataFile other;
+        if (other.Open(CByteString(path.c_str()), kAccessRead, kOpenExisting, kShareNone) ||
+            other.Error() != FileError::SharingViolation) {
+            return 2;
+        }
+        return s_staged ? 3 : 0;
+    });
+    EXPECT_EQ(result, 0);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, UnprivilegedUid());
+}
+
+TEST_F(DataFileTest, CreateInAMissingFolderSaysBadPath) {
+    CDataFile file;
+    EXPECT_EQ(file.CreateLocked(At("missing/.OP-5.part")), 0);
+    EXPECT_EQ(file.Error(), FileError::BadPath);
+    EXPECT_EQ(file.SystemError(), ENOENT);
+}
+
+TEST_F(DataFileTest, OpenFileIsRenamedWithoutReplacingAndStaysHeld) {
+    CDataFile file;
+    ASSERT_EQ(file.CreateLocked(At(".a.part")), 1);
+    file.WriteBytes("new", 3);
+    WriteWholeFile(PathOf("taken.txt"), "old");
+    EXPECT_EQ(file.RenameNoReplace(At("taken.txt")), 0);
+    EXPECT_EQ(file.SystemError(), EEXIST);
+    ASSERT_EQ(file.RenameNoReplace(At("free.txt")), 1);
+    EXPECT_EQ(TextOf(file.Name()), PathOf("free.txt"));
+    CDataFile other;
+    EXPECT_EQ(other.Open(At("free.txt"), kAccessRead, kOpenExisting, kShareNone), 0);
+    EXPECT_EQ(other.Error(), FileError::SharingViolation);
+    EXPECT_EQ(FilesIn(m_dir.Path()), (Files{{"free.txt", "new"}, {"taken.txt", "old"}}));
+}
+
+TEST_F(DataFileTest, DiscardRemovesTheNameAndCloses) {
+    CDataFile file;
+    ASSERT_EQ(file.CreateLocked(At(".a.part")), 1);
+    EXPECT_EQ(file.Discard(), 1);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(FilesIn(m_dir.Path()), Files{});
+}
+
+struct LeftoverOpenCase {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    FileError expected;  // None: opened
+};
+
+TEST_F(DataFileTest, OnlyRegularFilesOfOursAreTakenAsLeftovers) {
+    const LeftoverOpenCase cases[] = {
+        {"regular file", [](const std::string& path) { WriteWholeFile(path, "data"); },
+         FileError::None},
+        {"FIFO", [](const std::string& path) { mkfifo(path.c_str(), 0600); }, FileError::BadFile},
+        {"folder", [](const std::string& path) { std::filesystem::create_directory(path); },
+         FileError::BadFile},
+        {"link to a file",
+         [](const std::string& path) {
+             WriteWholeFile(path + ".target", "data");
+             std::filesystem::create_symlink(path + ".target", path);
+         },
+         FileError::BadFile},
+        {"link to a terminal",
+         [](const std::string& path) { std::filesystem::create_symlink("/dev/tty", path); },
+         FileError::BadFile},
+        {"someone else's file",
+         [](const std::string& path) {
+             WriteWholeFile(path, "data");
+             if (chown(path.c_str(), geteuid() + 1, getegid()) != 0) {
+                 ADD_FAILURE() << "chown needs root";
+             }
+         },
+         FileError::BadFile},
+        {"missing", [](const std::string&) {}, FileError::FileNotFound},
+    };
+    for (const LeftoverOpenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (geteuid() != 0 && std::string(c.name) == "someone else's file") {
+            continue;
+        }
+        CTempDir dir;
+        const std::string path = dir / ".OP-5.part";
+        c.make(path);
+        CDataFile file;
+        const int opened =
+            FinishesWithinBound([&] { return file.OpenLeftover(CByteString(path.c_str())); });
+        EXPECT_EQ(opened, c.expected == FileError::None ? 1 : 0);
+        EXPECT_EQ(file.Error(), c.expected);
+        EXPECT_EQ(file.IsOpen(), opened == 1);
+    }
+}
+
+TEST_F(DataFileTest, LeftoverHeldByItsWriterIsRefused) {
+    CDataFile writer;
+    ASSERT_EQ(writer.CreateLocked(At(".OP-5.part")), 1);
+    CDataFile file;
+    EXPECT_EQ(file.OpenLeftover(At(".OP-5.part")), 0);
+    EXPECT_EQ(file.Error(), FileError::SharingViolation);
+    writer.Close();
+    ASSERT_EQ(file.OpenLeftover(At(".OP-5.part")), 1);
+    EXPECT_EQ(file.Size(), 0);
+    CDataFile again;  // and now held by this opener
+    EXPECT_EQ(again.OpenLeftover(At(".OP-5.part")), 0);
+    EXPECT_EQ(again.Error(), FileError::SharingViolation);
+}
+
+int g_fdatasyncs = 0;
+int g_syncfses = 0;
+
+TEST_F(DataFileTest, DataOfSeveralFilesIsFlushedInOneCall) {
+    CFileCallsOverride seam;
+    seam.Calls().fdatasync = [](int fd) {
+        ++g_fdatasyncs;
+        return ::fdatasync(fd);
+    };
+    seam.Calls().syncfs = [](int fd) {
+        ++g_syncfses;
+        return ::syncfs(fd);
+    };
+    CDataFile files[3];
+    CDataFile* all[3];
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(files[i].CreateLocked(At(".OP-" + std::to_string(i) + ".part")), 1);
+        all[i] = &files[i];
+    }
+    const struct {
+        uint32_t count;
+        int fdatasyncs;
+        int syncfses;
+    } cases[] = {{0, 0, 0}, {1, 1, 0}, {3, 0, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        g_fdatasyncs = g_syncfses = 0;
+        EXPECT_EQ(CDataFile::FlushDataOfAll(all, c.count), 1);
+        EXPECT_EQ(g_fdatasyncs, c.fdatasyncs);
+        EXPECT_EQ(g_syncfses, c.syncfses);
+    }
+    seam.Calls().fdatasync = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    seam.Calls().syncfs = seam.Calls().fdatasync;
+    for (uint32_t count : {1u, 3u}) {
+        SCOPED_TRACE(count);
+        errno = 0;
+        EXPECT_EQ(CDataFile::FlushDataOfAll(all, count), 0);
+        EXPECT_EQ(errno, EIO);
+        EXPECT_EQ(files[0].Error(), FileError::DeviceError);
+    }
+}
+
+TEST_F(DataFileTest, FolderReaderStreamsTheNames) {
+    WriteWholeFile(PathOf("a.txt"), "");
+    WriteWholeFile(PathOf(".hidden"), "");
+    std::filesystem::create_directory(PathOf("sub"));
+    CFolderReader reader;
+    ASSERT_EQ(reader.Open(CByteString(m_dir.Path().c_str())), 1);
+    std::vector<std::string> names;
+    const char* name = nullptr;
+    while (reader.Next(name)) {
+        names.emplace_back(name);
+    }
+    EXPECT_EQ(errno, 0);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".hidden", "a.txt", "sub"}));
+    CFolderReader missing;
+    EXPECT_EQ(missing.Open(At("missing")), 0);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(missing.Next(name), 0);
 }
 
 }  // namespace

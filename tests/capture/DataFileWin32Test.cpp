@@ -267,4 +267,158 @@ TEST_F(DataFileWin32Test, FoldersAreMadeAndListed) {
     EXPECT_EQ(SyncDirectory(PathOf("exp-data")), 1);
 }
 
+// --- Record files: held from the first moment, named and discarded through the handle ---
+
+TEST_F(DataFileWin32Test, ACreatedRecordIsHeldFromItsFirstMomentAndNeverReplacesAFile) {
+    const CByteString path = PathOf(".OP-5.part");
+    CDataFile record;
+    ASSERT_EQ(record.CreateLocked(path), 1);
+    for (int32_t sharing : {kShareNone, kShareReadWrite}) {
+        SCOPED_TRACE(sharing);
+        CDataFile second;
+        EXPECT_EQ(second.Open(path, kAccessRead, kOpenExisting, sharing), 0);
+        EXPECT_EQ(second.Error(), FileError::SharingViolation);
+    }
+    CDataFile again;
+    EXPECT_EQ(again.CreateLocked(path), 0);
+    EXPECT_EQ(again.SystemError(), kNameTakenError);
+    EXPECT_EQ(again.Error(), FileError::AccessDenied);
+}
+
+TEST_F(DataFileWin32Test, AnOpenRecordTakesAFreeNameAndStaysHeld) {
+    CDataFile record;
+    ASSERT_EQ(record.CreateLocked(PathOf(".OP-5.part")), 1);
+    ASSERT_EQ(record.WriteBytes("data", 4), 4u);
+    ASSERT_EQ(record.RenameNoReplace(PathOf("OP-5.txt")), 1);
+    EXPECT_EQ(Str(record.Name()), Str(PathOf("OP-5.txt")));
+    EXPECT_FALSE(FileExists(PathOf(".OP-5.part")));
+    CDataFile second;
+    EXPECT_EQ(second.Open(PathOf("OP-5.txt"), kAccessRead, kOpenExisting, kShareReadWrite), 0);
+    EXPECT_EQ(second.Error(), FileError::SharingViolation);
+    ASSERT_EQ(record.Close(), 1);
+    EXPECT_EQ(ReadWholeFile(m_dir / "OP-5.txt"), "data");
+}
+
+TEST_F(DataFileWin32Test, AnOpenRecordNeverTakesTheNameOfAnExistingFile) {
+    WriteWholeFile(m_dir / "OP-5.txt", "earlier");
+    CDataFile record;
+    ASSERT_EQ(record.CreateLocked(PathOf(".OP-5.part")), 1);
+    ASSERT_EQ(record.WriteBytes("new", 3), 3u);
+    EXPECT_EQ(record.RenameNoReplace(PathOf("OP-5.txt")), 0);
+    EXPECT_EQ(record.SystemError(), kNameTakenError);
+    EXPECT_EQ(LastSystemError(), kNameTakenError);
+    EXPECT_TRUE(record.IsOpen());
+    EXPECT_EQ(Str(record.Name()), Str(PathOf(".OP-5.part")));
+    ASSERT_EQ(record.RenameNoReplace(PathOf("OP-6.txt")), 1);  // the next one is free
+    ASSERT_EQ(record.Close(), 1);
+    EXPECT_EQ(ReadWholeFile(m_dir / "OP-5.txt"), "earlier");
+    EXPECT_EQ(ReadWholeFile(m_dir / "OP-6.txt"), "new");
+}
+
+TEST_F(DataFileWin32Test, ADiscardedRecordLeavesNoName) {
+    CDataFile record;
+    ASSERT_EQ(record.CreateLocked(PathOf(".OP-5.part")), 1);
+    EXPECT_EQ(record.Discard(), 1);
+    EXPECT_FALSE(record.IsOpen());
+    EXPECT_FALSE(FileExists(PathOf(".OP-5.part")));
+}
+
+TEST_F(DataFileWin32Test, SizeAndFlushOfOpenRecords) {
+    CDataFile one;
+    CDataFile two;
+    ASSERT_EQ(one.CreateLocked(PathOf("one")), 1);
+    ASSERT_EQ(two.CreateLocked(PathOf("two")), 1);
+    ASSERT_EQ(one.WriteBytes("12345", 5), 5u);
+    EXPECT_EQ(one.Size(), 5);
+    EXPECT_EQ(two.Size(), 0);
+    CDataFile* files[] = {&one, &two};
+    EXPECT_EQ(CDataFile::FlushDataOfAll(files, 2), 1);
+    FileStatus status;
+    ASSERT_EQ(one.Status(status), 1);
+    EXPECT_EQ(status.size, 5);
+    EXPECT_EQ(one.SetOwnerAndMode(status), 1);  // nothing of the kind to keep here
+}
+
+struct LeftoverCase {
+    const char* name;
+    void (*make)(const std::string& path);
+    FileError error;  // None: opened
+};
+
+TEST_F(DataFileWin32Test, OnlyARegularFileIsTakenAsALeftover) {
+    static const LeftoverCase cases[] = {
+        {"a regular file", [](const std::string& path) { WriteWholeFile(path, "left"); },
+         FileError::None},
+        {"a folder", [](const std::string& path) { CreateDirectoryA(path.c_str(), nullptr); },
+         FileError::BadFile},
+        {"nothing", [](const std::string&) {}, FileError::FileNotFound},
+    };
+    for (const LeftoverCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTempDir dir;
+        const std::string path = dir / ".OP-7.part";
+        c.make(path);
+        CDataFile leftover;
+        EXPECT_EQ(leftover.OpenLeftover(CByteString(path.c_str())),
+                  c.error == FileError::None ? 1 : 0);
+        EXPECT_EQ(leftover.Error(), c.error);
+        if (leftover.IsOpen()) {
+            EXPECT_EQ(leftover.Size(), 4);
+            CDataFile second;  // held while it waits for its name
+            EXPECT_EQ(
+                second.Open(CByteString(path.c_str()), kAccessRead, kOpenExisting, kShareReadWrite),
+                0);
+            EXPECT_EQ(leftover.RenameNoReplace(CByteString((dir / "OP-7.txt").c_str())), 1);
+        }
+    }
+}
+
+TEST_F(DataFileWin32Test, ALeftoverThatALiveWriterHoldsIsNotTaken) {
+    CDataFile live;
+    ASSERT_EQ(live.CreateLocked(PathOf(".OP-7.part")), 1);
+    CDataFile leftover;
+    EXPECT_EQ(leftover.OpenLeftover(PathOf(".OP-7.part")), 0);
+    EXPECT_EQ(leftover.Error(), FileError::SharingViolation);
+}
+
+TEST_F(DataFileWin32Test, OpenRegularRefusesAFolderAndADevice) {
+    CreateDirectoryA((m_dir / "folder").c_str(), nullptr);
+    for (const CByteString& path : {PathOf("folder"), CByteString("NUL")}) {
+        SCOPED_TRACE(path.Text());
+        CDataFile file;
+        EXPECT_EQ(file.OpenRegular(path, kAccessRead, kOpenExisting, kShareReadWrite), 0);
+        EXPECT_EQ(file.Error(), FileError::BadFile);
+        EXPECT_FALSE(file.IsOpen());
+    }
+    WriteWholeFile(m_dir / "plain", "x");
+    CDataFile plain;
+    EXPECT_EQ(plain.OpenRegular(PathOf("plain"), kAccessRead, kOpenExisting, kShareReadWrite), 1);
+}
+
+TEST_F(DataFileWin32Test, AFolderScanGivesEveryNameOnce) {
+    std::vector<std::string> made;
+    for (int i = 0; i < 300; ++i) {
+        made.push_back("OP-" + std::to_string(i) + ".txt");
+        WriteWholeFile(m_dir / made.back(), "");
+    }
+    made.push_back(".OP-1.part");
+    WriteWholeFile(m_dir / made.back(), "");
+    made.push_back("sub");
+    CreateDirectoryA((m_dir / "sub").c_str(), nullptr);
+    CFolderReader reader;
+    ASSERT_EQ(reader.Open(CByteString(m_dir.Path().string().c_str())), 1);
+    std::vector<std::string> seen;
+    const char* name = nullptr;
+    while (reader.Next(name)) {
+        seen.emplace_back(name);
+    }
+    EXPECT_EQ(LastSystemError(), 0) << "the end, not a failure";
+    std::sort(made.begin(), made.end());
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, made);
+    reader.Close();
+    EXPECT_FALSE(reader.IsOpen());
+    EXPECT_EQ(reader.Open(PathOf("missing")), 0);
+}
+
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "RecordWriterFixture.h"
 
@@ -16,11 +18,39 @@ TEST(RecordWriterNamesTest, RecordNamesAreFolderOpAndDigits) {
     EXPECT_EQ(TextOf(writer.RecordPath(16777215)), "exp-data/OP-16777215.txt");
 }
 
+TEST(UsedNumbersTest, KeepsTheNumbersOfItsRangeOnly) {
+    CUsedNumbers used;
+    used.Reset(1000);
+    const int32_t last = 1000 + static_cast<int32_t>(CUsedNumbers::kRange) - 1;
+    const struct {
+        const char* name;
+        int32_t number;
+        bool covered;
+    } cases[] = {
+        {"before the range", 999, false},
+        {"first", 1000, true},
+        {"next", 1001, true},
+        {"a page further", 1000 + 65536 + 7, true},
+        {"last", last, true},
+        {"after the range", last + 1, false},
+        {"far below", INT32_MIN, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(used.Covers(c.number), c.covered);
+        EXPECT_FALSE(used.IsMarked(c.number));
+        used.Mark(c.number);
+        EXPECT_EQ(used.IsMarked(c.number), c.covered);
+        EXPECT_FALSE(used.IsMarked(c.number + 1)) << "a neighbour is marked with it";
+    }
+    used.Reset(1000);
+    EXPECT_FALSE(used.IsMarked(1000));
+}
+
 TEST_F(RecordWriterTest, BeginPassMakesAMissingFolder) {
     ASSERT_EQ(m_writer.BeginPass(kStart), 1);
     EXPECT_TRUE(std::filesystem::is_directory(Folder()));
-    EXPECT_EQ(Write("A\r\n"), 1);
-    EXPECT_EQ(m_writer.EndRecord(), 1);
+    EXPECT_EQ(Store("A\r\n"), 1);
     EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart), "A\r\n"}}));
 }
 
@@ -30,6 +60,8 @@ TEST_F(RecordWriterTest, EachRecordTakesTheNextNumber) {
         Write(record);
         m_writer.EndRecord();
     }
+    EXPECT_EQ(m_writer.WaitingRecords(), 3u);
+    EXPECT_EQ(m_writer.EndPass(), 1);
     EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart), "one"},
                                         {RecordName(kStart + 1), "two"},
                                         {RecordName(kStart + 2), "three"}}));
@@ -42,8 +74,7 @@ TEST_F(RecordWriterTest, ExistingRecordsAreNeverOverwritten) {
     WriteWholeFile(RecordFile(kStart), "old 705");
     WriteWholeFile(RecordFile(kStart + 1), "old 706");
     m_writer.BeginPass(kStart);
-    Write("new");
-    m_writer.EndRecord();
+    Store("new");
     EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart), "old 705"},
                                         {RecordName(kStart + 1), "old 706"},
                                         {RecordName(kStart + 2), "new"}}));
@@ -51,11 +82,12 @@ TEST_F(RecordWriterTest, ExistingRecordsAreNeverOverwritten) {
 
 TEST_F(RecordWriterTest, RecordFileAppearingMeanwhileMovesTheRecordOn) {
     m_writer.BeginPass(kStart);
+    m_writer.FinishScan();
     Write("new");
-    WriteWholeFile(RecordFile(kStart), "someone else's");
+    WriteWholeFile(RecordFile(kStart), "someone else's");  // after the scan
     ASSERT_EQ(m_writer.EndRecord(), 1);
-    Write("next");
-    m_writer.EndRecord();
+    ASSERT_EQ(m_writer.NameBatch(), 1);
+    Store("next");
     EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart), "someone else's"},
                                         {RecordName(kStart + 1), "new"},
                                         {RecordName(kStart + 2), "next"}}));
@@ -68,6 +100,25 @@ TEST_F(RecordWriterTest, DestroyingTheWriterEndsTheRecord) {
         writer.Write("cut short", 9);
     }
     EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart), "cut short"}}));
+}
+
+// Whoever keeps an account of the records hears of each one named, under the name it got:
+// a left-over of a crash, a record moved on past a taken number; never an empty one.
+TEST_F(RecordWriterTest, EveryNamedRecordIsToldWithTheNameItGot) {
+    MakeFolder();
+    WriteWholeFile(Folder() + "/.OP-42.part", "left over");
+    WriteWholeFile(RecordFile(kStart), "taken");
+    std::vector<std::string> named;
+    m_writer.SetNamedSink([&](const CByteString& path) { named.push_back(TextOf(path)); });
+    m_writer.BeginPass(kStart);
+    m_writer.FinishScan();  // takes the left-over
+    Write("new");
+    m_writer.EndRecord();
+    m_writer.Write("", 0);
+    m_writer.EndRecord();  // nothing open: nothing named
+    m_writer.EndPass();    // names the batch
+    EXPECT_EQ(named, (std::vector<std::string>{Folder() + "/OP-42.txt",
+                                               Folder() + "/" + RecordName(kStart + 1)}));
 }
 
 struct LeftoverCase {
@@ -109,6 +160,7 @@ TEST(RecordWriterLeftoverTest, HiddenRecordsOfACrashAreNamedAtTheNextPass) {
         }
         CRecordWriter writer(CByteString(dir.Path().string().c_str()));
         EXPECT_EQ(writer.BeginPass(1000), 1);
+        EXPECT_EQ(ScanAndName(writer), 1);
         EXPECT_EQ(FilesIn(dir.Path().string()), c.after);
         EXPECT_EQ(writer.Counter(), 1000);  // naming leftovers uses up no record numbers
     }

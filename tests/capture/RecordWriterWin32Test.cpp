@@ -55,6 +55,12 @@ TEST_F(RecordWriterWin32Test, ARecordBeingWrittenIsHeldAndHiddenUntilWhole) {
 
     ASSERT_EQ(Write(m_writer, "second half\r\n"), 1);
     ASSERT_EQ(m_writer.EndRecord(), 1);
+    // Closed, it waits for its batch under the same name, still held.
+    EXPECT_EQ(picker.Open(CByteString(hidden.c_str()), kAccessRead, kOpenExisting, kShareReadWrite),
+              0);
+    EXPECT_EQ(picker.Error(), FileError::SharingViolation);
+    EXPECT_FALSE(std::filesystem::exists(Folder() + "/OP-705.txt"));
+    ASSERT_EQ(m_writer.NameBatch(), 1);
     EXPECT_EQ(FilesIn(Folder()), (Files{{"OP-705.txt", "first half, second half\r\n"}}));
 }
 
@@ -64,6 +70,7 @@ TEST_F(RecordWriterWin32Test, ExistingRecordsAreNeverOverwritten) {
     m_writer.BeginPass(kStart);
     ASSERT_EQ(Write(m_writer, "newer"), 1);
     ASSERT_EQ(m_writer.EndRecord(), 1);
+    ASSERT_EQ(m_writer.NameBatch(), 1);
     EXPECT_EQ(FilesIn(Folder()), (Files{{"OP-705.txt", "older"}, {"OP-706.txt", "newer"}}));
 }
 
@@ -73,6 +80,7 @@ TEST_F(RecordWriterWin32Test, ANameTakenDuringTheRecordMovesItOn) {
     ASSERT_EQ(Write(m_writer, "mine"), 1);
     WriteWholeFile(Folder() + "/OP-705.txt", "someone else's");
     ASSERT_EQ(m_writer.EndRecord(), 1);
+    ASSERT_EQ(m_writer.NameBatch(), 1);
     const Files files = FilesIn(Folder());
     EXPECT_EQ(files.at("OP-705.txt"), "someone else's");
     ASSERT_EQ(files.size(), 2u);
@@ -89,6 +97,8 @@ TEST_F(RecordWriterWin32Test, LeftOversAreNamedUnlessALiveWriterHoldsThem) {
                               kOpenExisting, kShareNone),
               1);
     EXPECT_EQ(m_writer.BeginPass(kStart), 1);
+    EXPECT_EQ(m_writer.FinishScan(), 1);
+    EXPECT_EQ(m_writer.NameBatch(), 1);
     liveWriter.Close();
     EXPECT_EQ(FilesIn(Folder()),
               (Files{{"OP-10.txt", "crashed\r\n"}, {".OP-12.part", "still being written"}}));

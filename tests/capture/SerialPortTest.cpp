@@ -5,8 +5,10 @@
 #include "capture/SerialPort.h"
 #include "capture/SerialPortPosix.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempDir.h"
@@ -559,6 +562,85 @@ TEST_F(SerialPortTest, AMasterClosedWithUnreadBytesIsAFailedRead) {
     EXPECT_EQ(ReadWithin(buffer, 100), -1);
 }
 
+// ---- The program's time-outs on the real line ----
+// A read of n bytes ends when n bytes have come, 1 ms after the last byte, or n + 1 ms after
+// it began without a byte. The lower bounds are what catch a shorter time-out; the upper
+// ones only keep a hang from passing, or take the quickest of a few tries, so that a loaded
+// machine does not fail them.
+
+using Millis = std::chrono::duration<double, std::milli>;
+
+// Runs the read and says how long it took.
+int TimedRead(CSerialPort& port, unsigned char* buffer, int32_t count, Millis& took) {
+    const auto start = std::chrono::steady_clock::now();
+    const int n = port.Read(buffer, count);
+    took = std::chrono::steady_clock::now() - start;
+    return n;
+}
+
+// Waits until the slave's input queue holds count bytes.
+bool QueueHolds(int slave, int count) {
+    for (auto until = std::chrono::steady_clock::now() + kGenerous;
+         std::chrono::steady_clock::now() < until;) {
+        int queued = 0;
+        if (ioctl(slave, FIONREAD, &queued) == 0 && queued == count) {
+            return true;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+TEST_F(SerialPortTest, AnEmptyReadLastsOneMillisecondPerByteAskedForAndOneMore) {
+    ASSERT_EQ(OpenFixed(), 1);
+    m_port.SetTimeouts(kCaptureTimeouts);
+    const struct {
+        int32_t count;
+        double quickestBelowMs;  // the quickest of the tries, far from the next row's figure
+    } cases[] = {{100, 2000}, {10, 60}, {1, 60}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        double quickest = 1e9;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            unsigned char buffer[101];
+            Millis took{};
+            ASSERT_EQ(TimedRead(m_port, buffer, c.count, took), 0);
+            EXPECT_GE(took.count(), c.count + 1.0);
+            EXPECT_LT(took.count(), c.count + 1.0 + 5000);
+            quickest = std::min(quickest, took.count());
+        }
+        EXPECT_LT(quickest, c.quickestBelowMs);
+    }
+}
+
+TEST_F(SerialPortTest, BytesThatCameAreReturnedOneMillisecondAfterTheLast) {
+    ASSERT_EQ(OpenFixed(), 1);
+    m_port.SetTimeouts(kCaptureTimeouts);
+    double quickest = 1e9;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        m_pty.Send("A\r\n");
+        ASSERT_TRUE(QueueHolds(m_pty.Slave(), 3));
+        unsigned char buffer[101];
+        Millis took{};
+        ASSERT_EQ(TimedRead(m_port, buffer, 100, took), 3);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer)), "A\r\n");
+        EXPECT_GE(took.count(), 1.0) << "the read waits for the line to be quiet";
+        quickest = std::min(quickest, took.count());
+    }
+    EXPECT_LT(quickest, 50.0) << "the quiet interval, not the total of 101 ms, ends the read";
+}
+
+TEST_F(SerialPortTest, AReadOfNBytesEndsAtTheNthWhateverElseWaits) {
+    ASSERT_EQ(OpenFixed(), 1);
+    m_port.SetTimeouts(kCaptureTimeouts);
+    m_pty.Send(std::string(150, 'n'));
+    ASSERT_TRUE(QueueHolds(m_pty.Slave(), 150));
+    unsigned char buffer[101];
+    Millis took{};
+    EXPECT_EQ(TimedRead(m_port, buffer, 100, took), 100);
+    EXPECT_EQ(TimedRead(m_port, buffer, 100, took), 50);
+}
+
 // ---- Reads through the seam: interrupted and failing calls ----
 
 // What the seam does: the first passPolls polls go to the system, then pollFaults polls
@@ -571,6 +653,10 @@ struct SeamScript {
     int readFaults = 0;
     ssize_t readResult = -1;
     int error = 0;
+    // Counted: the polls and reads that reached the seam, and the reads that found nothing.
+    int polls = 0;
+    int reads = 0;
+    int emptyReads = 0;
 };
 
 class SerialPortSeamTest : public SerialPortTest {
@@ -585,6 +671,7 @@ protected:
         m_port.SetTimeouts({50, 0, 3600 * 1000, 1, 1});
     }
     static int Poll(pollfd* fds, nfds_t count, int timeout) {
+        ++s_script.polls;
         if (s_script.passPolls > 0) {
             --s_script.passPolls;
         } else if (s_script.pollFaults > 0) {
@@ -599,12 +686,15 @@ protected:
         return ::poll(fds, count, timeout);
     }
     static ssize_t Read(int fd, void* buffer, size_t count) {
+        ++s_script.reads;
         if (s_script.readFaults > 0) {
             --s_script.readFaults;
             errno = s_script.error;
             return s_script.readResult;
         }
-        return ::read(fd, buffer, count);
+        const ssize_t n = ::read(fd, buffer, count);
+        s_script.emptyReads += n < 0 && errno == EAGAIN ? 1 : 0;
+        return n;
     }
 
     CSerialCallsOverride m_calls;
@@ -662,6 +752,78 @@ TEST_F(SerialPortSeamTest, BytesReadBeforeAHangUpAreHandedOverFirst) {
     EXPECT_EQ(ReadWithin(buffer, 100), -1);
 }
 
+TEST_F(SerialPortSeamTest, AFullReadLetsTheNextTryTheLineBeforeItPolls) {
+    m_port.SetTimeouts(kCaptureTimeouts);
+    m_pty.Send(std::string(200, 'f'));
+    ASSERT_TRUE(QueueHolds(m_pty.Slave(), 200));
+    unsigned char buffer[101];
+    Millis took{};
+
+    ASSERT_EQ(TimedRead(m_port, buffer, 100, took), 100);
+    EXPECT_EQ(s_script.polls, 1) << "a first read polls";
+    ASSERT_EQ(TimedRead(m_port, buffer, 100, took), 100);
+    EXPECT_EQ(s_script.polls, 1) << "after a full read the bytes were there: no poll";
+    EXPECT_EQ(s_script.reads, 2);
+
+    // Nothing left: the read finds the queue empty, then waits in poll for its time-out.
+    ASSERT_EQ(TimedRead(m_port, buffer, 100, took), 0);
+    EXPECT_EQ(s_script.emptyReads, 1);
+    EXPECT_GE(s_script.polls, 2);
+    EXPECT_GE(took.count(), 101.0);
+    EXPECT_EQ(buffer[0], 0);
+
+    // After the empty read, the next one polls first again.
+    const int polls = s_script.polls;
+    const int reads = s_script.reads;
+    m_pty.Send("xy");
+    ASSERT_TRUE(QueueHolds(m_pty.Slave(), 2));
+    ASSERT_EQ(TimedRead(m_port, buffer, 100, took), 2);
+    EXPECT_GT(s_script.polls, polls);
+    EXPECT_EQ(s_script.reads, reads + 1);
+    EXPECT_EQ(s_script.emptyReads, 1);
+}
+
+TEST_F(SerialPortSeamTest, AShortReadPollsBeforeTheNext) {
+    m_port.SetTimeouts(kCaptureTimeouts);
+    m_pty.Send(std::string(130, 's'));
+    ASSERT_TRUE(QueueHolds(m_pty.Slave(), 130));
+    unsigned char buffer[101];
+    ASSERT_EQ(ReadWithin(buffer, 100), 100);
+    ASSERT_EQ(ReadWithin(buffer, 100), 30);  // tried at once, then quiet for 1 ms
+    EXPECT_EQ(s_script.emptyReads, 0);
+    const int polls = s_script.polls;
+    m_pty.Send("zz");
+    ASSERT_TRUE(QueueHolds(m_pty.Slave(), 2));
+    ASSERT_EQ(ReadWithin(buffer, 100), 2);
+    EXPECT_GT(s_script.polls, polls);
+    EXPECT_EQ(s_script.emptyReads, 0) << "no read without a poll after a short one";
+}
+
+TEST_F(SerialPortSeamTest, AFailingDeviceAfterAFullReadIsAFailedRead) {
+    m_port.SetTimeouts(kCaptureTimeouts);
+    m_pty.Send(std::string(100, 'e'));
+    ASSERT_TRUE(QueueHolds(m_pty.Slave(), 100));
+    unsigned char buffer[101];
+    ASSERT_EQ(ReadWithin(buffer, 100), 100);
+    const struct {
+        const char* name;
+        ssize_t result;
+        int error;
+    } cases[] = {{"read fails with EIO", -1, EIO}, {"read finds the end of the file", 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_script.readFaults = 1;
+        s_script.readResult = c.result;
+        s_script.error = c.error;
+        m_pty.Send(std::string(100, 'e'));
+        ASSERT_TRUE(QueueHolds(m_pty.Slave(), 100));
+        const int polls = s_script.polls;
+        EXPECT_EQ(ReadWithin(buffer, 100), -1);
+        EXPECT_EQ(s_script.polls, polls) << "the read was tried before any poll";
+        ASSERT_EQ(ReadWithin(buffer, 100), 100);  // the bytes are still there
+    }
+}
+
 // ---- The capture session: the program's fixed settings ----
 
 TEST_F(SerialPortTest, CaptureSessionOpensWithTheFixedSettingsAndOneMillisecondTimeouts) {
@@ -682,6 +844,63 @@ TEST_F(SerialPortTest, CaptureSessionOpensWithTheFixedSettingsAndOneMillisecondT
     session.ClosePort();
     EXPECT_FALSE(session.Port().IsOpen());
     EXPECT_EQ(session.ByteTotal(), 0);
+}
+
+// Counts the device's opens and closes.
+struct CountedCalls {
+    static inline int opens = 0;
+    static inline int closes = 0;
+    static int Open(const char* path, int flags) {
+        ++opens;
+        return ::open(path, flags);
+    }
+    static int Close(int fd) {
+        ++closes;
+        return ::close(fd);
+    }
+};
+
+TEST_F(SerialPortTest, CaptureSessionKeepsAnOpenPortOnlyForTheSameNameAndSpeed) {
+    CSerialCallsOverride calls;
+    calls.Calls().open = CountedCalls::Open;
+    calls.Calls().close = CountedCalls::Close;
+    CPseudoTerminal other;
+    const CByteString name(m_pty.Path().c_str());
+    const struct {
+        const char* name;
+        bool openBefore;
+        std::string port;
+        int32_t speed;
+        int reopens;  // opens of the device; a close before each when it was open
+    } cases[] = {
+        {"same name and speed", true, m_pty.Path(), 57600, 0},
+        {"another speed", true, m_pty.Path(), 9600, 1},
+        {"another port", true, other.Path(), 57600, 1},
+        {"closed", false, m_pty.Path(), 57600, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCaptureSession session;
+        if (c.openBefore) {
+            ASSERT_EQ(session.OpenPort(name, 57600), 1);
+        }
+        session.ByteTotal() = 9;
+        CountedCalls::opens = 0;
+        CountedCalls::closes = 0;
+        ASSERT_EQ(session.KeepOrOpenPort(CByteString(c.port.c_str()), c.speed), 1);
+        EXPECT_EQ(CountedCalls::opens, c.reopens);
+        EXPECT_EQ(CountedCalls::closes, c.openBefore ? c.reopens : 0);
+        EXPECT_EQ(session.ByteTotal(), 0);
+        EXPECT_EQ(std::string(session.Port().Name().Text()), c.port);
+        EXPECT_EQ(session.Port().Speed(), static_cast<uint32_t>(c.speed));
+        EXPECT_EQ(session.Port().Timeouts().readTotalMultiplier, 1u);
+    }
+    // A port that cannot be opened fails as OpenPort does.
+    CCaptureSession session;
+    ASSERT_EQ(session.OpenPort(name, 57600), 1);
+    EXPECT_EQ(session.KeepOrOpenPort(CByteString("/dev/corvinetta-none"), 57600), 0);
+    EXPECT_FALSE(session.Port().IsOpen());
+    EXPECT_EQ(m_sink.Messages().size(), 1u);
 }
 
 TEST_F(SerialPortTest, CaptureSessionRefusesABadSpeedAndAMissingPort) {

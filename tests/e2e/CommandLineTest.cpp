@@ -29,6 +29,24 @@ TEST(CommandLineTest, OnlyExactlyAutoAfterTheProgramNameConnects) {
     }
 }
 
+TEST(CommandLineTest, OnlyALoneVersionOptionAsksForTheVersion) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> arguments;
+        bool asks;
+    };
+    const std::vector<Case> cases = {
+        {"the option", {"corvinetta", "--version"}, true},
+        {"nothing", {"corvinetta"}, false},
+        {"with -auto", {"corvinetta", "-auto", "--version"}, false},
+        {"one hyphen", {"corvinetta", "-version"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsVersionQuery(static_cast<int>(c.arguments.size()), c.arguments.data()), c.asks);
+    }
+}
+
 TEST(CommandLineTest, TheApplicationNameIsTheProgramFileWithoutFolderAndExtension) {
     struct Case {
         const char* path;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "VirtualDesktop.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ public:
         return line;
     }
     void Terminate() { kill(m_pid, SIGTERM); }
+    pid_t Pid() const { return m_pid; }
     bool Running() { return !Wait(0ms).has_value(); }
     // The exit code once it has ended within the bound; -1 for a death by a signal.
     std::optional<int> Wait(std::chrono::milliseconds bound) {
@@ -152,7 +154,7 @@ protected:
     std::unique_ptr<CChild> Start(const std::vector<std::string>& arguments = {}) {
         std::vector<std::string> all{Program()};
         all.insert(all.end(), arguments.begin(), arguments.end());
-        return std::make_unique<CChild>(all, Work(), Environment());
+        return std::make_unique<CChild>(all, Work(), m_environment);
     }
     void NameThePort(const std::string& port) {
         fs::create_directories(m_dir.Path() / "prog/settings");
@@ -198,6 +200,7 @@ protected:
     }
 
     CTempDir m_dir;
+    std::map<std::string, std::string> m_environment = Environment();
     std::string m_port;
 };
 
@@ -207,6 +210,14 @@ TEST_F(ProgramTest, AFirstStartInAnEmptyFolderWritesTheSixDefaultLines) {
         << ReadWholeFile(SettingsPath());
     EXPECT_TRUE(program->Running());
     EndCleanly(*program);
+}
+
+TEST_F(ProgramTest, VersionPrintsTheVersionOfTheBuildAndTouchesNothing) {
+    CChild program({Program(), "--version"}, Work(), Environment(), true);
+    EXPECT_EQ(program.FirstLine(), std::string("corvinetta ") + CORVINETTA_VERSION);
+    EXPECT_EQ(program.Wait(30s), std::optional<int>(0));
+    EXPECT_FALSE(fs::exists(m_dir / "prog/settings"));
+    EXPECT_FALSE(fs::exists(m_dir / "run/Rodo Count Corvinetta Object.lock"));
 }
 
 TEST_F(ProgramTest, ASigtermWhileStillStartingEndsItCleanly) {
@@ -246,11 +257,122 @@ TEST_F(ProgramTest, ASecondStartEndsAtOnceWithCodeZeroAndTouchesNothing) {
     const std::string mine = ";kept as it is\r\ncom_port=/dev/corvinetta-none\r\n";
     WriteWholeFile(SettingsPath(), mine);
 
+    // It waits its 1000 ms for the lock and ends; the bound only catches a hang.
+    const auto started = std::chrono::steady_clock::now();
     auto second = Start({"-auto"});
-    EXPECT_EQ(second->Wait(30s), std::optional<int>(0));
+    EXPECT_EQ(second->Wait(10s), std::optional<int>(0));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    RecordProperty("second_start_ms", static_cast<int>(took.count()));
+    std::printf("the second start ended after %lld ms\n", static_cast<long long>(took.count()));
     EXPECT_EQ(ReadWholeFile(SettingsPath()), mine);
     EXPECT_TRUE(first->Running());
     EndCleanly(*first);
+}
+
+// The real program on a desktop of its own, where its boxes can be seen: a signal that comes
+// while a box is open, or about to open, ends the program as "ВЫХОД" does, with code 0, and
+// no further box waits for an operator.
+class ProgramOnDesktopTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        StartDesktop();
+    }
+    // A fresh desktop: what one program left on it does not meet the next.
+    void StartDesktop() {
+        m_desktop.Stop();
+        ASSERT_TRUE(m_desktop.Start(false)) << m_desktop.Error();
+        m_environment["DISPLAY"] = m_desktop.Display();
+        m_environment["QT_QPA_PLATFORM"] = "xcb";
+    }
+
+    // The id of a shown window whose caption matches, once there is one.
+    std::string WaitForWindow(const std::string& caption) {
+        std::string id;
+        WaitUntil([&] {
+            id = DesktopCommand({"xdotool", "search", "--onlyvisible", "--name", caption});
+            return !id.empty();
+        });
+        return id.substr(0, id.find('\n'));
+    }
+
+    std::string ShownWindows() {
+        std::string names;
+        const std::string ids =
+            DesktopCommand({"xdotool", "search", "--onlyvisible", "--name", "."});
+        for (size_t at = 0, end; (end = ids.find('\n', at)) != std::string::npos; at = end + 1) {
+            names += DesktopCommand({"xdotool", "getwindowname", ids.substr(at, end - at)});
+        }
+        return names;
+    }
+
+    CVirtualDesktop m_desktop;
+};
+
+TEST_F(ProgramOnDesktopTest, ASignalWhileABoxIsOpenOrAboutToOpenEndsTheProgram) {
+    struct Case {
+        const char* name;
+        int signal;
+        // Simulator options, or none for a port that is not there.
+        std::vector<std::string> device;
+        int autoRestore;
+        // What is on the screen when the signal comes; the box before it is answered OK.
+        std::vector<std::string> boxes;
+    };
+    const Case cases[] = {
+        {"the port's own box at an -auto start", SIGTERM, {}, 0, {"^Error$"}},
+        {"the failed connect's box after it", SIGINT, {}, 0, {"^Error$", "^corvinetta$"}},
+        {"the restart question after silence",
+         SIGHUP,
+         {"--count", "1", "--size", "40", "--hold-ms", "60000"},
+         0,
+         {"^ИНФОРМАЦИЯ$"}},
+        {"the port's box when the restart after an unplug fails",
+         SIGTERM,
+         {"--count", "1", "--size", "40", "--hold-ms", "300"},
+         1,
+         {"^Error$"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartDesktop();
+        std::unique_ptr<CChild> simulator;
+        if (c.device.empty()) {
+            m_port = "/dev/corvinetta-no-such-port";
+        } else {
+            simulator = StartSimulator(c.device);
+        }
+        fs::create_directories(m_dir.Path() / "prog/settings");
+        WriteWholeFile(SettingsPath(),
+                       "com_port=" + m_port +
+                           "\r\ncom_speed=57600\r\nstream_size=15\r\nauto_restore=" +
+                           std::to_string(c.autoRestore) + "\r\n");
+        auto program = Start({"-auto"});
+        for (size_t i = 0; i < c.boxes.size(); ++i) {
+            const std::string box = WaitForWindow(c.boxes[i]);
+            ASSERT_FALSE(box.empty())
+                << "no box " << c.boxes[i] << "; shown: " << ShownWindows() << "; records "
+                << Records().size() << ", sent " << ReadWholeFile(m_dir / "sent.bin").size();
+            if (i + 1 < c.boxes.size()) {
+                DesktopCommand({"xdotool", "key", "--window", box, "Return"});
+            }
+        }
+        kill(program->Pid(), c.signal);
+        EXPECT_EQ(program->Wait(10s), std::optional<int>(0)) << "it waited for an operator";
+    }
+}
+
+TEST_F(ProgramOnDesktopTest, ASignalWhileTheSettingsAreStillLoadingEndsTheProgram) {
+    // A settings file that never finishes: a FIFO nobody writes to.
+    fs::create_directories(m_dir.Path() / "prog/settings");
+    ASSERT_EQ(mkfifo(SettingsPath().c_str(), 0600), 0);
+    auto program = Start();
+    const fs::path lock = m_dir / "run/Rodo Count Corvinetta Object.lock";
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(lock); }));
+    std::this_thread::sleep_for(300ms);  // well into the start
+    program->Terminate();
+    EXPECT_EQ(program->Wait(10s), std::optional<int>(0));
 }
 
 }  // namespace

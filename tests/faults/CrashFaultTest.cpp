@@ -54,8 +54,10 @@ TEST(CrashFaultTest, KillMidRecordLeavesOnlyAHiddenRecordThatTheNextPassNames) {
         CTempDir dir;
         const std::string folder = dir / "work/exp-data";
         std::filesystem::create_directories(folder);
-        const std::string record = RecordBytes(3, 3000);
-        const std::string firstPart = record.substr(0, 1000);
+        // The part sent before the kill ends in a CR inside a line, so the last read ends in
+        // it: that CR is stored at once, since no empty line can begin with it.
+        const std::string firstPart = RecordBytes(3, 3000).substr(0, 999) + "\r";
+        ASSERT_NE(firstPart[firstPart.size() - 2], '\n');
         CPtyLine line;
 
         std::unique_ptr<CChild> capture = c.start(dir, line.SlavePath());

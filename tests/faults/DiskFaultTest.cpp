@@ -5,6 +5,7 @@
 // calls gives the same faults everywhere.
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstring>
@@ -46,8 +47,10 @@ TEST(DiskFaultTest, FullTmpfsIsReportedAndRecordsAreStoredAgainOnceThereIsRoom) 
     EXPECT_NE(failures[0].find(std::strerror(ENOSPC)), std::string::npos) << failures[0];
     capture.Send(RecordBytes(index++, 8192));  // still full: read all the same
 
+    // The picker takes the records away once they have their names.
+    ASSERT_TRUE(WaitUntil([&] { return ReadRecordFolder(folder).others.empty(); }));
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        std::filesystem::remove(entry.path());  // the picker takes the records away
+        std::filesystem::remove(entry.path());
     }
     for (int more = 0; more < 3; ++more) {
         const std::string record = RecordBytes(index++, 8192);
@@ -57,7 +60,7 @@ TEST(DiskFaultTest, FullTmpfsIsReportedAndRecordsAreStoredAgainOnceThereIsRoom) 
 }
 
 // Which file call of the record writer fails, and how.
-enum class Call { Write, Open, Rename, Close };
+enum class Call { Write, Open, Flush, Rename, Close };
 
 std::atomic<int> s_failingErrno{0};
 std::atomic<Call> s_failingCall{Call::Write};
@@ -83,6 +86,7 @@ TEST(DiskFaultTest, FailingFileCallsAreReportedAndCaptureGoesOn) {
         {"write, device error", Call::Write, EIO},
         {"create, too many files", Call::Open, EMFILE},
         {"create, disk full", Call::Open, ENOSPC},
+        {"flush, device error", Call::Flush, EIO},
         {"naming, device error", Call::Rename, EIO},
         {"close, delayed write error", Call::Close, EIO},
     };
@@ -93,8 +97,11 @@ TEST(DiskFaultTest, FailingFileCallsAreReportedAndCaptureGoesOn) {
         return FailsNow(Call::Write) ? -1 : real.write(fd, bytes, count);
     };
     seam.Calls().open = [](const char* path, int flags, mode_t mode) {
-        return (flags & O_CREAT) && FailsNow(Call::Open) ? -1 : real.open(path, flags, mode);
+        const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+        return creates && FailsNow(Call::Open) ? -1 : real.open(path, flags, mode);
     };
+    seam.Calls().fdatasync = [](int fd) { return FailsNow(Call::Flush) ? -1 : real.fdatasync(fd); };
+    seam.Calls().syncfs = [](int fd) { return FailsNow(Call::Flush) ? -1 : real.syncfs(fd); };
     seam.Calls().renameNoReplace = [](const char* from, const char* to) {
         return FailsNow(Call::Rename) ? -1 : real.renameNoReplace(from, to);
     };
@@ -122,7 +129,7 @@ TEST(DiskFaultTest, FailingFileCallsAreReportedAndCaptureGoesOn) {
             s_failingCall = c.call;
             s_failingErrno = c.error;
             capture.Send(during);
-            // Naming and closing come at the empty line, after the read was counted.
+            // Flushing, naming and closing come after the empty line, with the batch.
             EXPECT_TRUE(WaitUntil([&] { return !capture.Rig().Failures().empty(); }));
             s_failingErrno = 0;
             const std::vector<std::string> failures = capture.Rig().Failures();
@@ -142,6 +149,37 @@ TEST(DiskFaultTest, FailingFileCallsAreReportedAndCaptureGoesOn) {
             EXPECT_EQ(during.rfind(bytes, 0), 0u) << name;
         }
     }
+}
+
+// Anyone who may write into a shared drop folder can leave things under a hidden record's
+// name: none of them holds the capture up or keeps it from stopping, and none is renamed.
+TEST(DiskFaultTest, ThingsUnderHiddenRecordNamesNeitherHoldUpNorStopTheCapture) {
+    CTempDir dir;
+    const std::string folder = dir / "exp-data";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(mkfifo((folder + "/.OP-77.part").c_str(), 0666), 0);
+    std::filesystem::create_symlink("/dev/tty", folder + "/.OP-78.part");
+    std::filesystem::create_directory(folder + "/.OP-79.part");
+    // Only the record names are read here: reading the FIFO would hold the test up itself.
+    const auto records = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.path().filename().string().rfind("OP-", 0) == 0) {
+                found.push_back(ReadWholeFile(entry.path().string()));
+            }
+        }
+        return found;
+    };
+    const std::string record = RecordBytes(1, 300);
+    FinishesWithin(std::chrono::milliseconds(kGenerousMs), [&] {
+        CPlayedCapture capture(folder);
+        capture.Send(record);
+        EXPECT_TRUE(WaitUntil([&] { return records() == std::vector<std::string>{record}; }));
+        return 0;  // and the capture stops
+    });
+    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(folder + "/.OP-77.part")));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder + "/.OP-78.part"));
+    EXPECT_TRUE(std::filesystem::is_directory(folder + "/.OP-79.part"));
 }
 
 }  // namespace

@@ -3,13 +3,18 @@
 // port paths that are not terminals. Real pseudo-terminals from the device simulator, the
 // real port, worker thread and capture pass.
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstring>
 #include <mutex>
 
 #include "FaultSupport.h"
+#include "Unprivileged.h"
 #include "bench/CaptureRig.h"
+#include "capture/CaptureSession.h"
 #include "capture/SerialPort.h"
 
 namespace {
@@ -113,6 +118,86 @@ TEST_F(LineFaultTest, PortHeldByASecondProgramIsRefusedClearlyUntilItLetsGo) {
     holder.reset();  // killed: the system lets go of its lock
     EXPECT_EQ(FinishesWithin(10s, [&] { return rig.Open(port); }), 1);
     EXPECT_TRUE(m_messages.Take().empty());
+}
+
+// Opens the port as the program does: 0 when it opened, EBUSY when the port was refused as in
+// use, 1 for any other failure.
+int OpenAsTheProgram(const std::string& port) {
+    std::string message;
+    const SerialMessageSink saved =
+        SetSerialMessageSink([&](const CByteString& text) { message = text.Text(); });
+    CCaptureSession session;
+    const int opened = session.OpenPort(CByteString(port.c_str()), 57600);
+    SetSerialMessageSink(saved);
+    if (opened == 1) {
+        return 0;
+    }
+    return message.find(std::strerror(EBUSY)) != std::string::npos ? EBUSY : 1;
+}
+
+// A process of the operator's that opens the port and holds it until it is killed.
+class CUnprivilegedHolder {
+public:
+    explicit CUnprivilegedHolder(const std::string& port) {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe2 failed";
+            return;
+        }
+        std::fflush(nullptr);
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(ready[0]);
+            CCaptureSession session;
+            const char answer =
+                DropToUnprivileged() && session.OpenPort(CByteString(port.c_str()), 57600) == 1
+                    ? 'y'
+                    : 'n';
+            (void)!write(ready[1], &answer, 1);
+            for (;;) {
+                pause();
+            }
+        }
+        close(ready[1]);
+        pollfd watch{ready[0], POLLIN, 0};
+        char answer = 0;
+        m_holding =
+            poll(&watch, 1, kGenerousMs) == 1 && read(ready[0], &answer, 1) == 1 && answer == 'y';
+        close(ready[0]);
+    }
+    ~CUnprivilegedHolder() { Kill(); }
+    CUnprivilegedHolder(const CUnprivilegedHolder&) = delete;
+    CUnprivilegedHolder& operator=(const CUnprivilegedHolder&) = delete;
+
+    bool Holding() const { return m_holding; }
+    // kill -9: no close of its own, the system tidies up after it.
+    void Kill() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_holding = false;
+};
+
+// Root passes TIOCEXCL, so this runs as an ordinary user: on a pseudo-terminal that flag
+// outlived a killed holder while the other end stayed open, and every reconnect was refused.
+TEST_F(LineFaultTest, AnOperatorReconnectsToAPseudoTerminalAfterItsHolderWasKilled) {
+    CPtyLine line;
+    const std::string port = line.SlavePath();
+    ASSERT_EQ(chown(port.c_str(), UnprivilegedUid(), UnprivilegedGid()), 0);
+    CUnprivilegedHolder holder(port);
+    ASSERT_TRUE(holder.Holding());
+    EXPECT_EQ(RunUnprivileged([&] { return OpenAsTheProgram(port); }), EBUSY)
+        << "the lock still keeps a second opener out";
+
+    holder.Kill();
+    EXPECT_EQ(RunUnprivileged([&] { return OpenAsTheProgram(port); }), 0);
+    EXPECT_EQ(RunUnprivileged([&] { return OpenAsTheProgram(port); }), 0) << "and again";
 }
 
 TEST_F(LineFaultTest, PortThatVanishesAndComesBackUnderTheSameNameIsCapturedAgain) {

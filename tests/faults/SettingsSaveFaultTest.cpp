@@ -1,7 +1,8 @@
 // Saving the settings interrupted at every step: each file call that a save makes is failed
 // in turn (through the seam), with a device error, a full disk and an interrupted call. After
 // every one the file holds the old content or the new, whole; the result says which; no
-// temporary file is left; and the next save goes through.
+// temporary file is left; and the next save goes through. Failing to keep the owner or the
+// mode still saves.
 
 #include <cerrno>
 #include <cstring>
@@ -90,6 +91,9 @@ void SweepEveryCall(FileSystemCalls& calls) {
     Sweep<&FileSystemCalls::opendir>(calls, "opendir");
     Sweep<&FileSystemCalls::readdir>(calls, "readdir");
     Sweep<&FileSystemCalls::closedir>(calls, "closedir");
+    Sweep<&FileSystemCalls::fstat>(calls, "fstat");
+    Sweep<&FileSystemCalls::fchown>(calls, "fchown");
+    Sweep<&FileSystemCalls::fchmod>(calls, "fchmod");
 }
 
 const std::string kOld = "com_port=COM1:\r\ncom_speed=57600\r\n;old comment\r\n";
@@ -158,6 +162,10 @@ void SweepSaveSteps(const std::function<bool(const std::string& kind)>& picked) 
             EXPECT_EQ(EntriesOf(dir.Path().string()), std::vector<std::string>{"corvinetta.$$$"});
             // Reads and writes cut short by a signal are taken up again.
             if (c.error == EINTR && (steps[step] == "write" || steps[step] == "read")) {
+                EXPECT_EQ(saved, 1);
+            }
+            // An owner or a mode that cannot be kept is no reason to keep the old content.
+            if (steps[step] == "fchown" || steps[step] == "fchmod") {
                 EXPECT_EQ(saved, 1);
             }
             EXPECT_EQ(changed.store.Save(), 1);

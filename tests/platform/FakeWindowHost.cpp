@@ -185,7 +185,19 @@ void CFakeWindowHost::ShowWindow(CDialog& dialog, ShowCommand command) {
 }
 
 void CFakeWindowHost::FocusWindow(CDialog& dialog) {
-    WindowOf(dialog).windowFocused = true;
+    Window& window = WindowOf(dialog);
+    window.windowFocused = true;
+    const ControlTemplate* last = ControlOf(dialog, window.focus);
+    if (last != nullptr && (last->styles & kStyleDisabled) == 0) {
+        return;  // the control that had the focus keeps it
+    }
+    const DialogTemplate& t = dialog.Template();
+    for (size_t i = 0; i < t.controlCount; ++i) {
+        if ((t.controls[i].styles & (kStyleTabStop | kStyleDisabled)) == kStyleTabStop) {
+            window.focus = t.controls[i].id;
+            return;
+        }
+    }
 }
 
 void CFakeWindowHost::SetWindowIcon(CDialog& dialog, const IconImage& icon) {

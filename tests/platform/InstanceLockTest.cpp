@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -84,6 +85,96 @@ TEST_F(InstanceLockTest, ADestroyedHolderLeavesTheLockFree) {
     }
     CInstanceLock second(kName);
     EXPECT_EQ(second.Lock(0), 1);
+}
+
+// Deleting or replacing the lock file under a running holder must not let a second one in:
+// the second would otherwise lock a fresh file of the same name at once.
+struct LostFileCase {
+    const char* name;
+    void (*lose)(const std::string& path);
+};
+
+const LostFileCase kLostFileCases[] = {
+    {"deleted", [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }},
+    {"replaced by another file",
+     [](const std::string& path) {
+         WriteWholeFile(path + ".new", "");
+         ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+     }},
+};
+
+TEST_F(InstanceLockTest, ALockFileLostUnderItsHolderStillKeepsASecondHolderOut) {
+    for (const LostFileCase& c : kLostFileCases) {
+        SCOPED_TRACE(c.name);
+        CInstanceLock first(kName);
+        ASSERT_EQ(first.Lock(1000), 1);
+        c.lose(first.Path().Text());
+        CInstanceLock second(kName);
+        EXPECT_EQ(second.Lock(100), 0);
+        EXPECT_EQ(second.Error(), CInstanceLock::Failure::HeldElsewhere);
+        EXPECT_FALSE(second.IsHeld());
+        // Once the first has gone, the file at the path is free to take.
+        first.Unlock();
+        EXPECT_EQ(second.Lock(0), 1);
+    }
+}
+
+// A child process that holds the lock until it is let go or the test ends.
+class CChildHolder {
+public:
+    CChildHolder() {
+        int ready[2];
+        int quit[2];
+        if (pipe(ready) != 0 || pipe(quit) != 0) {
+            return;
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(ready[0]);
+            close(quit[1]);
+            CInstanceLock holder(kName);
+            const char held = holder.Lock(1000) == 1 ? 'y' : 'n';
+            char ignored;
+            const bool told = write(ready[1], &held, 1) == 1 && read(quit[0], &ignored, 1) >= 0;
+            _exit(told ? 0 : 1);
+        }
+        close(ready[1]);
+        close(quit[0]);
+        m_quit = quit[1];
+        char held = 0;
+        m_holds = m_pid > 0 && read(ready[0], &held, 1) == 1 && held == 'y';
+        close(ready[0]);
+    }
+    ~CChildHolder() { End(); }
+    bool Holds() const { return m_holds; }
+    // The exit status of the child, which ends with its lock.
+    int End() {
+        if (m_quit >= 0) {
+            close(m_quit);
+            m_quit = -1;
+        }
+        int status = -1;
+        if (m_pid > 0 && waitpid(m_pid, &status, 0) == m_pid) {
+            m_pid = -1;
+        }
+        return status;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_quit = -1;
+    bool m_holds = false;
+};
+
+TEST_F(InstanceLockTest, AHolderInAnotherProcessKeepsItsLockWhenItsFileIsDeleted) {
+    CChildHolder child;
+    ASSERT_TRUE(child.Holds());
+    CInstanceLock second(kName);
+    ASSERT_EQ(unlink(second.Path().Text()), 0);
+    EXPECT_EQ(second.Lock(100), 0);
+    EXPECT_EQ(second.Error(), CInstanceLock::Failure::HeldElsewhere);
+    EXPECT_EQ(child.End(), 0);
+    EXPECT_EQ(second.Lock(1000), 1);
 }
 
 TEST(InstanceLockFolderTest, WithoutARuntimeFolderAFolderOfTheUsersOwnUnderTmpServes) {

@@ -7,6 +7,10 @@
 #include "platform/Dialog.h"
 #include "platform/QtWindowHost.h"
 
+// True when the tests run on a desktop of their own with a window manager and a tray host
+// (CORVINETTA_TEST_DESKTOP), false under the offscreen platform.
+bool UnderWindowManager();
+
 // The ids of the tab stops in the order Tab visits them, from the template's first control.
 inline std::vector<int> TabOrder(const CQtWindowHost& host, const CDialog& dialog) {
     const DialogTemplate& t = dialog.Template();

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,7 +17,10 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -149,6 +153,13 @@ protected:
     CProbeDialog m_dialog{m_host};
     QTimer m_boxPoll;
 };
+
+// Runs an event loop for a while (QTest::qWait sleeps between its passes).
+void Dispatch(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 TEST(DialogUnitsTest, ConvertAsTheOriginalSystemRoundsThem) {
     struct Case {
@@ -303,9 +314,32 @@ TEST_F(QtWindowHostTest, FieldsTakeTextsChecksAndFocus) {
             m_host.SetCheckState(m_dialog, 102, state);
             EXPECT_EQ(m_host.CheckState(m_dialog, 102), state);
         }
+        // The grey state is shown, but clicks only toggle between checked and unchecked.
+        auto* box = ControlAs<QCheckBox>(m_dialog, 102);
+        m_host.SetCheckState(m_dialog, 102, 2);
+        std::vector<int> clicked;
+        for (int i = 0; i < 4; ++i) {
+            box->click();
+            clicked.push_back(m_host.CheckState(m_dialog, 102));
+        }
+        EXPECT_EQ(clicked, (std::vector<int>{1, 0, 1, 0}));
         m_host.FocusControl(m_dialog, 100);
         EXPECT_EQ(m_host.Window(m_dialog)->focusWidget(), edit);
         EXPECT_EQ(edit->selectedText(), QStringLiteral("123"));
+        // Bytes that are not UTF-8 come back as they were set, and after an edit every byte
+        // that was not deleted stays.
+        const char* const texts[] = {"/dev/port\xE9", "\xC3\x28\xFF-\xED\xA0\x80\xF0\x9F",
+                                     "порт \xF0\x9F\x98\x80"};
+        for (const char* bytes : texts) {
+            m_host.SetControlText(m_dialog, 100, bytes);
+            EXPECT_EQ(std::string(m_host.ControlText(m_dialog, 100).Text()), bytes);
+        }
+        m_host.SetControlText(m_dialog, 100, "/dev/port\xE9");
+        edit->end(false);
+        QTest::keyClicks(edit, "7");
+        EXPECT_EQ(std::string(m_host.ControlText(m_dialog, 100).Text()),
+                  "/dev/port\xE9"
+                  "7");
         m_host.SetControlText(m_dialog, 103, "0 : 1");
         EXPECT_STREQ(m_host.ControlText(m_dialog, 103).Text(), "0 : 1");
         m_host.EndModal(m_dialog, 0);
@@ -349,17 +383,40 @@ TEST_F(QtWindowHostTest, ATimerArmedOnAnotherThreadFiresOnTheUserInterfaceThread
     EXPECT_EQ(m_dialog.timerThreads[0], std::this_thread::get_id());
 }
 
-TEST_F(QtWindowHostTest, ACancelAfterJoiningTheWorkerWinsOverItsRequest) {
-    QTimer end;
-    end.setSingleShot(true);
-    QObject::connect(&end, &QTimer::timeout, [&] { m_host.EndModal(m_dialog, 0); });
+// A worker arms a timer over and over while this thread dispatches, the timer falling due
+// meanwhile; once the worker has been joined, a cancel wins over every request it made, those
+// whose wake-up is still on its way to this thread included.
+TEST_F(QtWindowHostTest, ACancelAfterJoiningTheWorkerWinsOverEveryRequestItMade) {
+    bool cancelled = false;
+    int firedAfterCancel = 0;
+    int fired = 0;
+    m_dialog.onTimer = [&](int) {
+        ++fired;
+        firedAfterCancel += cancelled ? 1 : 0;
+    };
     RunScripted(m_dialog, [&] {
-        std::thread worker([&] { m_host.SetTimer(m_dialog, 2, 1); });
-        worker.join();
-        m_host.KillTimer(m_dialog, 2);
-        end.start(100);
+        for (int round = 0; round < 20; ++round) {
+            std::atomic<bool> stop{false};
+            std::thread worker([&] {
+                // Arming again restarts the count: a pause lets it fall due between two.
+                while (!stop) {
+                    m_host.SetTimer(m_dialog, 2, 1);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                }
+                m_host.SetTimer(m_dialog, 2, 1);  // as a pass asks for a restart as it ends
+            });
+            Dispatch(10);
+            stop = true;
+            worker.join();
+            m_host.KillTimer(m_dialog, 2);
+            cancelled = true;
+            Dispatch(20);  // many intervals: a request that outlived the cancel would fire
+            cancelled = false;
+        }
+        m_host.EndModal(m_dialog, 0);
     });
-    EXPECT_TRUE(m_dialog.timers.empty());
+    EXPECT_EQ(firedAfterCancel, 0);
+    EXPECT_GT(fired, 0) << "the timer never fell due while the worker armed it";
 }
 
 TEST_F(QtWindowHostTest, TimersGoOnUnderANestedRunAndEndWithTheWindow) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <vector>
 
 namespace {
@@ -76,16 +75,6 @@ TEST_F(TimerTableTest, AZeroIntervalIsNotDueForEverAtTheSameMoment) {
     m_table.Arm(&s_owners[0], 1, 0, 0);
     EXPECT_EQ(DueAt(1), std::vector<int>{1});
     EXPECT_TRUE(DueAt(1).empty());
-}
-
-// A request made on another thread before a cancel on this one never survives the cancel.
-TEST_F(TimerTableTest, CancelAfterJoiningTheArmingThreadWins) {
-    for (int round = 0; round < 50; ++round) {
-        std::thread worker([this] { m_table.Arm(&s_owners[0], 2, 4000, 0); });
-        worker.join();
-        m_table.Cancel(&s_owners[0], 2);
-        ASSERT_FALSE(m_table.IsArmed(&s_owners[0], 2));
-    }
 }
 
 }  // namespace

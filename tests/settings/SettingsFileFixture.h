@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "TempDir.h"
+#include "Within.h"
 #include "settings/SettingsFile.h"
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
@@ -64,3 +66,27 @@ protected:
     std::string m_path = m_dir.Path().generic_string() + "/corvinetta.$$$";
     CSettingsFile m_store;
 };
+
+// A file of short lines of this many bytes, one entry per line.
+inline std::string ShortLines(size_t size) {
+    std::string bytes;
+    while (bytes.size() + 5 <= size) {
+        bytes += "k=1\r\n";
+    }
+    bytes.append(size - bytes.size(), 'x');
+    return bytes;
+}
+
+struct LoadOutcome {
+    uint32_t bound;
+    std::string errors;
+};
+
+// Loads on a thread of its own, so that a Load that never returns fails the test.
+inline LoadOutcome LoadWatched(CSettingsFile& store, const std::string& path) {
+    testing::internal::CaptureStderr();
+    std::future<uint32_t> loading = std::async(
+        std::launch::async, [&store, &path] { return store.Load(CByteString(path.c_str())); });
+    const uint32_t bound = Within(loading, "Load");
+    return {bound, testing::internal::GetCapturedStderr()};
+}

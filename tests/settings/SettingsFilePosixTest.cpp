@@ -19,6 +19,7 @@
 
 #include "SettingsFileFixture.h"
 #include "TempDir.h"
+#include "Unprivileged.h"
 #include "capture/DataFile.h"
 #include "capture/FileCallsPosix.h"
 
@@ -230,6 +231,206 @@ TEST(SettingsFileBeside, OpenBesideBindsTheSettingsFolderBesideTheProgram) {
         std::error_code ignored;
         std::filesystem::remove(folder, ignored);  // only when empty
     }
+}
+
+// --- What Load refuses to read ---
+
+// Makes path something other than a settings file that may be read; target is a spare
+// name in the same folder.
+struct UnreadCase {
+    const char* name;
+    void (*make)(const std::string& path, const std::string& target);
+};
+
+const UnreadCase kUnreadCases[] = {
+    {"a FIFO", [](const std::string& path, const std::string&) { mkfifo(path.c_str(), 0600); }},
+    {"a link to a FIFO",
+     [](const std::string& path, const std::string& target) {
+         mkfifo(target.c_str(), 0600);
+         symlink(target.c_str(), path.c_str());
+     }},
+    {"a link to /dev/zero",
+     [](const std::string& path, const std::string&) { symlink("/dev/zero", path.c_str()); }},
+    {"a folder", [](const std::string& path, const std::string&) { mkdir(path.c_str(), 0700); }},
+    {"a file one byte larger than 1 MiB",
+     [](const std::string& path, const std::string&) {
+         WriteWholeFile(path, ShortLines(CSettingsFile::kMaxFileBytes + 1));
+     }},
+    {"a link to a larger file",
+     [](const std::string& path, const std::string& target) {
+         WriteWholeFile(target, ShortLines(3 * CSettingsFile::kMaxFileBytes));
+         symlink(target.c_str(), path.c_str());
+     }},
+};
+
+TEST_F(SettingsFileTest, WhatIsNoRegularFileOrTooLargeIsNotReadAndSaysSoOnce) {
+    const std::string target = m_dir / "elsewhere";
+    for (const UnreadCase& c : kUnreadCases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_path);
+        std::filesystem::remove_all(target);
+        LoadFrom("a=1\r\n");  // the store was bound; a refused Load unbinds it
+        std::filesystem::remove_all(m_path);
+        c.make(m_path, target);
+        struct stat before {};
+        ASSERT_EQ(lstat(m_path.c_str(), &before), 0);
+        const LoadOutcome outcome = LoadWatched(m_store, m_path);
+        EXPECT_EQ(outcome.bound, 0u);
+        EXPECT_FALSE(m_store.IsBound());
+        EXPECT_EQ(m_store.Count(), 0u);
+        EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1)
+            << outcome.errors;
+        EXPECT_NE(outcome.errors.find(m_path), std::string::npos) << outcome.errors;
+
+        // Unbound, the store neither writes nor replaces what is there.
+        EXPECT_EQ(m_store.Save(), 0);
+        struct stat after {};
+        ASSERT_EQ(lstat(m_path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+    }
+}
+
+TEST_F(SettingsFileTest, AFifoPutInPlaceAfterTheLoadIsNotSavedOver) {
+    LoadFrom("a=1\r\n");
+    m_store.Set("a", CTypedValue(2));
+    std::filesystem::remove(m_path);
+    ASSERT_EQ(mkfifo(m_path.c_str(), 0600), 0);
+    std::future<int> saving = std::async(std::launch::async, [this] { return m_store.Save(); });
+    EXPECT_EQ(Within(saving, "Save"), 0);
+    EXPECT_TRUE(std::filesystem::is_fifo(m_path));
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"corvinetta.$$$"});
+}
+
+TEST_F(SettingsFileTest, ALinkToARegularFileIsRead) {
+    const std::string target = m_dir / "kept elsewhere";
+    WriteWholeFile(target, "com_port=COM2:\r\n");
+    ASSERT_EQ(symlink(target.c_str(), m_path.c_str()), 0);
+    const LoadOutcome outcome = LoadWatched(m_store, m_path);
+    EXPECT_NE(outcome.bound, 0u);
+    EXPECT_EQ(outcome.errors, "");
+    EXPECT_EQ(EntriesOf(m_store), (Entries{{"com_port", "COM2:"}}));
+}
+
+// A FIFO put in place between the look at the path and the open is still refused, after an
+// open that does not wait for a writer.
+TEST_F(SettingsFileTest, AFifoTheFirstLookMissesIsRefusedAfterTheOpen) {
+    ASSERT_EQ(mkfifo(m_path.c_str(), 0600), 0);
+    CFileCallsOverride blind;
+    blind.Calls().stat = [](const char*, struct stat*) {
+        errno = ENOENT;
+        return -1;
+    };
+    const LoadOutcome outcome = LoadWatched(m_store, m_path);
+    EXPECT_EQ(outcome.bound, 0u);
+    EXPECT_NE(outcome.errors.find("not a regular file"), std::string::npos) << outcome.errors;
+}
+
+// --- The saved file keeps its owner and permissions ---
+
+struct ModeCase {
+    const char* name;
+    mode_t before;
+    mode_t after;
+};
+
+mode_t ModeOf(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+TEST_F(SettingsFileTest, TheSavedFileKeepsItsPermissions) {
+    static const ModeCase cases[] = {
+        {"private to its owner", 0600, 0600},
+        {"readable by its group", 0640, 0640},
+        {"writable by its group", 0660, 0660},
+        {"readable by all", 0644, 0644},
+        {"read-only comes back writable", 0444, 0644},
+        {"no rights at all for the owner", 0040, 0640},
+        {"set-user-ID is not kept", 04644, 0644},
+    };
+    for (const ModeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadFrom("com_port=COM1:\r\n");
+        ASSERT_EQ(chmod(m_path.c_str(), c.before), 0);
+        m_store.Set(kKeyComPort, CTypedValue("COM2:"));
+        ASSERT_EQ(m_store.Save(), 1);
+        EXPECT_EQ(FileBytes(), "com_port=COM2:\r\n");
+        EXPECT_EQ(ModeOf(m_path), c.after);
+    }
+}
+
+TEST_F(SettingsFileTest, ASaveByRootLeavesTheFileToItsOwner) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root may give a file to another user";
+    }
+    LoadFrom("com_port=COM1:\r\n");
+    ASSERT_EQ(chown(m_path.c_str(), kUnprivilegedUid, kUnprivilegedGid), 0);
+    ASSERT_EQ(chmod(m_path.c_str(), 0640), 0);
+    m_store.Set(kKeyComPort, CTypedValue("COM2:"));
+    ASSERT_EQ(m_store.Save(), 1);
+    struct stat info {};
+    ASSERT_EQ(stat(m_path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kUnprivilegedUid);
+    EXPECT_EQ(info.st_gid, kUnprivilegedGid);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(FileBytes(), "com_port=COM2:\r\n");
+}
+
+// Results of a save run as an ordinary user, as exit codes of the child.
+enum SaverResult { kSaved = 0, kNotLoaded = 10, kNotSaved, kWrongContent, kWrongOwner, kWrongMode };
+
+// Loads, changes and saves the file as an ordinary user, and checks the file that results
+// from that user's side: its content, that it belongs to the saver, and its mode.
+int SaveAsOrdinaryUser(const std::string& path, mode_t mode) {
+    CSettingsFile store;
+    if (store.Load(CByteString(path.c_str())) == 0) {
+        return kNotLoaded;
+    }
+    store.Set(kKeyComPort, CTypedValue("COM2:"));
+    if (store.Save() != 1) {
+        return kNotSaved;
+    }
+    struct stat info {};
+    if (ReadWholeFile(path) != "com_port=COM2:\r\n" || stat(path.c_str(), &info) != 0) {
+        return kWrongContent;
+    }
+    if (info.st_uid != geteuid()) {
+        return kWrongOwner;
+    }
+    return (info.st_mode & 0777) == mode ? kSaved : kWrongMode;
+}
+
+// A folder of the ordinary user's own, with the settings file in it.
+class SettingsSaverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(chmod(m_dir.Path().c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(m_folder.c_str(), 0755), 0);
+        ASSERT_EQ(chown(m_folder.c_str(), UnprivilegedUid(), UnprivilegedGid()), 0);
+        WriteWholeFile(m_path, "com_port=COM1:\r\n");
+    }
+    CTempDir m_dir;
+    std::string m_folder = m_dir / "settings";
+    std::string m_path = m_folder + "/corvinetta.$$$";
+};
+
+TEST_F(SettingsSaverTest, AnOrdinaryUserSavesItsOwnFileAndKeepsItsMode) {
+    ASSERT_EQ(chown(m_path.c_str(), UnprivilegedUid(), UnprivilegedGid()), 0);
+    ASSERT_EQ(chmod(m_path.c_str(), 0640), 0);
+    EXPECT_EQ(RunUnprivileged([this] { return SaveAsOrdinaryUser(m_path, 0640); }), kSaved);
+}
+
+// A saver that may not give the file back to its owner still saves, and says nothing.
+TEST_F(SettingsSaverTest, AFileTheSaverCannotGiveBackIsStillSaved) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs a file of another user, which only root can make";
+    }
+    ASSERT_EQ(chmod(m_path.c_str(), 0666), 0);  // root's, and open to the saver
+    testing::internal::CaptureStderr();
+    const int result = RunUnprivileged([this] { return SaveAsOrdinaryUser(m_path, 0666); });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(result, kSaved);
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "SettingsFileFixture.h"
 #include "TempDir.h"
+#include "Within.h"
 
 namespace {
 
@@ -109,7 +111,10 @@ TEST_F(SettingsFileTest, GetFindsTheFirstExactKey) {
         {"digits before letters", "stream_size=15ms\r\n", "stream_size", ValueKind::Long,
          ValueKind::Long, "15"},
         {"a missing key", "a=1\r\n", "b", ValueKind::Long, ValueKind::None, ""},
-        {"a comment is no key", ";note\r\n", "", ValueKind::Text, ValueKind::None, ""},
+        {"a comment's text is no key", ";note\r\n", "note", ValueKind::Text, ValueKind::None, ""},
+        {"nor is its whole line", ";note\r\n", ";note", ValueKind::Text, ValueKind::None, ""},
+        {"a comment after a key is no key either", "x;y=1\r\n", "x", ValueKind::Text,
+         ValueKind::None, ""},
         {"a null name", "a=1\r\n", nullptr, ValueKind::Text, ValueKind::Long, "0"},
     };
     for (const LookupCase& c : cases) {
@@ -294,6 +299,20 @@ TEST_F(SettingsFileTest, LoadingItsOwnPathReloads) {
     m_store.Set("a", CTypedValue(2));
     EXPECT_NE(m_store.Load(m_store.Path()), 0u);
     EXPECT_EQ(EntriesOf(m_store), (Entries{{"a", "1"}}));
+}
+
+// --- What Load reads ---
+
+TEST_F(SettingsFileTest, AFileJustUnderOneMebibyteOfShortLinesIsReadWhole) {
+    const std::string bytes = ShortLines(CSettingsFile::kMaxFileBytes);
+    WriteWholeFile(m_path, bytes);
+    const LoadOutcome outcome = LoadWatched(m_store, m_path);
+    ASSERT_NE(outcome.bound, 0u);
+    EXPECT_EQ(outcome.errors, "");
+    const uint32_t lines = static_cast<uint32_t>(bytes.size() / 5);
+    ASSERT_EQ(m_store.Count(), lines);
+    EXPECT_EQ(Str(m_store.KeyAt(lines - 1)), "k");
+    EXPECT_EQ(m_store.Get("k", ValueKind::Long).AsLong(), 1);
 }
 
 // --- Saving: a whole new file or nothing ---

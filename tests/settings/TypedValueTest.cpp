@@ -197,12 +197,79 @@ TEST(TypedValueConvert, NumbersAreReadFromTheText) {
          [] { return QuadOf(2.5); }, "2.50"},
         {"bool32 of 5", [] { return CTypedValue("5"); }, ValueKind::Bool32,
          [] { return Bool32(5); }, "true"},
-        {"long to double reads the text form", [] { return CTypedValue(57600); }, ValueKind::Double,
-         [] { return Double(57600.0); }, "57600.00"},
-        {"double to long reads the text form", [] { return Double(2.5); }, ValueKind::Long,
-         [] { return CTypedValue(2); }, "2"},
         {"no kind to long", [] { return CTypedValue(); }, ValueKind::Long,
          [] { return CTypedValue(0); }, "0"},
+    };
+    for (const ConvertCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CTypedValue result = c.source().ConvertTo(c.kind);
+        const CTypedValue expected = c.expected();
+        EXPECT_EQ(result.GetKind(), c.kind);
+        EXPECT_TRUE(SamePayload(result, expected, expected.ByteSize()));
+        EXPECT_EQ(TextOf(result), c.text);
+    }
+}
+
+// Between number kinds the number itself is converted: the same kind copies, the whole
+// kinds hold a real to their range (cut toward zero), the truth kinds take nonzero as true.
+TEST(TypedValueConvert, NumbersConvertTheNumberNotItsText) {
+    constexpr float kFloatMax = std::numeric_limits<float>::max();
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    static const ConvertCase cases[] = {
+        {"bool true as bool", [] { return Bool(1); }, ValueKind::Bool, [] { return Bool(1); },
+         "true"},
+        {"bool 2 as bool keeps its byte", [] { return Bool(2); }, ValueKind::Bool,
+         [] { return Bool(2); }, "true"},
+        {"bool32 true as bool32", [] { return Bool32(-1); }, ValueKind::Bool32,
+         [] { return Bool32(-1); }, "true"},
+        {"double -1234.5678 as double", [] { return Double(-1234.5678); }, ValueKind::Double,
+         [] { return Double(-1234.5678); }, "-1234.56"},
+        {"long 9600 as long", [] { return CTypedValue(9600); }, ValueKind::Long,
+         [] { return CTypedValue(9600); }, "9600"},
+        {"double 3e9 as long saturates", [] { return Double(3e9); }, ValueKind::Long,
+         [] { return CTypedValue(INT32_MAX); }, "2147483647"},
+        {"double -3e9 as long saturates", [] { return Double(-3e9); }, ValueKind::Long,
+         [] { return CTypedValue(INT32_MIN); }, "-2147483648"},
+        {"double 2.5 as long is cut", [] { return Double(2.5); }, ValueKind::Long,
+         [] { return CTypedValue(2); }, "2"},
+        {"double -2.7 as long is cut toward zero", [] { return Double(-2.7); }, ValueKind::Long,
+         [] { return CTypedValue(-2); }, "-2"},
+        {"not a number as long is 0", [] { return Double(std::nan("")); }, ValueKind::Long,
+         [] { return CTypedValue(0); }, "0"},
+        {"long 70000 as short saturates", [] { return CTypedValue(70000); }, ValueKind::Short,
+         [] { return Short(INT16_MAX); }, "32767"},
+        {"long minimum as short saturates", [] { return CTypedValue(INT32_MIN); }, ValueKind::Short,
+         [] { return Short(INT16_MIN); }, "-32768"},
+        {"short -2 as long", [] { return Short(-2); }, ValueKind::Long,
+         [] { return CTypedValue(-2); }, "-2"},
+        {"long 256 as bool is true", [] { return CTypedValue(256); }, ValueKind::Bool,
+         [] { return Bool(1); }, "true"},
+        {"double 0.5 as bool is true", [] { return Double(0.5); }, ValueKind::Bool,
+         [] { return Bool(1); }, "true"},
+        {"double 0 as bool32 is false", [] { return Double(0.0); }, ValueKind::Bool32,
+         [] { return Bool32(0); }, "false"},
+        {"bool true as long is 1", [] { return Bool(1); }, ValueKind::Long,
+         [] { return CTypedValue(1); }, "1"},
+        {"bool32 -1 as short is 1", [] { return Bool32(-1); }, ValueKind::Short,
+         [] { return Short(1); }, "1"},
+        {"long 57600 as double", [] { return CTypedValue(57600); }, ValueKind::Double,
+         [] { return Double(57600.0); }, "57600.00"},
+        {"long 7 as float", [] { return CTypedValue(7); }, ValueKind::Float,
+         [] { return Float(7.0f); }, "7.00"},
+        {"float 0.1 as double widens", [] { return Float(0.1f); }, ValueKind::Double,
+         [] { return Double(static_cast<double>(0.1f)); }, "0.10"},
+        {"double -1234.5678 as float rounds", [] { return Double(-1234.5678); }, ValueKind::Float,
+         [] { return Float(-1234.5678f); }, "-1234.56"},
+        {"double 1e300 as float saturates", [] { return Double(1e300); }, ValueKind::Float,
+         [] { return Float(kFloatMax); }, "340282346638528859811704183484516925440.00"},
+        {"infinity as float stays infinite", [] { return Double(-kInfinity); }, ValueKind::Float,
+         [] { return Float(-std::numeric_limits<float>::infinity()); }, "-inf"},
+        {"double 2.5 as quad", [] { return Double(2.5); }, ValueKind::Quad,
+         [] { return QuadOf(2.5); }, "2.50"},
+        {"quad 2.5 as long", [] { return QuadOf(2.5); }, ValueKind::Long,
+         [] { return CTypedValue(2); }, "2"},
+        {"bool32 as bool", [] { return Bool32(0x100); }, ValueKind::Bool, [] { return Bool(1); },
+         "true"},
     };
     for (const ConvertCase& c : cases) {
         SCOPED_TRACE(c.name);

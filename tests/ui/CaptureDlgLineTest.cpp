@@ -6,8 +6,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "CaptureDlgFixture.h"
 #include "capture/DataFile.h"
 #include "capture/FileCallsPosix.h"
+#include "capture/SerialPortPosix.h"
 
 namespace {
 
@@ -122,7 +125,8 @@ TEST_F(CaptureDlgLineTest, TheClockStartsAtTheFirstTickThatSeesBytesAndHasNoLead
         m_host.Advance(step.advance);
         EXPECT_EQ(Caption(), step.caption);
     }
-    EXPECT_EQ(RecordFiles(), std::vector<std::string>{"A\r\n"});
+    // Closed records are named with their batch, up to a tenth of a second later.
+    EXPECT_TRUE(WaitUntil([&] { return RecordFiles() == std::vector<std::string>{"A\r\n"}; }));
 }
 
 TEST_F(CaptureDlgLineTest, EveryClockTickShowsTheNextTrayFrame) {
@@ -192,6 +196,110 @@ TEST_F(CaptureDlgLineTest, APassThatEndsByItselfIsFollowedFourSecondsLaterByTheR
             EXPECT_EQ(Caption(), "0 : 2") << "the caption keeps its last clock text";
             EXPECT_EQ(RecordFiles(), std::vector<std::string>{"R1\r\n"});
         }
+        CloseWindow();
+        RemoveRecords();
+    }
+}
+
+// The port's calls as a UART behaves: closing the device discards what it has not read (a
+// pseudo-terminal would keep it). Opens and closes are counted; reads can be made to fail.
+struct UartCalls {
+    static inline std::atomic<int> opens{0};
+    static inline std::atomic<int> closes{0};
+    static inline std::atomic<int> failingReads{0};
+
+    static int Open(const char* path, int flags) {
+        ++opens;
+        return ::open(path, flags);
+    }
+    static int Close(int fd) {
+        ++closes;
+        tcflush(fd, TCIFLUSH);
+        return ::close(fd);
+    }
+    static ssize_t Read(int fd, void* buffer, size_t count) {
+        if (failingReads > 0) {
+            --failingReads;
+            errno = EIO;  // the adapter went
+            return -1;
+        }
+        return ::read(fd, buffer, count);
+    }
+    static void Reset() {
+        opens = 0;
+        closes = 0;
+    }
+};
+
+enum class Reconnect { RestartTimer, CancelThenConnect, SettingsThenConnect };
+
+TEST_F(CaptureDlgLineTest, TheRestartAfterSilenceKeepsThePortAndWhatCameDuringTheWait) {
+    CSerialCallsOverride calls;
+    calls.Calls().open = UartCalls::Open;
+    calls.Calls().close = UartCalls::Close;
+    calls.Calls().read = UartCalls::Read;
+    struct Case {
+        const char* name;
+        bool failedRead;  // the pass ends on a failed read instead of silence
+        Reconnect reconnect;
+        int reopens;  // closes and opens of the device across the reconnect
+    };
+    const Case cases[] = {
+        {"restart after silence", false, Reconnect::RestartTimer, 0},
+        {"restart after a failed read", true, Reconnect::RestartTimer, 1},
+        {"connect button after silence", false, Reconnect::CancelThenConnect, 1},
+        {"new settings, then connect", false, Reconnect::SettingsThenConnect, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSettings(m_pty.Name(), c.reconnect == Reconnect::RestartTimer ? 1 : 0, 1);
+        CloseWindow();
+        m_host.ClearBoxes();
+        CCaptureDlg& window = OpenWindow(true);
+        ASSERT_TRUE(window.Port().IsOpen());
+        if (c.failedRead) {
+            UartCalls::failingReads = 1;
+            const int before = m_host.ArmCount(window, TIMER_RESTART);
+            m_pty.Send("lost\r\n");
+            ASSERT_TRUE(m_host.WaitForArming(window, TIMER_RESTART, before + 2));
+        } else {
+            EndPassBySilence("R1\r\n\r\n");
+        }
+        UartCalls::Reset();
+        // The device goes on printing while the window waits to reconnect.
+        m_pty.Send("sent during\r\nthe wait\r\n\r\n");
+        switch (c.reconnect) {
+            case Reconnect::RestartTimer:
+                m_host.Advance(4000);
+                break;
+            case Reconnect::CancelThenConnect:
+                m_host.AnswerNextBoxes({IDCANCEL});
+                m_host.Advance(4000);
+                m_host.Click(window, IDC_CLOCK);
+                break;
+            case Reconnect::SettingsThenConnect:
+                m_host.ScriptNextRun(IDD_SETTINGS, [&](CDialog& d) { m_host.Click(d, IDOK); });
+                m_host.Click(window, IDC_SETTINGS);
+                m_host.Click(window, IDC_CLOCK);
+                break;
+        }
+        EXPECT_EQ(UartCalls::closes, c.reopens);
+        EXPECT_EQ(UartCalls::opens, c.reopens);
+        EXPECT_TRUE(window.Port().IsOpen());
+        EXPECT_EQ(window.m_runFlag, 1);
+        EXPECT_EQ(Caption(), "00 : 00");
+
+        EndPassBySilence("R2\r\n\r\n");  // the new pass captures
+        std::vector<std::string> expected;
+        if (!c.failedRead) {
+            expected.push_back("R1\r\n");
+        }
+        if (c.reopens == 0) {
+            expected.push_back("sent during\r\nthe wait\r\n");  // whole, in the next pass
+        }
+        expected.push_back("R2\r\n");
+        EXPECT_EQ(RecordFiles(), expected);
+        EXPECT_EQ(window.ByteTotal(), c.reopens == 0 ? 25 + 6 : 6);
         CloseWindow();
         RemoveRecords();
     }
@@ -270,6 +378,51 @@ TEST_F(CaptureDlgLineTest, SettingsWithOkWriteTheFileRefreshTheFieldsAndLeaveCap
     EXPECT_FALSE(window.Port().IsOpen()) << "capture stays stopped whatever auto_restore says";
 }
 
+int FailRenameWithFullDisk(const char*, const char*) {
+    errno = ENOSPC;
+    return -1;
+}
+
+TEST_F(CaptureDlgTest, ASettingsSaveThatFailsSaysSoWithTheFileAndTheReason) {
+    struct Case {
+        const char* name;
+        // Breaks the save once the window has started; given the override to use.
+        void (*breakSave)(CFileCallsOverride& calls, const fs::path& folder);
+        int error;
+    };
+    const Case cases[] = {
+        {"the new file cannot take the old one's name",
+         [](CFileCallsOverride& calls, const fs::path&) {
+             calls.Calls().rename = &FailRenameWithFullDisk;
+         },
+         ENOSPC},
+        {"the file cannot be opened any more",
+         [](CFileCallsOverride&, const fs::path& folder) { fs::remove_all(folder); }, ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(m_dir.Path() / "settings");
+        WriteSettings("COM2");
+        CCaptureDlg& window = OpenWindow();
+        m_host.ClearBoxes();
+        {
+            CFileCallsOverride calls;
+            c.breakSave(calls, m_dir.Path() / "settings");
+            m_host.ScriptNextRun(IDD_SETTINGS, [&](CDialog& d) {
+                m_host.Type(d, IDC_COM_PORT, "COM7");
+                m_host.Click(d, IDOK);
+            });
+            m_host.Click(window, IDC_SETTINGS);
+        }
+        ASSERT_EQ(m_host.Boxes().size(), 1u);
+        EXPECT_EQ(m_host.Boxes()[0].text, "Не удалось сохранить настройки\n" + SettingsPath() +
+                                              "\n" + std::strerror(c.error));
+        EXPECT_EQ(m_host.Boxes()[0].buttons, BoxButtons::Ok);
+        EXPECT_EQ(ReadWholeFile(SettingsPath()).find("COM7"), std::string::npos);
+        CloseWindow();
+    }
+}
+
 TEST_F(CaptureDlgLineTest, ExitAndEnterEndTheRunAndRemoveTheTrayIcon) {
     for (int command : {IDC_EXIT, IDOK}) {
         SCOPED_TRACE(command);
@@ -335,6 +488,25 @@ TEST_F(CaptureDlgLineTest, ARecordThatCannotBeStoredIsReportedOncePerPass) {
     EXPECT_EQ(m_host.Boxes()[0].text.rfind("Не удалось записать файл", 0), 0u)
         << m_host.Boxes()[0].text;
     EXPECT_EQ(m_host.Boxes()[0].owner, &window);
+}
+
+TEST_F(CaptureDlgLineTest, AFailureThatNoBoxShowedGoesToStandardErrorAsTheWindowGoes) {
+    CFileCallsOverride failing;
+    failing.Calls().write = [](int, const void*, size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    };
+    WriteSettings(m_pty.Name());
+    CCaptureDlg& window = OpenWindow(true);
+    // A record under way: its bytes cannot be stored, and the window goes before the
+    // failure's notice has been delivered.
+    m_pty.Send("one\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return window.ByteTotal() == 5; }));
+    testing::internal::CaptureStderr();
+    CloseWindow();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(m_host.Boxes().empty());
+    EXPECT_NE(said.find("corvinetta: Не удалось записать файл"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -110,6 +110,14 @@ TEST_F(CaptureDlgTest, ARestoreSwitchOfFiveIsSavedAsZeroAfterOk) {
     EXPECT_NE(ReadWholeFile(SettingsPath()).find("auto_restore=0\r\n"), std::string::npos);
 }
 
+TEST_F(CaptureDlgTest, ASettingsSaveThatWorksShowsNoBox) {
+    WriteSettings("COM2");
+    CCaptureDlg& window = OpenWindow();
+    m_host.ScriptNextRun(IDD_SETTINGS, [&](CDialog& d) { m_host.Click(d, IDOK); });
+    m_host.Click(window, IDC_SETTINGS);
+    EXPECT_TRUE(m_host.Boxes().empty());
+}
+
 TEST_F(CaptureDlgTest, WithoutATrayTheWindowOnlyMinimises) {
     m_host.SetTrayAvailable(false);
     CCaptureDlg& window = OpenWindow();

@@ -78,7 +78,6 @@ CapturePlaces PlacesIn(const CTempDir& dir) {
 
 class DialogsQtTest : public ::testing::Test {
 protected:
-
     // Runs the script once the main window is up; a generous guard ends a run left open.
     int RunMain(const std::function<void()>& script) {
         QTimer start;
@@ -170,13 +169,41 @@ TEST_F(DialogsQtTest, ClicksReachTheMainWindowsHandlers) {
         });
         Button(m_window, IDC_SETTINGS)->click();
         EXPECT_EQ(Button(m_window, IDC_CLOCK)->text(), QString::fromUtf8("ЗАПУСК"));
-        // "СВЕРНУТЬ": without a tray (offscreen has none) the window only minimises.
+        // "СВЕРНУТЬ": into the tray where there is one; without (offscreen has none) the
+        // window only minimises.
         Button(m_window, IDCANCEL)->click();
-        EXPECT_NE(m_host.Window(m_window), nullptr);
-        EXPECT_TRUE(m_host.Window(m_window)->isMinimized());
+        ASSERT_NE(m_host.Window(m_window), nullptr);
+        if (m_host.TrayAvailable()) {
+            EXPECT_FALSE(m_host.Window(m_window)->isVisible());
+        } else {
+            EXPECT_TRUE(m_host.Window(m_window)->isMinimized());
+        }
         Button(m_window, IDC_EXIT)->click();
     });
     EXPECT_EQ(result, 0);
+}
+
+TEST_F(DialogsQtTest, APortNameThatIsNotUtf8SurvivesAConnectAndASave) {
+    const std::string port = "/dev/corvinetta-port\xE9";
+    WriteWholeFile(m_dir / "settings/corvinetta.$$$", "com_port=" + port + "\r\n");
+    CCaptureDlg window(m_host, m_places);
+    QTimer::singleShot(0, &m_host, [&] {
+        // A connect reads the port back from its field first.
+        window.UpdateData(true);
+        EXPECT_EQ(std::string(window.m_comPort.Text()), port);
+        // The settings window shows it and "ЗАПИСАТЬ" saves it as it was.
+        QTimer::singleShot(0, &m_host, [&] {
+            auto* settings = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(settings, nullptr);
+            settings->findChild<QAbstractButton*>(QStringLiteral("control-1"))->click();
+        });
+        Button(window, IDC_SETTINGS)->click();
+        window.OnExit();
+    });
+    window.DoModal();
+    EXPECT_NE(ReadWholeFile(m_dir / "settings/corvinetta.$$$").find("com_port=" + port + "\r\n"),
+              std::string::npos)
+        << ReadWholeFile(m_dir / "settings/corvinetta.$$$");
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// What one capture runs with: the command's options laid over a settings file of the
+// window's format, which is only ever read.
+
+#include <cstdint>
+#include <string>
+
+#include "headless/Options.h"
+#include "text/ByteString.h"
+
+struct LineConfig {
+    CByteString port;
+    int32_t speed = 0;
+    int32_t pause = 0;
+    CByteString records;
+    bool once = false;
+    bool verbose = false;
+};
+
+// The window's defaults, for keys a settings file lacks and lines given by options alone.
+constexpr const char* kDefaultPort = "COM1:";
+constexpr int32_t kDefaultSpeed = 57600;
+constexpr int32_t kDefaultPause = 15;
+// The window's settings file, found where the window finds it (SettingsFilePath).
+constexpr const char* kWindowSettingsName = "corvinetta";
+
+// Reads the settings file named by --settings or, without --port and --settings, the
+// window's; then lays the options over it. 1 when the line is complete; 0 with one line in
+// error (an unreadable settings file, a speed that is not above 0, an empty port name).
+int ResolveLine(const CaptureOptions& options, LineConfig& line, std::string& error);

@@ -1,0 +1,100 @@
+#include "headless/Messages.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace {
+
+// The writer's failure text names the record after this lead-in, in the window's language.
+const char kWriterLeadIn[] = "Не удалось записать файл ";
+
+const char* SignalName(int signal) {
+    switch (signal) {
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGINT:
+            return "SIGINT";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "a signal";
+    }
+}
+
+}  // namespace
+
+void CMessages::Line(const std::string& text) {
+    std::string line = text;
+    for (char& c : line) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';  // one event, one line
+        }
+    }
+    line += '\n';
+    std::lock_guard<std::mutex> hold(m_lock);
+    const char* at = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        const ssize_t wrote = write(m_descriptor, at, left);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            return;  // nowhere to tell it: the capture goes on regardless
+        }
+        at += wrote;
+        left -= static_cast<size_t>(wrote);
+    }
+}
+
+void CMessages::Connected(const CByteString& port, uint32_t speed) {
+    Line(std::string("connected to ") + port.Text() + " at " + std::to_string(speed) + " bit/s");
+}
+
+void CMessages::PassEnded(PassEnd how, int64_t records, int64_t bytes) {
+    const char* why = how == PassEnd::Silence      ? "the line fell silent"
+                      : how == PassEnd::LineFailed ? "the line failed"
+                                                   : "stopped";
+    Line(std::string("pass ended (") + why + "): " + std::to_string(records) +
+         (records == 1 ? " record" : " records") + " stored, " + std::to_string(bytes) +
+         " bytes received");
+}
+
+void CMessages::Waiting(const CByteString& port, const std::string& reason,
+                        const std::string& group) {
+    std::string text = std::string("waiting for ") + port.Text() + ": " + reason;
+    if (!group.empty()) {
+        text += " (the device belongs to group " + group + "; the capture's user needs it)";
+    }
+    Line(text + "; retrying every 4 s");
+}
+
+void CMessages::StorageFailed(const CByteString& failure) {
+    std::string text = failure.Text();
+    std::string reason;
+    const size_t lineEnd = text.find('\n');
+    if (lineEnd != std::string::npos) {
+        reason = text.substr(lineEnd + 1);
+        text.resize(lineEnd);
+    }
+    if (text.rfind(kWriterLeadIn, 0) == 0) {
+        text.erase(0, sizeof kWriterLeadIn - 1);
+    }
+    Line("cannot store record " + text + (reason.empty() ? "" : ": " + reason) +
+         "; capture goes on");
+}
+
+void CMessages::StorageBack() {
+    Line("records are stored again");
+}
+
+void CMessages::RecordNamed(const CByteString& path) {
+    Line(std::string("record ") + path.Text());
+}
+
+void CMessages::Stopping(int signal) {
+    Line(std::string("ending on ") + SignalName(signal));
+}

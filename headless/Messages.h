@@ -1,0 +1,33 @@
+#pragma once
+// CMessages: what the capture tells, one line each on standard error, with no colours and no
+// time stamps (a journal adds its own). Safe to call from the worker thread: each line goes
+// out in one write, under a lock.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "text/ByteString.h"
+
+// How a pass ended.
+enum class PassEnd { Silence, LineFailed, Stopped };
+
+class CMessages {
+public:
+    explicit CMessages(int descriptor = 2) : m_descriptor(descriptor) {}
+
+    void Connected(const CByteString& port, uint32_t speed);
+    void PassEnded(PassEnd how, int64_t records, int64_t bytes);
+    // reason: the system's text; group: the device's group when access was refused, or empty.
+    void Waiting(const CByteString& port, const std::string& reason, const std::string& group);
+    // failure: the record writer's text, "<what> <record path>\n<reason>".
+    void StorageFailed(const CByteString& failure);
+    void StorageBack();
+    void RecordNamed(const CByteString& path);
+    void Stopping(int signal);
+    void Line(const std::string& text);
+
+private:
+    std::mutex m_lock;
+    int m_descriptor;
+};

@@ -1,0 +1,164 @@
+#include "headless/Options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+enum OptionId : int {
+    kPort = 1000,
+    kSpeed,
+    kPause,
+    kRecords,
+    kSettings,
+    kOnce,
+};
+
+const option kLongOptions[] = {
+    {"port", required_argument, nullptr, kPort},
+    {"speed", required_argument, nullptr, kSpeed},
+    {"pause", required_argument, nullptr, kPause},
+    {"records", required_argument, nullptr, kRecords},
+    {"settings", required_argument, nullptr, kSettings},
+    {"once", no_argument, nullptr, kOnce},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// A decimal number from lowest to INT32_MAX, nothing else around it.
+bool ParseNumber(const char* text, int32_t lowest, int32_t& value) {
+    if (text[0] < '0' || text[0] > '9') {
+        return false;  // no sign, no blanks
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long long number = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || number < lowest || number > INT32_MAX) {
+        return false;
+    }
+    value = static_cast<int32_t>(number);
+    return true;
+}
+
+// The name the user typed for the option at argv[index], for messages.
+std::string Spelled(char** argv, int index) {
+    const std::string word = argv[index] != nullptr ? argv[index] : "";
+    const size_t equals = word.find('=');
+    return equals == std::string::npos ? word : word.substr(0, equals);
+}
+
+bool TakeValue(int id, const char* value, CaptureOptions& options, std::string& error) {
+    const std::string text = value;
+    switch (id) {
+        case kPort:
+        case kRecords:
+        case kSettings:
+            if (text.empty()) {
+                error = "an empty value is not allowed";
+                return false;
+            }
+            if (id == kPort) {
+                options.port = text;
+            } else if (id == kSettings) {
+                options.settings = text;
+            } else {
+                options.records = text;
+            }
+            return true;
+        case kSpeed:
+            options.speed.emplace();
+            if (!ParseNumber(value, 1, *options.speed)) {
+                error = "'" + text + "' is not a speed in bits per second";
+                return false;
+            }
+            return true;
+        case kPause:
+            options.pause.emplace();
+            if (!ParseNumber(value, 0, *options.pause)) {
+                error = "'" + text + "' is not a pause in milliseconds";
+                return false;
+            }
+            return true;
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
+OptionsResult ParseOptions(int argc, char** argv, CaptureOptions& options, std::string& error) {
+    optind = 0;  // a full restart of getopt, so that the parser may run more than once
+    opterr = 0;  // the messages are ours, one line each
+    int index = 0;
+    for (;;) {
+        const int before = optind == 0 ? 1 : optind;
+        const int id = getopt_long(argc, argv, "+:hvV", kLongOptions, &index);
+        if (id == -1) {
+            break;
+        }
+        switch (id) {
+            case 'h':
+                return OptionsResult::Help;
+            case 'V':
+                return OptionsResult::Version;
+            case 'v':
+                options.verbose = true;
+                break;
+            case kOnce:
+                options.once = true;
+                break;
+            case '?':
+                error = "unknown option " + Spelled(argv, before);
+                return OptionsResult::Bad;
+            case ':':
+                error = "option " + Spelled(argv, before) + " needs a value";
+                return OptionsResult::Bad;
+            default:
+                if (!TakeValue(id, optarg, options, error)) {
+                    error = "option " + Spelled(argv, before) + ": " + error;
+                    return OptionsResult::Bad;
+                }
+                break;
+        }
+    }
+    if (optind < argc) {
+        error = std::string("unexpected argument '") + argv[optind] + "'";
+        return OptionsResult::Bad;
+    }
+    return OptionsResult::Run;
+}
+
+const char* Usage() {
+    return "Usage: corvinetta-capture [OPTION]...\n"
+           "Capture the records of one serial line into numbered files, without a window.\n"
+           "\n"
+           "  --port PATH      the serial line: a device path, or COMn: for /dev/ttyS<n-1>\n"
+           "  --speed N        bits per second (default 57600)\n"
+           "  --pause MS       pause after an empty read, in milliseconds (default 15)\n"
+           "  --records DIR    folder of the record files (default exp-data, made when missing)\n"
+           "  --settings FILE  read com_port, com_speed and stream_size from a settings file;\n"
+           "                   the options given override it. Without --port and --settings\n"
+           "                   the window's settings file is read (beside the program, or\n"
+           "                   ~/.config/corvinetta/ where the program is installed)\n"
+           "  --once           end after the first pass instead of restarting (a port that\n"
+           "                   does not open is still waited for)\n"
+           "  -v, --verbose    also name every record stored\n"
+           "  -h, --help       show this help and end\n"
+           "  -V, --version    show the version and end\n"
+           "\n"
+           "After every pass the capture restarts 4 s later; a port that cannot be opened is\n"
+           "retried every 4 s. SIGTERM, SIGINT and SIGHUP end it with the record being\n"
+           "written stored. Messages go to standard error, one line each.\n"
+           "\n"
+           "Exit status: 0 after a clean end, 1 on a failure of the system (with --once also\n"
+           "when a record could not be stored), 2 on bad options or an unreadable settings\n"
+           "file.\n";
+}
+
+std::string VersionText() {
+    return std::string("corvinetta-capture ") + CORVINETTA_VERSION + "\n";
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The command line of corvinetta-capture, in the usual GNU form (getopt_long).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct CaptureOptions {
+    std::optional<std::string> port;  // a device path, or COMn / COMn:
+    std::optional<int32_t> speed;     // bits per second, above 0
+    std::optional<int32_t> pause;     // the read pause (stream_size) in milliseconds, 0 or more
+    std::optional<std::string> settings;
+    std::string records = "exp-data";
+    bool once = false;
+    bool verbose = false;
+};
+
+enum class OptionsResult {
+    Run,      // capture with the options
+    Help,     // --help: print Usage() and end
+    Version,  // --version: print VersionText() and end
+    Bad,      // the error says what is wrong
+};
+
+// Reads argv into the options; on Bad, error holds one line (without its line end).
+OptionsResult ParseOptions(int argc, char** argv, CaptureOptions& options, std::string& error);
+
+const char* Usage();
+std::string VersionText();

@@ -1,0 +1,247 @@
+// The real corvinetta-capture against the device simulator: records, waiting for a device,
+// unplugs, signals, bad options, a detached start, two lines side by side.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "CommandRig.h"
+
+namespace {
+
+using namespace rig;
+using namespace std::chrono_literals;
+
+// The CPU time a process has used, in clock ticks (user and system, from /proc).
+long CpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));  // after the command's name
+    std::string field;
+    long ticks = 0;
+    for (int at = 3; fields >> field && at <= 15; ++at) {
+        if (at == 14 || at == 15) {
+            ticks += std::stol(field);
+        }
+    }
+    return ticks;
+}
+
+class CaptureCommandTest : public ::testing::Test, public CCommandRig {};
+
+TEST_F(CaptureCommandTest, StoresEveryRecordByteForByteAndOnceEndsAfterSilence) {
+    std::string port;
+    auto device =
+        Simulator({"--count", "25", "--size", "150", "--chunk", "37", "--hold-ms", "20000"}, port);
+    auto command = Command({"--port", port, "--once", "--verbose"});
+    ASSERT_EQ(command->Wait(40s), std::optional<int>(0)) << "--once ends after the silence";
+
+    const std::vector<std::string> expected = RecordsOf(Sent());
+    ASSERT_EQ(expected.size(), 25u);
+    EXPECT_EQ(RecordFiles(Work() + "/exp-data"), expected);
+    const auto lines = Errors();
+    EXPECT_EQ(lines.front(), "connected to " + port + " at 57600 bit/s");
+    EXPECT_EQ(CountLines(lines, "record exp-data/OP-"), 25u) << "--verbose names each record";
+    EXPECT_EQ(lines.back(), "pass ended (the line fell silent): 25 records stored, " +
+                                std::to_string(Sent().size()) + " bytes received");
+}
+
+// A pass that ends in silence keeps the port open for the next one, so what the device sends
+// during the four seconds in between waits in the line instead of being dropped with it.
+TEST_F(CaptureCommandTest, KeepsThePortOpenAcrossTheRestartAfterSilence) {
+    std::string port;
+    auto device = Simulator(
+        {"--count", "6", "--silence-ms", "2500", "--silence-every", "3", "--hold-ms", "20000"},
+        port);
+    auto command = Command({"--port", port});
+    ASSERT_TRUE(WaitForLine("pass ended (the line fell silent): 3 records stored", 2));
+    EXPECT_EQ(RecordFiles(Work() + "/exp-data"), RecordsOf(Sent()));
+    EXPECT_EQ(RecordFiles(Work() + "/exp-data").size(), 6u);
+    EXPECT_EQ(CountLines(Errors(), "connected to "), 1u);
+    command->Signal(SIGTERM);
+    EXPECT_EQ(command->Wait(30s), std::optional<int>(0));
+}
+
+// Started detached, with no terminal and standard input at /dev/null, before its device
+// exists: it waits without a busy loop, says so once, and captures when the device comes.
+TEST_F(CaptureCommandTest, WaitsQuietlyForALateDeviceAndCapturesIt) {
+    const std::string line = Path("line");  // a stable name, as /dev/serial/by-id/ gives
+    auto command = Command({"--port", line}, "errors", /*detached=*/true);
+    ASSERT_TRUE(WaitForLine("waiting for " + line + ": No such file or directory"));
+    const long before = CpuTicks(command->Pid());
+    std::this_thread::sleep_for(9s);  // two retries and more
+    const long used = CpuTicks(command->Pid()) - before;
+    EXPECT_LT(used, sysconf(_SC_CLK_TCK)) << "a second of CPU in nine: it spins";
+
+    std::string port;
+    auto device = Simulator({"--count", "4", "--hold-ms", "20000"}, port);
+    fs::create_symlink(port, line);
+    ASSERT_TRUE(WaitUntil([&] { return RecordFiles(Work() + "/exp-data").size() == 4; }))
+        << ::testing::PrintToString(Errors());
+    EXPECT_EQ(RecordFiles(Work() + "/exp-data"), RecordsOf(Sent()));
+    const auto lines = Errors();
+    EXPECT_EQ(CountLines(lines, "waiting for "), 1u) << "one line, not one per retry";
+    EXPECT_EQ(CountLines(lines, "connected to " + line), 1u);
+    command->Signal(SIGTERM);
+    EXPECT_EQ(command->Wait(30s), std::optional<int>(0));
+}
+
+TEST_F(CaptureCommandTest, KeepsTheHalfRecordOfAnUnplugAndCapturesTheReplug) {
+    const std::string line = Path("line");
+    std::string first;
+    // Records of 100 bytes in pieces of 50; the line goes in the middle of the third.
+    auto device = Simulator({"--count", "3", "--size", "100", "--chunk", "50", "--chunk-pause-ms",
+                             "100", "--unplug-after", "260"},
+                            first, "first");
+    fs::create_symlink(first, line);
+    auto command = Command({"--port", line});
+    const std::string failed = "pass ended (the line failed): 3 records stored, ";
+    ASSERT_TRUE(WaitForLine(failed));
+    // Unplugged for good: the name goes before the next try (four seconds on), since the
+    // pseudo-terminal's number it pointed to may be another test's device by then.
+    fs::remove(line);
+    ASSERT_TRUE(WaitForLine("waiting for " + line + ": No such file or directory"));
+    // The bytes still in the line when it went are the system's to drop; all read are stored.
+    const long read = NumberBefore(Errors(), failed, "bytes");
+    ASSERT_GE(read, 250);
+
+    std::string second;
+    auto replugged = Simulator({"--count", "2", "--hold-ms", "20000"}, second, "second");
+    fs::create_symlink(second, line);
+    ASSERT_TRUE(WaitUntil([&] { return RecordFiles(Work() + "/exp-data").size() == 5; }))
+        << ::testing::PrintToString(Errors());
+    const auto expected =
+        Concatenated(RecordsOf(Sent("first").substr(0, read)), RecordsOf(Sent("second")));
+    ASSERT_EQ(expected.size(), 5u);
+    EXPECT_GE(expected[2].size(), 50u) << "the half record of the unplug";
+    EXPECT_EQ(RecordFiles(Work() + "/exp-data"), expected);
+    EXPECT_EQ(CountLines(Errors(), "connected to " + line), 2u);
+    command->Signal(SIGTERM);
+    EXPECT_EQ(command->Wait(30s), std::optional<int>(0));
+}
+
+struct StopRow {
+    const char* name;
+    int signal;
+    const char* said;
+};
+
+void PrintTo(const StopRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class StopSignalTest : public CaptureCommandTest, public ::testing::WithParamInterface<StopRow> {};
+
+// A record arriving slowly is cut by the signal: what has come is stored under its name and
+// the command ends with status 0.
+TEST_P(StopSignalTest, StoresTheRecordBeingWrittenAndEndsCleanly) {
+    std::string port;
+    auto device = Simulator({"--size", "4000", "--rate", "1000"}, port);
+    auto command = Command({"--port", port});
+    const std::string folder = Work() + "/exp-data";
+    ASSERT_TRUE(WaitUntil([&] {
+        std::error_code missing;
+        for (const auto& entry : fs::directory_iterator(folder, missing)) {
+            if (entry.file_size() >= 200) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    command->Signal(GetParam().signal);
+    ASSERT_EQ(command->Wait(30s), std::optional<int>(0));
+
+    const auto stored = RecordFiles(folder);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_GE(stored[0].size(), 200u);
+    EXPECT_EQ(Sent().substr(0, stored[0].size()), stored[0]) << "the bytes as they came";
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        EXPECT_EQ(entry.path().filename().string().rfind("OP-", 0), 0u) << "nothing hidden left";
+    }
+    const auto lines = Errors();
+    EXPECT_EQ(lines.back(), std::string("ending on ") + GetParam().said);
+    EXPECT_EQ(CountLines(lines, "pass ended (stopped): 1 record stored"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
+                         ::testing::Values(StopRow{"Term", SIGTERM, "SIGTERM"},
+                                           StopRow{"Int", SIGINT, "SIGINT"},
+                                           StopRow{"Hup", SIGHUP, "SIGHUP"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureCommandTest, TwoLinesSideBySideAndASecondCaptureOfALineWaits) {
+    std::string portA;
+    std::string portB;
+    auto deviceA =
+        Simulator({"--count", "30", "--pause-ms", "50", "--hold-ms", "20000"}, portA, "a");
+    auto deviceB = Simulator(
+        {"--count", "20", "--size", "90", "--pause-ms", "70", "--hold-ms", "20000"}, portB, "b");
+    auto captureA = Command({"--port", portA, "--records", "line-a"}, "a");
+    ASSERT_TRUE(WaitForLine("connected to " + portA, 1, "a"));
+    auto captureB = Command({"--port", portB, "--records", "line-b"}, "b");
+    auto intruder = Command({"--port", portA, "--records", "intruder"}, "intruder");
+
+    ASSERT_TRUE(WaitUntil([&] {
+        return RecordFiles(Work() + "/line-a").size() == 30 &&
+               RecordFiles(Work() + "/line-b").size() == 20;
+    }));
+    EXPECT_EQ(RecordFiles(Work() + "/line-a"), RecordsOf(Sent("a")));
+    EXPECT_EQ(RecordFiles(Work() + "/line-b"), RecordsOf(Sent("b")));
+    EXPECT_EQ(CountLines(Errors("intruder"), "waiting for " + portA), 1u)
+        << "the port lock refuses a second capture of the line";
+    EXPECT_TRUE(RecordFiles(Work() + "/intruder").empty());
+    // The one waiting for line A goes first, so that it never tries the line once its device
+    // has gone and its pseudo-terminal's number may belong to another test.
+    for (CChild* child : {intruder.get(), captureB.get(), captureA.get()}) {
+        child->Signal(SIGTERM);
+        EXPECT_EQ(child->Wait(30s), std::optional<int>(0));
+    }
+}
+
+// Refused access names the device's group, since a user outside it is the usual cause.
+TEST_F(CaptureCommandTest, APortItMayNotOpenNamesTheDevicesGroup) {
+    std::string port;
+    auto device = Simulator({"--hold-ms", "30000"}, port);
+    ASSERT_EQ(chown(port.c_str(), 0, 20), 0);  // group dialout (20) on Debian
+    ASSERT_EQ(chmod(port.c_str(), 0660), 0);
+    chmod(Root().c_str(), 0755);
+    chmod(Work().c_str(), 0777);
+    auto command = Command({"--port", port}, "errors", false, /*unprivileged=*/true);
+    ASSERT_TRUE(WaitForLine("waiting for " + port + ": Permission denied"));
+    const std::string group = getgrgid(20) != nullptr ? getgrgid(20)->gr_name : "20";
+    EXPECT_NE(Errors().front().find("the device belongs to group " + group), std::string::npos)
+        << Errors().front();
+    command->Signal(SIGTERM);
+    EXPECT_EQ(command->Wait(30s), std::optional<int>(0));
+}
+
+// A folder that cannot hold records: one line for the episode, not one per record or pass.
+TEST_F(CaptureCommandTest, TellsOfRecordsItCannotStoreOncePerEpisode) {
+    WriteWholeFile(Work() + "/blocker", "a file where the folder would be");
+    std::string port;
+    auto device = Simulator(
+        {"--count", "6", "--silence-ms", "6000", "--silence-every", "3", "--hold-ms", "20000"},
+        port);
+    auto command = Command({"--port", port, "--records", "blocker/exp-data"});
+    ASSERT_TRUE(WaitForLine("pass ended (the line fell silent): 0 records stored", 2));
+    const auto lines = Errors();
+    EXPECT_EQ(CountLines(lines, "cannot store record blocker/exp-data/OP-"), 1u);
+    EXPECT_NE(lines[1].find(": Not a directory; capture goes on"), std::string::npos) << lines[1];
+    command->Signal(SIGTERM);
+    EXPECT_EQ(command->Wait(30s), std::optional<int>(0));
+}
+
+TEST_F(CaptureCommandTest, OnceEndsWithStatusOneWhenARecordCouldNotBeStored) {
+    WriteWholeFile(Work() + "/blocker", "");
+    std::string port;
+    auto device = Simulator({"--count", "2", "--hold-ms", "20000"}, port);
+    auto command = Command({"--port", port, "--records", "blocker/x", "--once"});
+    EXPECT_EQ(command->Wait(40s), std::optional<int>(1));
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// The command's options and settings: what is refused with status 2 and one line, where the
+// line comes from when a settings file names it, and that such a file is only ever read.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "CommandRig.h"
+
+namespace {
+
+using namespace rig;
+using namespace std::chrono_literals;
+
+class CaptureOptionsTest : public ::testing::Test, public CCommandRig {
+protected:
+    // A settings file in the window's format, CR LF line ends.
+    void WriteSettings(const std::string& path, const std::string& port,
+                       const std::string& speed = "57600") {
+        fs::create_directories(fs::path(path).parent_path());
+        WriteWholeFile(path, "net_addr=localhost\r\nnet_port=7056\r\ncom_port=" + port +
+                                 "\r\ncom_speed=" + speed +
+                                 "\r\nstream_size=15\r\n"
+                                 "auto_restore=0\r\n");
+    }
+};
+
+struct RefusalRow {
+    const char* name;
+    std::vector<std::string> options;
+    const char* said;  // the one line on standard error
+};
+
+void PrintTo(const RefusalRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class RefusalTest : public CaptureOptionsTest, public ::testing::WithParamInterface<RefusalRow> {};
+
+// Wrong use ends at once with status 2, which the service's unit does not restart.
+TEST_P(RefusalTest, EndsWithStatusTwoAndOneLineSayingWhatIsWrong) {
+    WriteWholeFile(Work() + "/empty-port.conf", "com_port=\r\n");
+    WriteWholeFile(Work() + "/zero-speed.conf", "com_port=/dev/null\r\ncom_speed=fast\r\n");
+    WriteWholeFile(Work() + "/huge.conf", std::string((1 << 20) + 1, ';'));
+    mkfifo((Work() + "/pipe.conf").c_str(), 0600);  // an open of it would wait for a writer
+    auto command = Command(GetParam().options);
+    ASSERT_EQ(command->Wait(20s), std::optional<int>(2));
+    EXPECT_EQ(Errors(), std::vector<std::string>{GetParam().said});
+    EXPECT_FALSE(fs::exists(Work() + "/exp-data")) << "nothing was started";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, RefusalTest,
+    ::testing::Values(
+        RefusalRow{"UnknownOption",
+                   {"--port", "/dev/null", "--colour"},
+                   "corvinetta-capture: unknown option --colour (see --help)"},
+        RefusalRow{"MissingValue",
+                   {"--port"},
+                   "corvinetta-capture: option --port needs a value (see --help)"},
+        RefusalRow{"SpeedNotANumber",
+                   {"--port", "/dev/null", "--speed", "9600x"},
+                   "corvinetta-capture: option --speed: '9600x' is not a speed in bits per "
+                   "second (see --help)"},
+        RefusalRow{"SpeedZero",
+                   {"--port=/dev/null", "--speed=0"},
+                   "corvinetta-capture: option --speed: '0' is not a speed in bits per second "
+                   "(see --help)"},
+        RefusalRow{"NegativePause",
+                   {"--port", "/dev/null", "--pause", "-5"},
+                   "corvinetta-capture: option --pause: '-5' is not a pause in milliseconds "
+                   "(see --help)"},
+        RefusalRow{"EmptyPort",
+                   {"--port="},
+                   "corvinetta-capture: option --port: an empty value is not allowed (see "
+                   "--help)"},
+        RefusalRow{"StrayArgument",
+                   {"--port", "/dev/null", "/dev/ttyS0"},
+                   "corvinetta-capture: unexpected argument '/dev/ttyS0' (see --help)"},
+        RefusalRow{"MissingSettingsFile",
+                   {"--settings", "absent.conf"},
+                   "corvinetta-capture: cannot read the settings file absent.conf: No such "
+                   "file or directory"},
+        RefusalRow{"SettingsFileIsAFolder",
+                   {"--settings", "."},
+                   "corvinetta-capture: cannot read the settings file .: not a regular file"},
+        RefusalRow{"SettingsFileIsAFifo",
+                   {"--settings", "pipe.conf"},
+                   "corvinetta-capture: cannot read the settings file pipe.conf: not a regular "
+                   "file"},
+        RefusalRow{"SettingsFileTooLarge",
+                   {"--settings", "huge.conf"},
+                   "corvinetta-capture: cannot read the settings file huge.conf: larger than "
+                   "1048576 bytes"},
+        RefusalRow{"SettingsNameNoPort",
+                   {"--settings", "empty-port.conf"},
+                   "corvinetta-capture: the settings name no port (com_port is empty)"},
+        RefusalRow{"SettingsSpeedNotANumber",
+                   {"--settings", "zero-speed.conf"},
+                   "corvinetta-capture: the speed 0 is not above 0 (com_speed)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureOptionsTest, HelpAndVersionGoToStandardOutput) {
+    auto help = Command({"--help"}, "help");
+    ASSERT_EQ(help->Wait(20s), std::optional<int>(0));
+    const std::string usage = ReadWholeFile(Path("help.out"));
+    for (const char* option : {"--port", "--speed", "--pause", "--records", "--settings", "--once",
+                               "--verbose", "--version", "Exit status"}) {
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+    }
+    auto version = Command({"--version"}, "version");
+    ASSERT_EQ(version->Wait(20s), std::optional<int>(0));
+    EXPECT_EQ(ReadWholeFile(Path("version.out")),
+              std::string("corvinetta-capture ") + CORVINETTA_VERSION + "\n");
+    EXPECT_TRUE(Errors("help").empty());
+}
+
+// Without --port and --settings the window's settings file beside the program names the
+// line, so what an operator set in the window serves the headless capture as well.
+TEST_F(CaptureOptionsTest, ReadsTheWindowsSettingsBesideTheProgramWithoutChangingThem) {
+    fs::create_directories(Path("prog"));
+    fs::copy_file(CORVINETTA_CAPTURE, Path("prog/corvinetta-capture"));
+    UseProgram(Path("prog/corvinetta-capture"));
+    std::string port;
+    auto device = Simulator({"--count", "3", "--hold-ms", "20000"}, port);
+    const std::string settings = Path("prog/settings/corvinetta.$$$");
+    WriteSettings(settings, port, "38400");
+    const std::string before = ReadWholeFile(settings);
+
+    auto command = Command({"--once"});
+    ASSERT_EQ(command->Wait(40s), std::optional<int>(0));
+    EXPECT_EQ(Errors().front(), "connected to " + port + " at 38400 bit/s");
+    EXPECT_EQ(RecordFiles(Work() + "/exp-data"), RecordsOf(Sent()));
+    EXPECT_EQ(ReadWholeFile(settings), before);
+    EXPECT_EQ(std::vector<std::string>{"corvinetta.$$$"}, [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(Path("prog/settings"))) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }()) << "no temporary file, no copy";
+}
+
+// A settings file that the capture's user may read but not write still serves, and the
+// options given override it.
+TEST_F(CaptureOptionsTest, ASettingsFileItMayOnlyReadServesAndOptionsOverrideIt) {
+    std::string port;
+    auto device = Simulator({"--count", "2", "--hold-ms", "20000"}, port);
+    chmod(port.c_str(), 0666);  // the test's own pseudo-terminal, for the ordinary user
+    chmod(Root().c_str(), 0755);
+    chmod(Work().c_str(), 0777);
+    const std::string settings = Path("line.conf");
+    WriteSettings(settings, "/dev/the-wrong-port", "9600");
+    chmod(settings.c_str(), 0444);
+
+    auto command =
+        Command({"--settings", settings, "--port", port, "--records", "records", "--once"},
+                "errors", false, /*unprivileged=*/true);
+    ASSERT_EQ(command->Wait(40s), std::optional<int>(0)) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(Errors().front(), "connected to " + port + " at 9600 bit/s")
+        << "the port from the option, the speed from the file";
+    EXPECT_EQ(RecordFiles(Work() + "/records"), RecordsOf(Sent()));
+}
+
+}  // namespace
