@@ -377,6 +377,9 @@ int CDataFile::RenameNoReplace(const CByteString& to) {
         return 0;
     }
     m_name = to;
+    // The new name goes to the disk now, as MOVEFILE_WRITE_THROUGH does for a MoveFileExA:
+    // the folder has no flush of its own here. The name is given either way.
+    KeepingLastError([&] { FlushFileBuffers(HandleOf(m_handle)); });
     return 1;
 }
 
@@ -499,8 +502,8 @@ int RenameFileNoReplace(const CByteString& from, const CByteString& to) {
     return 0;
 }
 
-// MOVEFILE_WRITE_THROUGH has already put each rename on the disk; the folder has no flush of
-// its own here.
+// MOVEFILE_WRITE_THROUGH, and the flush after a record's rename, have already put each rename
+// on the disk; the folder has no flush of its own here.
 int SyncDirectory(const CByteString& path) {
     if (!IsFolder(path.Text())) {
         SetLastError(ERROR_PATH_NOT_FOUND);
