@@ -11,7 +11,6 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
-#include <string>
 #include <thread>
 
 #include "platform/InstanceLock.h"
@@ -122,34 +121,6 @@ private:
 };
 
 }  // namespace
-
-CByteString ApplicationNameFrom(const char* programPath) {
-    std::string name(programPath != nullptr ? programPath : "");
-    const size_t slash = name.rfind('/');
-    if (slash != std::string::npos) {
-        name.erase(0, slash + 1);
-    }
-    const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot != 0) {
-        name.erase(dot);
-    }
-    return CByteString(name.c_str());
-}
-
-bool IsAutoStart(int argc, const char* const* argv) {
-    std::string line;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) {
-            line += ' ';
-        }
-        line += argv[i];
-    }
-    return line == "-auto";
-}
-
-bool IsVersionQuery(int argc, const char* const* argv) {
-    return argc == 2 && std::strcmp(argv[1], "--version") == 0;
-}
 
 int CCaptureApp::Run(int argc, char** argv) {
     if (IsVersionQuery(argc, argv)) {

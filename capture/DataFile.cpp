@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "capture/FileCallsPosix.h"
+
 namespace {
 
 // Calls again while the system call was interrupted by a signal before it did anything.
@@ -293,19 +295,24 @@ int CDataFile::OpenWith(const CByteString& path, int32_t access, int32_t disposi
     return 1;
 }
 
-int CDataFile::Status(struct stat& info) {
+int CDataFile::Status(FileStatus& info) {
     if (!IsOpen()) {
         Fail(FileError::NotOpen, 0);
         return 0;
     }
-    if (FileCalls().fstat(m_handle, &info) != 0) {
+    struct stat status {};
+    if (FileCalls().fstat(m_handle, &status) != 0) {
         FailWithErrno(errno);
         return 0;
     }
+    info.size = static_cast<int64_t>(status.st_size);
+    info.owner = status.st_uid;
+    info.group = status.st_gid;
+    info.mode = status.st_mode & 07777;
     return 1;
 }
 
-int CDataFile::SetOwnerAndMode(const struct stat& info) {
+int CDataFile::SetOwnerAndMode(const FileStatus& info) {
     if (!IsOpen()) {
         Fail(FileError::NotOpen, 0);
         return 0;
@@ -315,8 +322,9 @@ int CDataFile::SetOwnerAndMode(const struct stat& info) {
         return RetryOnInterrupt([&] { return FileCalls().fchown(m_handle, user, team); }) == 0;
     };
     const bool owned =
-        changeOwner(info.st_uid, info.st_gid) || changeOwner(static_cast<uid_t>(-1), info.st_gid);
-    const mode_t mode = info.st_mode & 07777;
+        changeOwner(static_cast<uid_t>(info.owner), static_cast<gid_t>(info.group)) ||
+        changeOwner(static_cast<uid_t>(-1), static_cast<gid_t>(info.group));
+    const mode_t mode = static_cast<mode_t>(info.mode & 07777);
     const bool moded = RetryOnInterrupt([&] { return FileCalls().fchmod(m_handle, mode); }) == 0;
     return owned && moded ? 1 : 0;
 }
@@ -617,6 +625,12 @@ FileError MapFileError(int errnoValue) {
         default:
             return FileError::Generic;
     }
+}
+
+const int kNameTakenError = EEXIST;
+
+int LastSystemError() {
+    return errno;
 }
 
 CByteString SystemErrorText(int errnoValue) {

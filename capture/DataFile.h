@@ -8,12 +8,12 @@
 // the number of bytes moved, 0 on failure. After a failure Error() says why and SystemError()
 // holds the errno behind it (0 when the class refused the call itself).
 //
-// The free functions give 1 (nonzero) on success and 0 on failure, leaving errno set to the
-// cause of the failure, so that MapFileError() or SystemErrorText(errno) may follow them.
-
-#include <dirent.h>
-#include <sys/stat.h>
-#include <sys/types.h>
+// The free functions give 1 (nonzero) on success and 0 on failure, leaving the system's error
+// (errno; on Windows GetLastError) set to the cause of the failure, so that MapFileError() or
+// SystemErrorText(LastSystemError()) may follow them.
+//
+// Each system has its own file: DataFile.cpp (POSIX, its seam in capture/FileCallsPosix.h) and
+// DataFileWin32.cpp (CreateFileA and friends).
 
 #include <cstdint>
 #include <vector>
@@ -59,6 +59,14 @@ constexpr int32_t kShareRead = 2;
 constexpr int32_t kShareWrite = 3;
 constexpr int32_t kShareReadWrite = 4;
 
+// What Status reports of an open file, in the same words on every system.
+struct FileStatus {
+    int64_t size = 0;
+    uint32_t owner = 0;  // user and group ids
+    uint32_t group = 0;
+    uint32_t mode = 0;  // permission bits, as chmod takes them
+};
+
 class CDataFile {
 public:
     CDataFile() = default;
@@ -72,12 +80,14 @@ public:
     // followed) is opened without waiting, and a FIFO, a device or a folder is refused with
     // BadFile (SystemError 0).
     int OpenRegular(const CByteString& path, int32_t access, int32_t disposition, int32_t sharing);
-    // The open file's status (fstat). 1 on success.
-    int Status(struct stat& info);
+    // The open file's size, owner, group and permission bits (fstat; on Windows the size,
+    // and no owner or bits). 1 on success.
+    int Status(FileStatus& info);
     // Gives the open file the owner and group of info, or its group alone where the owner
-    // cannot be given, and then its permission bits (st_mode & 07777). 1 when all of it was
-    // taken; 0 when any part was refused.
-    int SetOwnerAndMode(const struct stat& info);
+    // cannot be given, and then its permission bits (mode & 07777). 1 when all of it was
+    // taken; 0 when any part was refused. On Windows, which keeps neither here, it does
+    // nothing and succeeds.
+    int SetOwnerAndMode(const FileStatus& info);
     // Makes the target hold room for count + 1 bytes, then reads up to count bytes into it;
     // 0 at the end of the file (the error code stays as it was) or on failure.
     uint32_t Read(CByteString& target, uint32_t count);
@@ -94,13 +104,16 @@ public:
     // sharing code 0 holds it), and only then given the path. Where the file system cannot
     // make unnamed files, it is made and held under the path with ".new" added, a name no
     // scan for left-overs takes, and then renamed to the path. Fails with AccessDenied
-    // (EEXIST) when the path exists already.
+    // (EEXIST) when the path exists already. On Windows it is a CREATE_NEW open without
+    // sharing: the system's exclusive hold is there from the first moment.
     int CreateLocked(const CByteString& path);
     // Opens a file that an earlier run may have left behind, to read, and holds it exclusively.
     // The name is not followed when it is a link and the open never waits (a FIFO or a device
     // cannot hold it up). Fails with BadFile (SystemError() 0) when the name is not a regular
     // file owned by this process's user, SharingViolation when another opener holds it, and
-    // FileNotFound when it is gone or no longer names the file that was opened.
+    // FileNotFound when it is gone or no longer names the file that was opened. On Windows the
+    // owner is not looked at (the folder's permissions decide who may leave files there), and
+    // a folder, a reparse point or a device is BadFile.
     int OpenLeftover(const CByteString& path);
     // The size of the open file in bytes; -1 on failure.
     int64_t Size();
@@ -108,10 +121,11 @@ public:
     // points at data that a power cut takes back. 1 on success.
     int FlushData();
     // The same for several open files of one file system, in one call where the system has
-    // one (syncfs); each file in turn otherwise. 1 on success; errno says why it failed.
+    // one (syncfs); each file in turn otherwise. 1 on success; LastSystemError() says why not.
     static int FlushDataOfAll(CDataFile* const* files, uint32_t count);
-    // Gives the open file a new name, never replacing a file that has it (errno and Error()
-    // say EEXIST then); the file stays open and held, and Name() follows. 1 on success.
+    // Gives the open file a new name, never replacing a file that has it (SystemError() and
+    // LastSystemError() say kNameTakenError then); the file stays open and held, and Name()
+    // follows. 1 on success.
     int RenameNoReplace(const CByteString& to);
     // Removes the open file's name and closes it. The name goes first, while the file is still
     // held, so no other opener can take it in between. 1 when the name was removed.
@@ -142,8 +156,12 @@ private:
 FileError MapFileError();
 FileError MapFileError(int errnoValue);
 
-// The system's text for an errno value (strerror_r).
+// The system's text for an error value (strerror_r; on Windows FormatMessageA).
 CByteString SystemErrorText(int errnoValue);
+// The calling thread's last system error (errno; on Windows GetLastError), and the value a
+// create or a no-replace rename fails with when the name is taken (EEXIST; ERROR_FILE_EXISTS).
+int LastSystemError();
+extern const int kNameTakenError;
 
 // Deletes a file, read-only or not. Nonzero when it was deleted, 0 otherwise (missing too).
 // A symbolic link is removed itself; the file it points to keeps its mode.
@@ -171,61 +189,14 @@ public:
     CFolderReader(const CFolderReader&) = delete;
     CFolderReader& operator=(const CFolderReader&) = delete;
 
-    // 1 when the folder is open for reading; errno says why not.
+    // 1 when the folder is open for reading; LastSystemError() says why not.
     int Open(const CByteString& path);
     // The next entry's name without folder ("." and ".." left out), valid until the next call
-    // or Close. 0 at the end (errno 0) or on failure (errno set).
+    // or Close. 0 at the end (LastSystemError() 0) or on failure (LastSystemError() set).
     int Next(const char*& name);
     void Close();
     bool IsOpen() const { return m_folder != nullptr; }
 
 private:
     void* m_folder = nullptr;  // the system's handle of the open folder
-};
-
-// The seam: every file-system call of the program goes through this table, so that a test
-// can make one kind of call fail (EINTR, EIO, ENOSPC, ...) and prove the retry or the report.
-// Tests swap entries through CFileCallsOverride and never leave them swapped.
-struct FileSystemCalls {
-    int (*open)(const char* path, int flags, mode_t mode);
-    ssize_t (*read)(int fd, void* buffer, size_t count);
-    ssize_t (*write)(int fd, const void* buffer, size_t count);
-    int (*fsync)(int fd);
-    int (*fdatasync)(int fd);
-    int (*syncfs)(int fd);
-    int (*fstat)(int fd, struct stat* info);
-    int (*ftruncate)(int fd, off_t length);
-    int (*close)(int fd);
-    int (*flock)(int fd, int operation);
-    int (*rename)(const char* from, const char* to);
-    // renameat2(RENAME_NOREPLACE) relative to the working directory; ENOSYS where the system
-    // lacks it.
-    int (*renameNoReplace)(const char* from, const char* to);
-    int (*link)(const char* from, const char* to);
-    int (*linkat)(int fromFolder, const char* from, int toFolder, const char* to, int flags);
-    int (*unlink)(const char* path);
-    int (*chmod)(const char* path, mode_t mode);
-    int (*mkdir)(const char* path, mode_t mode);
-    int (*stat)(const char* path, struct stat* info);
-    int (*lstat)(const char* path, struct stat* info);
-    DIR* (*opendir)(const char* path);
-    struct dirent* (*readdir)(DIR* folder);
-    int (*closedir)(DIR* folder);
-    int (*fchown)(int fd, uid_t owner, gid_t group);
-    int (*fchmod)(int fd, mode_t mode);
-};
-
-FileSystemCalls& FileCalls();
-
-// Restores the table it found when it goes out of scope.
-class CFileCallsOverride {
-public:
-    CFileCallsOverride() : m_saved(FileCalls()) {}
-    ~CFileCallsOverride() { FileCalls() = m_saved; }
-    CFileCallsOverride(const CFileCallsOverride&) = delete;
-    CFileCallsOverride& operator=(const CFileCallsOverride&) = delete;
-    FileSystemCalls& Calls() { return FileCalls(); }
-
-private:
-    FileSystemCalls m_saved;
 };

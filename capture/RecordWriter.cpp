@@ -1,7 +1,6 @@
 #include "capture/RecordWriter.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -184,7 +183,8 @@ int CRecordWriter::BeginPass(int32_t counter) {
     m_usedKnown = false;
     // A failure here shows itself at the first record that cannot be opened, with this
     // reason: the later "no such file" would hide it.
-    m_folderError = MakeDirectory(m_folder) || errno == EEXIST ? 0 : errno;
+    m_folderError =
+        MakeDirectory(m_folder) || LastSystemError() == kNameTakenError ? 0 : LastSystemError();
     // A folder that cannot be read leaves every record to look its name up.
     m_scan.Open(m_folder);
     return ended;
@@ -211,7 +211,8 @@ int CRecordWriter::ScanSlice(uint32_t entries) {
     for (uint32_t seen = 0; seen < entries && m_scan.IsOpen(); ++seen) {
         const char* name = nullptr;
         if (!m_scan.Next(name)) {
-            m_usedKnown = errno == 0;  // a failed read of the folder leaves names unknown
+            m_usedKnown =
+                LastSystemError() == 0;  // a failed read of the folder leaves names unknown
             m_scan.Close();
             break;
         }
@@ -273,8 +274,9 @@ int CRecordWriter::OpenRecord() {
             return 1;
         }
         const int error = file->SystemError();
-        if (error != EEXIST) {
-            const bool folderMissing = error == ENOENT || error == ENOTDIR;
+        if (error != kNameTakenError) {
+            const bool folderMissing =
+                file->Error() == FileError::FileNotFound || file->Error() == FileError::BadPath;
             SetFailure(RecordPath(m_number),
                        folderMissing && m_folderError != 0 ? m_folderError : error);
             Recycle(std::move(file));
@@ -282,7 +284,7 @@ int CRecordWriter::OpenRecord() {
         }
     }
     Recycle(std::move(file));
-    SetFailure(RecordPath(m_number), EEXIST);
+    SetFailure(RecordPath(m_number), kNameTakenError);
     return 0;
 }
 
@@ -350,7 +352,7 @@ int CRecordWriter::NameBatch() {
     if (!CDataFile::FlushDataOfAll(files, count)) {
         // Named unflushed, a record could come back empty after a power cut: they all stay
         // hidden, for the next pass to name once a flush succeeds.
-        SetFailure(RecordPath(m_batch.front().number), errno);
+        SetFailure(RecordPath(m_batch.front().number), LastSystemError());
         for (SWaiting& waiting : m_batch) {
             Recycle(std::move(waiting.file));
         }
@@ -381,7 +383,7 @@ int CRecordWriter::NameBatch() {
     }
     m_batch.clear();
     if (named && !SyncDirectory(m_folder)) {
-        SetFailure(RecordPath(lastNumber), errno);
+        SetFailure(RecordPath(lastNumber), LastSystemError());
         return 0;
     }
     m_stored += whole;
@@ -393,7 +395,7 @@ int CRecordWriter::NameBatch() {
 // the one last tried. A record of this pass moves on along the counter, a left-over from its
 // own number.
 int CRecordWriter::GiveName(CDataFile& file, int32_t& number, bool leftover) {
-    int error = EEXIST;
+    int error = kNameTakenError;
     for (uint32_t attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
         if (attempt > 0) {
             number = leftover ? NextOf(number) : TakeFreeNumber();
@@ -406,7 +408,7 @@ int CRecordWriter::GiveName(CDataFile& file, int32_t& number, bool leftover) {
             return 1;
         }
         error = file.SystemError();
-        if (error != EEXIST) {
+        if (error != kNameTakenError) {
             break;
         }
         m_used.Mark(number);  // appeared since the scan

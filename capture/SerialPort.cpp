@@ -18,6 +18,7 @@
 #include <mutex>
 #include <utility>
 
+#include "capture/SerialPortPosix.h"
 #include "capture/SerialSpeed.h"
 
 namespace {
@@ -311,6 +312,11 @@ int WaitForBytes(int fd, const ReadPlan& plan, const CReadClock& clock, bool hav
 
 }  // namespace
 
+struct CSerialPort::SavedLine {
+    termios line{};
+    uint32_t rate = 0;  // its speed, restored through termios2 when it had no B* constant
+};
+
 bool StandardSpeedConstant(uint32_t rate, speed_t& constant) {
     const SpeedEntry* entry = FindSpeed([&](const SpeedEntry& e) { return e.rate == rate; });
     if (entry != nullptr) {
@@ -365,6 +371,8 @@ SerialMessageSink SetSerialMessageSink(SerialMessageSink sink) {
     return std::exchange(s_sink, std::move(sink));
 }
 
+CSerialPort::CSerialPort() = default;
+
 CSerialPort::~CSerialPort() {
     Close();
 }
@@ -407,14 +415,14 @@ void CSerialPort::Close() {
     if (m_exclusive) {
         ioctl(m_fd, TIOCNXCL);
     }
-    tcsetattr(m_fd, TCSANOW, &m_saved);
+    tcsetattr(m_fd, TCSANOW, &m_saved->line);
     uint32_t unused = 0;
-    if (m_savedRate != 0 && !RateOfSpeedConstant(cfgetospeed(&m_saved), unused)) {
-        SetCustomLineSpeed(m_fd, m_savedRate);
+    if (m_saved->rate != 0 && !RateOfSpeedConstant(cfgetospeed(&m_saved->line), unused)) {
+        SetCustomLineSpeed(m_fd, m_saved->rate);
     }
     SerialCalls().close(m_fd);  // also drops the flock
     m_fd = -1;
-    m_savedRate = 0;
+    m_saved->rate = 0;
     m_exclusive = false;
     m_readAtOnce = false;
     m_timeouts = SerialTimeouts();  // the next port starts from none
@@ -427,11 +435,14 @@ int CSerialPort::OpenDevice(const CByteString& path) {
     if (fd < 0) {
         return errno;
     }
+    if (!m_saved) {
+        m_saved = std::make_unique<SavedLine>();
+    }
     int error = 0;
     struct stat info {};
     if (fstat(fd, &info) != 0) {
         error = errno;
-    } else if (!S_ISCHR(info.st_mode) || tcgetattr(fd, &m_saved) != 0) {
+    } else if (!S_ISCHR(info.st_mode) || tcgetattr(fd, &m_saved->line) != 0) {
         error = kNotTerminal;
     } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         // The lock is what refuses a second opener where TIOCEXCL does not (root, ptys).
@@ -445,14 +456,14 @@ int CSerialPort::OpenDevice(const CByteString& path) {
     }
     m_fd = fd;
     m_exclusive = !IsPseudoTerminal(info.st_rdev);
-    ReadBackSpeed(fd, m_savedRate);
+    ReadBackSpeed(fd, m_saved->rate);
     return 0;
 }
 
 // 0 when the line took the settings and reports the speed asked for; else the errno value.
 int CSerialPort::ApplyLine(const SerialLineSettings& line) {
     termios record{};
-    if (!BuildLineTermios(m_saved, line, record)) {
+    if (!BuildLineTermios(m_saved->line, line, record)) {
         return EINVAL;
     }
     if (tcsetattr(m_fd, TCSANOW, &record) != 0) {

@@ -16,13 +16,13 @@
 //   away from it.
 // A name of the form COMn or COMn: (any letter case) means /dev/ttyS<n-1>; the message then
 // shows the device path after the name. Any other name is a device path used as it stands.
-
-#include <poll.h>
-#include <sys/types.h>
-#include <termios.h>
+// On Windows the name goes to the system as it stands ("COM1:", "\\.\COM10"), the time-outs
+// are the driver's own, and an empty read after which the driver reports an error is a
+// vanished device. The Linux file's own declarations are in capture/SerialPortPosix.h.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "text/ByteString.h"
 
@@ -74,18 +74,6 @@ struct SerialLineSettings {
     int32_t flow = kFlowNone;
 };
 
-// The termios record that Open applies, built from the record the device reported: raw mode,
-// the receiver on, modem lines ignored, no parity checking, then the speed, parity, data bits,
-// stop bits and flow control from the settings; a code outside its table leaves that setting
-// as it was. A speed outside the B* table leaves the speed bits alone (it is set through
-// termios2 afterwards). False when the settings cannot be expressed: speed 0, data bits
-// outside 5 to 8, 1.5 stop bits with more than 5 data bits, 2 stop bits with 5.
-bool BuildLineTermios(const termios& current, const SerialLineSettings& line, termios& record);
-// The B* constant for a rate in bits per second; false when the rate has none (0 included).
-bool StandardSpeedConstant(uint32_t rate, speed_t& constant);
-// The device path a port name stands for: /dev/ttyS<n-1> for COMn and COMn:, else the name.
-CByteString SerialDevicePath(const CByteString& name);
-
 // Where the port's messages go; the window layer shows them as boxes with no owner and the
 // caption "Error". The default writes the text and a line end to standard error. An empty
 // sink restores the default. Returns the sink that was set before. Set it before any port
@@ -95,7 +83,7 @@ SerialMessageSink SetSerialMessageSink(SerialMessageSink sink);
 
 class CSerialPort {
 public:
-    CSerialPort() = default;
+    CSerialPort();
     CSerialPort(const CSerialPort&) = delete;
     CSerialPort& operator=(const CSerialPort&) = delete;
     virtual ~CSerialPort();
@@ -118,10 +106,12 @@ public:
     // The speed the device reported after it was set; 0 while closed.
     uint32_t Speed() const { return m_speed; }
     const SerialTimeouts& Timeouts() const { return m_timeouts; }
-    // The open descriptor, or -1.
+    // The open descriptor (on Windows the handle, which fits an int), or -1.
     int Descriptor() const { return m_fd; }
 
 private:
+    struct SavedLine;  // the line as the device reported it at open; each system's own
+
     int OpenDevice(const CByteString& path);
     int ReadWithTimeouts(unsigned char* bytes, int32_t count, int32_t& got);
     int ApplyLine(const SerialLineSettings& line);
@@ -132,33 +122,7 @@ private:
     CByteString m_name{0, 200};
     uint32_t m_speed = 0;
     SerialTimeouts m_timeouts;
-    termios m_saved{};          // the line as the device reported it at open
-    uint32_t m_savedRate = 0;   // its speed, restored through termios2 when it had no B* constant
-    bool m_exclusive = false;   // TIOCEXCL was set at open
+    std::unique_ptr<SavedLine> m_saved;
+    bool m_exclusive = false;   // Linux: TIOCEXCL was set at open
     bool m_readAtOnce = false;  // the last read got all it asked for
-};
-
-// The seam for the calls that open, read and close the device, so that a test can make one
-// fail (EINTR, EIO) and prove the retry or the report, or count them. Tests swap entries
-// through CSerialCallsOverride.
-struct SerialSystemCalls {
-    int (*poll)(pollfd* fds, nfds_t count, int timeout);
-    ssize_t (*read)(int fd, void* buffer, size_t count);
-    int (*open)(const char* path, int flags);
-    int (*close)(int fd);
-};
-
-SerialSystemCalls& SerialCalls();
-
-// Restores the table it found when it goes out of scope.
-class CSerialCallsOverride {
-public:
-    CSerialCallsOverride() : m_saved(SerialCalls()) {}
-    ~CSerialCallsOverride() { SerialCalls() = m_saved; }
-    CSerialCallsOverride(const CSerialCallsOverride&) = delete;
-    CSerialCallsOverride& operator=(const CSerialCallsOverride&) = delete;
-    SerialSystemCalls& Calls() { return SerialCalls(); }
-
-private:
-    SerialSystemCalls m_saved;
 };

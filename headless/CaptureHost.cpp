@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "capture/DataFile.h"
+#include "capture/SerialPortPosix.h"
 
 namespace {
 

@@ -34,6 +34,13 @@ BENCH_PACKAGES=(python3-serial strace)
 # What scripts/screenshots.sh needs: a virtual X server with a tray host, a pointer to press
 # buttons with, and the tools that save the pictures.
 SHOT_PACKAGES=(xvfb xauth trayer xdotool x11-utils imagemagick fonts-dejavu-core)
+# What the Windows build and its tests under Wine need (scripts/windows.sh,
+# scripts/test-windows.sh): the MinGW-w64 compiler with posix threads, GoogleTest's sources to
+# build with it, Wine, its fonts, and a virtual X server with a tray host for the windows, the
+# tools that press keys and buttons there and save pictures, and the Russian locale's sources.
+WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+                  googletest wine wine64 fonts-wine xvfb xauth trayer xdotool x11-utils
+                  imagemagick locales)
 # What scripts/package.sh needs beyond the build: the hardening flags and dpkg-shlibdeps
 # (dpkg-dev), the tools CPack uses to find the programs' libraries, and objcopy.
 PACKAGE_PACKAGES=(dpkg-dev file gzip binutils)

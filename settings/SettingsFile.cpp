@@ -1,6 +1,5 @@
 #include "settings/SettingsFile.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -66,7 +65,7 @@ bool CreateTemporary(const CByteString& folder, const CByteString& name, CDataFi
             return true;
         }
         // A name already taken (a leftover of an earlier run, say): try the next one.
-        if (file.SystemError() != EEXIST) {
+        if (file.SystemError() != kNameTakenError) {
             return false;
         }
     }
@@ -78,9 +77,9 @@ bool CreateTemporary(const CByteString& folder, const CByteString& name, CDataFi
 // to others. The owner keeps reading and writing it: a read-only file comes back writable.
 // What cannot be kept is left as the new file has it; the save goes on either way.
 void KeepOwnerAndMode(CDataFile& old, CDataFile& file) {
-    struct stat info {};
+    FileStatus info;
     if (old.Status(info)) {
-        info.st_mode = (info.st_mode & 0777) | S_IRUSR | S_IWUSR;
+        info.mode = (info.mode & 0777) | 0600;  // the owner reads and writes
         file.SetOwnerAndMode(info);
     }
 }
@@ -249,8 +248,8 @@ void CSettingsFile::Unbind() {
 // Raw lines, one entry each, with the whole line as its key. A read error ends the file.
 // False, with nothing kept, for a file larger than kMaxFileBytes.
 bool CSettingsFile::Parse(CDataFile& file) {
-    struct stat info {};
-    if (file.Status(info) && info.st_size > static_cast<off_t>(kMaxFileBytes)) {
+    FileStatus info;
+    if (file.Status(info) && info.size > static_cast<int64_t>(kMaxFileBytes)) {
         return false;
     }
     // The bytes first, then the entries in one allocation: appending line by line would
@@ -352,7 +351,11 @@ int CSettingsFile::Save() {
     KeepOwnerAndMode(hold, file);  // before the content: never readable by more than the old
     const bool written =
         file.WriteBytes(content.Text(), content.Length()) == content.Length() && file.Flush();
-    if (!file.Close() || !written || !RenameFile(temporary, m_path)) {
+    const bool closed = file.Close();
+    // Windows does not replace a file that is open without delete sharing, the hold included:
+    // it ends once the new content is on the disk.
+    hold.Close();
+    if (!closed || !written || !RenameFile(temporary, m_path)) {
         ForceDeleteFile(temporary);
         return 0;
     }

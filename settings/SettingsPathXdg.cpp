@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "capture/DataFile.h"
+#include "capture/FileCallsPosix.h"
 #include "settings/SettingsPath.h"
 
 namespace {

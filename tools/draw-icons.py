@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the five tray animation frames (icons 128 to 132) as XPM files, and the
-program's icon for the desktop (icon 128) as PNG files in the hicolor theme's layout.
+"""Draws the five tray animation frames (icons 128 to 132) as XPM files and, for the
+Windows resources, as .ico files with both sizes in 16 colours, and the program's icon for
+the desktop (icon 128) as PNG files in the hicolor theme's layout.
 
 Each frame is a cyan octagon, edged in black on its four straight sides, with a green
 cross that stands somewhere else in every frame, so that cycling the frames makes the
@@ -116,6 +117,46 @@ def xpm_text(icon_id, size):
     return f"/* XPM */\nstatic const char* {name}[] = {{\n{body}}};\n"
 
 
+def rgb(key):
+    value = PALETTE[key]
+    return (0, 0, 0) if value == "None" else tuple(int(value[i : i + 2], 16) for i in (1, 3, 5))
+
+
+def ico_image(icon_id, size):
+    """One icon image as the system keeps it: a 4-bit bottom-up bitmap of twice the height
+    (colours, then the 1-bit transparency mask), 16 palette entries."""
+    rows = draw(icon_id, size)
+    keys = [key for key in PALETTE if key != " "]
+    index = {" ": 0} | {key: i + 1 for i, key in enumerate(keys)}
+    palette = [(0, 0, 0)] + [rgb(key) for key in keys]
+    palette += [(0, 0, 0)] * (16 - len(palette))
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 4, 0, 0, 0, 0, 16, 0)
+    colours = b"".join(struct.pack("<BBBB", b, g, r, 0) for r, g, b in palette)
+    pixels = b""
+    mask = b""
+    mask_stride = (size + 31) // 32 * 4
+    for row in reversed(rows):
+        nibbles = [index[c] for c in row]
+        line = bytes((nibbles[i] << 4) | nibbles[i + 1] for i in range(0, size, 2))
+        pixels += line + b"\0" * (-len(line) % 4)
+        bits = 0
+        for c in row:
+            bits = (bits << 1) | (1 if c == " " else 0)
+        mask += bits.to_bytes(size // 8, "big") + b"\0" * (mask_stride - size // 8)
+    return header + colours + pixels + mask
+
+
+def ico_bytes(icon_id):
+    sizes = sorted(TRAY_SIZES, reverse=True)
+    images = [ico_image(icon_id, size) for size in sizes]
+    out = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for size, image in zip(sizes, images):
+        out += struct.pack("<BBBBHHII", size, size, 16, 0, 1, 4, len(image), offset)
+        offset += len(image)
+    return out + b"".join(images)
+
+
 def png_chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
@@ -163,6 +204,7 @@ def outputs(xpm_folder, png_folder):
         for size in TRAY_SIZES:
             yield (xpm_folder / f"icon-{icon_id}-{size}.xpm",
                    xpm_text(icon_id, size).encode(), bytes)
+        yield xpm_folder / f"icon-{icon_id}.ico", ico_bytes(icon_id), bytes
     for size in DESKTOP_SIZES:
         path = png_folder / "hicolor" / f"{size}x{size}" / "apps" / f"{DESKTOP_NAME}.png"
         yield path, png_bytes(DESKTOP_ICON, size), png_size_and_pixels

@@ -3,6 +3,7 @@
 // cannot keep (parity, data bits) is checked on the record that BuildLineTermios makes.
 
 #include "capture/SerialPort.h"
+#include "capture/SerialPortPosix.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -13,6 +13,7 @@
 #include "FaultSupport.h"
 #include "bench/CaptureRig.h"
 #include "capture/DataFile.h"
+#include "capture/FileCallsPosix.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "FaultSupport.h"
 #include "capture/DataFile.h"
+#include "capture/FileCallsPosix.h"
 #include "settings/SettingsFile.h"
 
 namespace {

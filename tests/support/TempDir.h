@@ -5,16 +5,28 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 class CTempDir {
 public:
+    // A name nobody has taken: create_directory fails on an existing one (also under Windows,
+    // which has no mkdtemp).
     CTempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "corvinetta-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
+        std::random_device seed;
+        std::mt19937_64 pick(seed());
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                         ("corvinetta-" + std::to_string(pick() % 1000000000));
+            std::error_code error;
+            if (std::filesystem::create_directory(path, error)) {
+                std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::replace, error);
+                m_path = path;
+                return;
+            }
         }
-        m_path = pattern;
+        std::abort();
     }
     ~CTempDir() {
         std::error_code ignored;

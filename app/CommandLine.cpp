@@ -1,0 +1,34 @@
+// The parts of the start that are the same on every system: the application name and the
+// -auto and --version switches.
+#include <cstring>
+#include <string>
+
+#include "app/CaptureApp.h"
+
+CByteString ApplicationNameFrom(const char* programPath) {
+    std::string name(programPath != nullptr ? programPath : "");
+    const size_t slash = name.rfind('/');
+    if (slash != std::string::npos) {
+        name.erase(0, slash + 1);
+    }
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0) {
+        name.erase(dot);
+    }
+    return CByteString(name.c_str());
+}
+
+bool IsAutoStart(int argc, const char* const* argv) {
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) {
+            line += ' ';
+        }
+        line += argv[i];
+    }
+    return line == "-auto";
+}
+
+bool IsVersionQuery(int argc, const char* const* argv) {
+    return argc == 2 && std::strcmp(argv[1], "--version") == 0;
+}

@@ -1,0 +1,595 @@
+// The data file on Windows: CreateFileA with the access, disposition and sharing codes as they
+// are (sharing 0 is the system's own exclusive hold), ReadFile, WriteFile, FlushFileBuffers
+// and CloseHandle, and GetLastError mapped through the program's table in MapFileError. A record
+// is made with CREATE_NEW and no sharing, so the system holds it from its first moment, and
+// it is named and discarded through its own handle (SetFileInformationByHandle) while still
+// held: no other opener ever finds it unheld.
+
+#include <windows.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "capture/DataFile.h"
+
+namespace {
+
+// A kernel handle fits in an int (64-bit Windows keeps them 32-bit for 32-bit processes), so
+// the object keeps the same member as on Linux.
+HANDLE HandleOf(int stored) {
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(stored));
+}
+
+int StoredOf(HANDLE handle) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(handle));
+}
+
+DWORD AccessValue(int32_t access) {
+    switch (access) {
+        case kAccessRead:
+            return GENERIC_READ;
+        case kAccessWrite:
+            return GENERIC_WRITE;
+        case kAccessReadWrite:
+            return GENERIC_READ | GENERIC_WRITE;
+        default:
+            return GENERIC_ALL;
+    }
+}
+
+DWORD SharingValue(int32_t sharing) {
+    switch (sharing) {
+        case kShareDelete:
+            return FILE_SHARE_DELETE;
+        case kShareRead:
+            return FILE_SHARE_READ;
+        case kShareWrite:
+            return FILE_SHARE_WRITE;
+        case kShareReadWrite:
+            return FILE_SHARE_READ | FILE_SHARE_WRITE;
+        default:
+            return 0;  // held exclusively
+    }
+}
+
+struct ErrorRow {
+    FileError code;
+    DWORD errors[20];  // zero-terminated
+};
+
+// Every system error listed gives the code of its row; ERROR_SUCCESS gives None, any other
+// Generic.
+constexpr ErrorRow kErrorTable[] = {
+    {FileError::FileNotFound, {2, 6, 18, 107}},
+    {FileError::BadPath,
+     {3, 15, 17, 34, 52, 53, 55, 67, 70, 85, 111, 123, 124, 125, 144, 154, 161, 206, 208, 267}},
+    {FileError::TooManyOpenFiles, {4, 36, 68, 113}},
+    {FileError::AccessDenied, {5, 12, 19, 29, 54, 58, 64, 65, 71, 80, 82, 86, 170, 183, 999}},
+    {FileError::BadFile, {11, 26, 60, 66, 114, 182, 191, 193}},
+    {FileError::DirectoryInUse, {16, 145}},
+    {FileError::NoSpoolSpace, {62}},
+    {FileError::BadSeek, {24, 25, 27, 30, 131, 132}},
+    {FileError::DeviceError, {20, 21, 22, 23, 57, 59, 88, 117, 995, 996, 997}},
+    {FileError::SharingViolation, {32}},
+    {FileError::LockViolation, {33, 108, 167}},
+    {FileError::DiskFull, {39, 112}},
+    {FileError::EndOfFile, {38}},
+};
+
+// MoveFileExA reports a taken name as ERROR_ALREADY_EXISTS, CreateFileA as ERROR_FILE_EXISTS:
+// callers see one value for both.
+DWORD NameTakenAsOne(DWORD error) {
+    return error == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : error;
+}
+
+// Keeps the last error across a clean-up call, so the caller still sees the cause.
+template <class Call>
+void KeepingLastError(Call call) {
+    const DWORD saved = GetLastError();
+    call();
+    SetLastError(saved);
+}
+
+bool IsFolder(const char* path) {
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// A record's handle may rename and delete it (DELETE access): both go through the handle so
+// that the hold never lapses.
+constexpr DWORD kRecordAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
+
+bool IsRegularAttributes(DWORD attributes) {
+    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+// A file on a disk (not a pipe, console or device) that is neither a folder nor a link.
+bool IsRegularHandle(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+           IsRegularAttributes(info.dwFileAttributes);
+}
+
+// The path in UTF-16 as the A functions read it (the ANSI code page), made absolute.
+bool WideFullPath(const CByteString& path, std::vector<wchar_t>& full) {
+    const int length = MultiByteToWideChar(CP_ACP, 0, path.Text(), -1, nullptr, 0);
+    if (length <= 0) {
+        return false;
+    }
+    std::vector<wchar_t> wide(static_cast<size_t>(length));
+    MultiByteToWideChar(CP_ACP, 0, path.Text(), -1, wide.data(), length);
+    const DWORD needed = GetFullPathNameW(wide.data(), 0, nullptr, nullptr);
+    if (needed == 0) {
+        return false;
+    }
+    full.assign(needed, L'\0');
+    const DWORD got = GetFullPathNameW(wide.data(), needed, full.data(), nullptr);
+    return got != 0 && got < needed;
+}
+
+// What a folder reader holds: the search and the entry it found last.
+struct FolderSearch {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    WIN32_FIND_DATAA found{};
+    bool pending = false;  // found holds an entry not given out yet
+};
+
+}  // namespace
+
+const int kNameTakenError = ERROR_FILE_EXISTS;
+
+CDataFile::~CDataFile() {
+    if (IsOpen()) {
+        Close();
+    }
+}
+
+void CDataFile::Fail(FileError error, int systemError) {
+    m_error = error;
+    m_systemError = systemError;
+}
+
+void CDataFile::FailWithErrno(int systemError) {
+    Fail(MapFileError(systemError), systemError);
+}
+
+int CDataFile::Open(const CByteString& path, int32_t access, int32_t disposition, int32_t sharing) {
+    return OpenWith(path, access, disposition, sharing, false);
+}
+
+int CDataFile::OpenRegular(const CByteString& path, int32_t access, int32_t disposition,
+                           int32_t sharing) {
+    return OpenWith(path, access, disposition, sharing, true);
+}
+
+int CDataFile::OpenWith(const CByteString& path, int32_t access, int32_t disposition,
+                        int32_t sharing, bool regularOnly) {
+    if (IsOpen()) {
+        Fail(FileError::AlreadyOpen, 0);
+        return 0;
+    }
+    if (regularOnly && IsFolder(path.Text())) {
+        Fail(FileError::BadFile, 0);
+        return 0;
+    }
+    // The disposition goes to the system unchanged: an unknown one fails there.
+    const HANDLE handle =
+        CreateFileA(path.Text(), AccessValue(access), SharingValue(sharing), nullptr,
+                    static_cast<DWORD>(disposition), FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        FailWithErrno(static_cast<int>(GetLastError()));
+        return 0;
+    }
+    if (regularOnly && !IsRegularHandle(handle)) {
+        CloseHandle(handle);
+        Fail(FileError::BadFile, 0);
+        return 0;
+    }
+    m_handle = StoredOf(handle);
+    m_name = path;
+    return 1;
+}
+
+// Windows keeps neither owner nor permission bits of this kind: only the size is reported.
+int CDataFile::Status(FileStatus& info) {
+    info = FileStatus();
+    info.size = Size();
+    return info.size >= 0 ? 1 : 0;
+}
+
+// The new file is the saver's, with the folder's permissions, as Windows gives every new file.
+int CDataFile::SetOwnerAndMode(const FileStatus&) {
+    if (!IsOpen()) {
+        Fail(FileError::NotOpen, 0);
+        return 0;
+    }
+    return 1;
+}
+
+uint32_t CDataFile::Read(CByteString& target, uint32_t count) {
+    if (!IsOpen() || count == 0 || count == UINT32_MAX) {  // count + 1 must fit
+        Fail(FileError::NotOpen, 0);
+        return 0;
+    }
+    if (target.Capacity() < count + 1) {
+        target.SetLength(count + 1);
+    }
+    target.Clear();
+    DWORD got = 0;
+    if (!ReadFile(HandleOf(m_handle), target.Buffer(), count, &got, nullptr)) {
+        const DWORD error = GetLastError();
+        target.Release();
+        FailWithErrno(static_cast<int>(error));
+        return 0;
+    }
+    target.SetLength(got);
+    return got;
+}
+
+uint32_t CDataFile::Write(const CByteString& source, uint32_t count) {
+    if (!IsOpen() || count > source.Capacity()) {
+        Fail(FileError::NotOpen, 0);
+        return 0;
+    }
+    return WriteBytes(source.Buffer(), count);
+}
+
+uint32_t CDataFile::WriteBytes(const void* bytes, uint32_t count) {
+    if (!IsOpen() || (bytes == nullptr && count > 0)) {
+        Fail(FileError::NotOpen, 0);
+        return 0;
+    }
+    const char* next = static_cast<const char*>(bytes);
+    uint32_t done = 0;
+    while (done < count) {
+        DWORD wrote = 0;
+        if (!WriteFile(HandleOf(m_handle), next + done, count - done, &wrote, nullptr)) {
+            FailWithErrno(static_cast<int>(GetLastError()));
+            return done;
+        }
+        if (wrote == 0) {  // no progress and no reason: do not spin on it
+            FailWithErrno(ERROR_WRITE_FAULT);
+            return done;
+        }
+        done += wrote;
+    }
+    return done;
+}
+
+int CDataFile::Flush() {
+    if (!IsOpen()) {
+        Fail(FileError::NotOpen, 0);
+        return 0;
+    }
+    if (!FlushFileBuffers(HandleOf(m_handle))) {
+        FailWithErrno(static_cast<int>(GetLastError()));
+        return 0;
+    }
+    return 1;
+}
+
+int CDataFile::CreateLocked(const CByteString& path) {
+    if (IsOpen()) {
+        Fail(FileError::AlreadyOpen, 0);
+        return 0;
+    }
+    // Sharing 0 from the first moment: the system's own hold is the lock.
+    const HANDLE handle = CreateFileA(path.Text(), kRecordAccess, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        FailWithErrno(static_cast<int>(NameTakenAsOne(GetLastError())));
+        return 0;
+    }
+    m_handle = StoredOf(handle);
+    m_name = path;
+    return 1;
+}
+
+// Only a regular disk file is opened: a folder, a link (reparse point) or a device name is
+// refused before the open, and the handle is checked again after it. Windows has no owner
+// check here: the folder's permissions decide who may leave files in it.
+int CDataFile::OpenLeftover(const CByteString& path) {
+    if (IsOpen()) {
+        Fail(FileError::AlreadyOpen, 0);
+        return 0;
+    }
+    const DWORD attributes = GetFileAttributesA(path.Text());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        FailWithErrno(static_cast<int>(GetLastError()));
+        return 0;
+    }
+    if (!IsRegularAttributes(attributes)) {
+        Fail(FileError::BadFile, 0);
+        return 0;
+    }
+    // Write access only for the flush before it is named (FlushFileBuffers needs it): nothing
+    // is written to it.
+    const HANDLE handle =
+        CreateFileA(path.Text(), kRecordAccess, 0, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        FailWithErrno(static_cast<int>(GetLastError()));
+        return 0;
+    }
+    if (!IsRegularHandle(handle)) {
+        CloseHandle(handle);
+        Fail(FileError::BadFile, 0);
+        return 0;
+    }
+    m_handle = StoredOf(handle);
+    m_name = path;
+    return 1;
+}
+
+int64_t CDataFile::Size() {
+    if (!IsOpen()) {
+        Fail(FileError::NotOpen, 0);
+        return -1;
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(HandleOf(m_handle), &size)) {
+        FailWithErrno(static_cast<int>(GetLastError()));
+        return -1;
+    }
+    return static_cast<int64_t>(size.QuadPart);
+}
+
+int CDataFile::FlushData() {
+    return Flush();
+}
+
+// Windows has no flush of a whole file system for an ordinary user: each file in turn.
+int CDataFile::FlushDataOfAll(CDataFile* const* files, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!files[i]->FlushData()) {
+            SetLastError(static_cast<DWORD>(files[i]->SystemError()));
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// Through the open handle, never replacing: the file stays held while it takes its name.
+int CDataFile::RenameNoReplace(const CByteString& to) {
+    if (!IsOpen()) {
+        Fail(FileError::NotOpen, 0);
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    std::vector<wchar_t> target;
+    if (!WideFullPath(to, target)) {
+        FailWithErrno(static_cast<int>(GetLastError()));
+        return 0;
+    }
+    const size_t nameBytes = (target.size() - 1) * sizeof(wchar_t);  // without the NUL
+    std::vector<unsigned char> storage(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(rename->FileName, target.data(), nameBytes + sizeof(wchar_t));
+    if (!SetFileInformationByHandle(HandleOf(m_handle), FileRenameInfo, rename,
+                                    static_cast<DWORD>(storage.size()))) {
+        const DWORD error = NameTakenAsOne(GetLastError());
+        FailWithErrno(static_cast<int>(error));
+        SetLastError(error);
+        return 0;
+    }
+    m_name = to;
+    // The new name goes to the disk now, as MOVEFILE_WRITE_THROUGH does for a MoveFileExA:
+    // the folder has no flush of its own here. The name is given either way.
+    KeepingLastError([&] { FlushFileBuffers(HandleOf(m_handle)); });
+    return 1;
+}
+
+// The name goes when the held handle closes; no other opener can take the file meanwhile.
+int CDataFile::Discard() {
+    if (!IsOpen()) {
+        Fail(FileError::NotOpen, 0);
+        return 0;
+    }
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    const BOOL marked = SetFileInformationByHandle(HandleOf(m_handle), FileDispositionInfo,
+                                                   &disposition, sizeof disposition);
+    const DWORD error = GetLastError();
+    Close();
+    if (!marked) {
+        FailWithErrno(static_cast<int>(error));
+        SetLastError(error);
+        return 0;
+    }
+    return 1;
+}
+
+int CDataFile::Close() {
+    if (!IsOpen()) {
+        Fail(FileError::NotOpen, 0);
+        return 0;
+    }
+    const BOOL closed = CloseHandle(HandleOf(m_handle));
+    const DWORD error = GetLastError();
+    m_handle = -1;
+    m_name.Clear();
+    if (!closed) {
+        FailWithErrno(static_cast<int>(error));
+        return 0;
+    }
+    Fail(FileError::None, 0);
+    return 1;
+}
+
+FileError MapFileError() {
+    return MapFileError(static_cast<int>(GetLastError()));
+}
+
+FileError MapFileError(int systemError) {
+    if (systemError == ERROR_SUCCESS) {
+        return FileError::None;
+    }
+    for (const ErrorRow& row : kErrorTable) {
+        for (DWORD error : row.errors) {
+            if (error == 0) {
+                break;
+            }
+            if (error == static_cast<DWORD>(systemError)) {
+                return row.code;
+            }
+        }
+    }
+    return FileError::Generic;
+}
+
+CByteString SystemErrorText(int systemError) {
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+        nullptr, static_cast<DWORD>(systemError), LANG_USER_DEFAULT, reinterpret_cast<char*>(&text),
+        0, nullptr);
+    CByteString result;
+    if (length != 0 && text != nullptr) {
+        result.AppendBytes(text, length);
+    }
+    LocalFree(text);
+    return result;
+}
+
+int LastSystemError() {
+    return static_cast<int>(GetLastError());
+}
+
+int ForceDeleteFile(const CByteString& path) {
+    SetFileAttributesA(path.Text(), FILE_ATTRIBUTE_NORMAL);  // the delete decides the result
+    return DeleteFileA(path.Text()) ? 1 : 0;
+}
+
+int MakeDirectory(const CByteString& path) {
+    if (CreateDirectoryA(path.Text(), nullptr)) {
+        return 1;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+        return 0;
+    }
+    bool folder = false;
+    KeepingLastError([&] { folder = IsFolder(path.Text()); });
+    return folder ? 1 : 0;
+}
+
+// A read-only target is replaced as well, as a rename over it does on Linux; it keeps its
+// attribute when the rename fails.
+int RenameFile(const CByteString& from, const CByteString& to) {
+    const DWORD attributes = GetFileAttributesA(to.Text());
+    const bool readOnly =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (readOnly) {
+        SetFileAttributesA(to.Text(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+    if (MoveFileExA(from.Text(), to.Text(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return 1;
+    }
+    if (readOnly) {
+        KeepingLastError([&] { SetFileAttributesA(to.Text(), attributes); });
+    }
+    return 0;
+}
+
+int RenameFileNoReplace(const CByteString& from, const CByteString& to) {
+    if (MoveFileExA(from.Text(), to.Text(), MOVEFILE_WRITE_THROUGH)) {
+        return 1;
+    }
+    SetLastError(NameTakenAsOne(GetLastError()));
+    return 0;
+}
+
+// MOVEFILE_WRITE_THROUGH, and the flush after a record's rename, have already put each rename
+// on the disk; the folder has no flush of its own here.
+int SyncDirectory(const CByteString& path) {
+    if (!IsFolder(path.Text())) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return 0;
+    }
+    return 1;
+}
+
+int ListDirectory(const CByteString& path, std::vector<CByteString>& names) {
+    names.clear();
+    CByteString pattern(path);
+    pattern.Append("/*");
+    WIN32_FIND_DATAA found{};
+    const HANDLE search = FindFirstFileA(pattern.Text(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    do {
+        const char* name = found.cFileName;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+            names.emplace_back(name);
+        }
+    } while (FindNextFileA(search, &found));
+    const DWORD error = GetLastError();
+    FindClose(search);
+    if (error != ERROR_NO_MORE_FILES) {
+        SetLastError(error);
+        return 0;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return 1;
+}
+
+bool FileExists(const CByteString& path) {
+    return GetFileAttributesA(path.Text()) != INVALID_FILE_ATTRIBUTES;
+}
+
+int CFolderReader::Open(const CByteString& path) {
+    Close();
+    CByteString pattern(path);
+    pattern.Append("/*");
+    auto search = std::make_unique<FolderSearch>();
+    search->handle = FindFirstFileA(pattern.Text(), &search->found);
+    if (search->handle == INVALID_HANDLE_VALUE) {
+        // A folder without a single entry (not even "." and "..") is empty, not a failure.
+        if (GetLastError() != ERROR_FILE_NOT_FOUND || !IsFolder(path.Text())) {
+            return 0;
+        }
+    } else {
+        search->pending = true;
+    }
+    m_folder = search.release();
+    return 1;
+}
+
+int CFolderReader::Next(const char*& name) {
+    auto* search = static_cast<FolderSearch*>(m_folder);
+    for (;;) {
+        if (search == nullptr || search->handle == INVALID_HANDLE_VALUE) {
+            SetLastError(ERROR_SUCCESS);
+            return 0;
+        }
+        if (!search->pending && !FindNextFileA(search->handle, &search->found)) {
+            if (GetLastError() == ERROR_NO_MORE_FILES) {
+                SetLastError(ERROR_SUCCESS);
+            }
+            return 0;
+        }
+        search->pending = false;
+        const char* found = search->found.cFileName;
+        if (std::strcmp(found, ".") != 0 && std::strcmp(found, "..") != 0) {
+            name = found;
+            return 1;
+        }
+    }
+}
+
+void CFolderReader::Close() {
+    auto* search = static_cast<FolderSearch*>(m_folder);
+    if (search != nullptr) {
+        KeepingLastError([&] {
+            if (search->handle != INVALID_HANDLE_VALUE) {
+                FindClose(search->handle);
+            }
+        });
+        delete search;
+        m_folder = nullptr;
+    }
+}

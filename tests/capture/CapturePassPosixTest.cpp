@@ -1,0 +1,148 @@
+// The capture pass where POSIX shows more: a record file read while it is written or waits for
+// its name (Windows holds it exclusively), and file calls made to count or to fail through the
+// seam.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "CapturePassScript.h"
+#include "CaptureTestSupport.h"
+
+namespace {
+
+TEST_F(CapturePassTest, RecordIsWithTheSystemBeforeTheNextReadAndHiddenUntilWhole) {
+    CScriptedHost host(DataReads({"AB", "CD\r", "\n\r", "\nEF"}));
+    std::vector<Files> seen;
+    host.m_beforeRead = [&] { seen.push_back(FilesIn(Folder())); };
+    const std::string hidden = ".OP-" + std::to_string(CScriptedHost::kFirstNumber) + ".part";
+    EXPECT_EQ(RunPass(host), Records({"ABCD\r\n", "EF"}));
+    // Every byte is in the file at once, a CR that ends a read too; only the CR right after a
+    // line end waits, since it may begin the empty line that is not stored.
+    EXPECT_EQ(seen, (std::vector<Files>{
+                        {}, {{hidden, "AB"}}, {{hidden, "ABCD\r"}}, {{hidden, "ABCD\r\n"}}}));
+}
+
+int g_writes = 0;
+
+ssize_t CountingWrite(int fd, const void* buffer, size_t count) {
+    ++g_writes;
+    return ::write(fd, buffer, count);
+}
+
+struct WriteCountCase {
+    const char* name;
+    std::vector<std::string> reads;
+    int writes;
+};
+
+TEST_F(CapturePassTest, EachRunOfARecordWithinAReadIsOneWrite) {
+    const WriteCountCase cases[] = {
+        {"one record in one read", {"AB\r\nCD\r\nEF"}, 1},
+        {"two records in one read", {"AB\r\n\r\nCD"}, 2},
+        {"a full read", {std::string(100, 'x')}, 1},
+        {"a CR held over", {"AB\r", "\nCD"}, 2},
+        {"a CR that ends a read", {"AB\r"}, 1},
+        {"a held CR stored at the end", {"AB\r\n\r"}, 2},
+    };
+    for (const WriteCountCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Folder());
+        CFileCallsOverride seam;
+        seam.Calls().write = CountingWrite;
+        g_writes = 0;
+        CScriptedHost host(DataReads(c.reads));
+        RunPass(host);
+        EXPECT_EQ(g_writes, c.writes);
+    }
+}
+
+TEST_F(CapturePassTest, WriteFailureIsReportedOncePerPassAndCaptureGoesOn) {
+    const std::string firstFile = Folder() + "/" + PassRecordName(0);
+    {
+        CFileCallsOverride seam;
+        FailRecordOpens(seam.Calls(), ENOSPC);
+        CScriptedHost host(DataReads({"A\r\n\r\nB\r\n", "\r\nC"}));
+        EXPECT_EQ(RunPass(host), Files{});
+        EXPECT_EQ(host.m_reads, 2u);  // the pass went on reading
+        EXPECT_EQ(host.m_reports, std::vector<std::string>{FailureFor(firstFile, ENOSPC)});
+    }
+    CScriptedHost next(DataReads({"D\r\n\r\nE"}));  // the next pass stores again
+    EXPECT_EQ(RunPass(next), Records({"D\r\n", "E"}));
+    EXPECT_TRUE(next.m_reports.empty());
+}
+
+TEST_F(CapturePassTest, ClosedRecordIsNamedWithinTheBoundOfItsBatch) {
+    // Ten reads that take 30 ms each after the record's end; the pauses count as well.
+    CScriptedHost host(Script({{Data("A\r\n\r\n")}, Repeat(Empty(), 10)}));
+    host.m_msPerRead = 30;
+    std::vector<std::pair<int64_t, bool>> seen;  // the clock at each read, and named by then
+    host.m_beforeRead = [&] {
+        seen.emplace_back(host.m_now, FilesIn(Folder()).count(PassRecordName(0)) == 1);
+    };
+    EXPECT_EQ(RunPass(host), Records({"A\r\n"}));
+    const int64_t closedAt = 30;  // the first read's clock
+    size_t first = 0;
+    while (first < seen.size() && !seen[first].second) {
+        ++first;
+    }
+    ASSERT_LT(first, seen.size()) << "named only at the end of the pass";
+    EXPECT_GE(seen[first].first - closedAt, CRecordWriter::kBatchDelayMs);
+    // By the read after: at most one read and one pause late.
+    EXPECT_LE(seen[first].first - closedAt, CRecordWriter::kBatchDelayMs + 30 + 15);
+    EXPECT_EQ(std::accumulate(host.m_pauses.begin(), host.m_pauses.end(), 0), 9 * 15)
+        << "the pauses after empty reads keep their length";
+}
+
+TEST_F(CapturePassTest, FirstReadDoesNotWaitForTheScanOfTheFolder) {
+    std::filesystem::create_directory(Folder());
+    WriteWholeFile(Folder() + "/.OP-5.part", "left over");
+    static int s_readdirs = 0;
+    s_readdirs = 0;
+    CFileCallsOverride seam;
+    seam.Calls().readdir = [](DIR* folder) {
+        ++s_readdirs;
+        return ::readdir(folder);
+    };
+    CScriptedHost host(Repeat(Empty(), 3));
+    std::vector<int> readdirs;
+    host.m_beforeRead = [&] { readdirs.push_back(s_readdirs); };
+    EXPECT_EQ(RunPass(host), (Files{{"OP-5.txt", "left over"}}));
+    ASSERT_EQ(readdirs.size(), 3u);
+    EXPECT_EQ(readdirs[0], 0);
+    EXPECT_GT(readdirs[1], 0);  // the scan goes on between reads
+}
+
+// The disk fills, is freed, fills again: each episode is reported, however long the pass.
+TEST_F(CapturePassTest, EveryEpisodeOfFailuresIsReportedOnce) {
+    static bool s_failing = false;
+    s_failing = false;
+    CFileCallsOverride seam;
+    seam.Calls().write = [](int fd, const void* bytes, size_t count) -> ssize_t {
+        if (s_failing) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::write(fd, bytes, count);
+    };
+    // Failing at the second and third reads, and from the sixth on; the quiet fifth read lets
+    // the record of the fourth be named.
+    const std::vector<bool> failingAtRead = {false, true, true, false, false, true, true};
+    CScriptedHost host({Data("A\r\n\r\n"), Data("B\r\n\r\n"), Data("C\r\n\r\n"), Data("D\r\n\r\n"),
+                        Empty(), Data("E\r\n\r\n"), Data("F\r\n\r\n")});
+    host.m_msPerRead = 200;  // every closed record is due by the next read
+    host.m_beforeRead = [&] { s_failing = failingAtRead.at(host.m_reads); };
+    // B, C, E and F used up their numbers.
+    EXPECT_EQ(RunPass(host), (Files{{PassRecordName(0), "A\r\n"}, {PassRecordName(3), "D\r\n"}}));
+    EXPECT_EQ(host.m_reports,
+              (std::vector<std::string>{FailureFor(Folder() + "/" + PassRecordName(1), ENOSPC),
+                                        FailureFor(Folder() + "/" + PassRecordName(4), ENOSPC)}));
+}
+
+}  // namespace

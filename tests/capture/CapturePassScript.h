@@ -1,0 +1,134 @@
+#pragma once
+// The scripted line of the capture pass tests: a host that plays a list of reads, and the
+// fixture that runs one pass into a fresh folder. Shared by CapturePassTest.cpp (every
+// system) and CapturePassPosixTest.cpp (file calls that fail, POSIX).
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CaptureFiles.h"
+#include "TempDir.h"
+#include "capture/CapturePass.h"
+
+// One scripted answer of the line: bytes, or a result without bytes (-1: failure).
+struct Read {
+    std::string bytes;
+    int result;
+};
+
+inline Read Data(const std::string& bytes) {
+    return {bytes, static_cast<int>(bytes.size())};
+}
+inline Read Empty() {
+    return {"", 0};
+}
+inline Read Failure() {
+    return {"", -1};
+}
+
+inline std::vector<Read> DataReads(const std::vector<std::string>& pieces) {
+    std::vector<Read> reads;
+    for (const std::string& piece : pieces) {
+        reads.push_back(Data(piece));
+    }
+    return reads;
+}
+
+inline std::vector<Read> Repeat(const Read& read, int times) {
+    return std::vector<Read>(times, read);
+}
+
+inline std::vector<Read> Script(std::initializer_list<std::vector<Read>> parts) {
+    std::vector<Read> reads;
+    for (const std::vector<Read>& part : parts) {
+        reads.insert(reads.end(), part.begin(), part.end());
+    }
+    return reads;
+}
+
+// Plays a list of reads; once they are all played the capture counts as stopped.
+class CScriptedHost : public ICaptureHost {
+public:
+    static constexpr int64_t kSeconds = 0x7F12ABCDEFLL;  // masked: 0xABCDEF
+    static constexpr int32_t kFirstNumber = 0xABCDEF;
+
+    explicit CScriptedHost(std::vector<Read> script) : m_script(std::move(script)) {}
+
+    int ReadLine(unsigned char* buffer, int count) override {
+        EXPECT_EQ(count, 100);
+        if (m_beforeRead) {
+            m_beforeRead();
+        }
+        m_now += m_msPerRead;
+        const Read& read = m_script.at(m_reads++);
+        std::memcpy(buffer, read.bytes.data(), read.bytes.size());
+        buffer[read.bytes.size()] = 0;
+        return read.result;
+    }
+    bool IsRunning() override { return m_reads < m_script.size() && m_reads < m_stopAfter; }
+    void Pause(int milliseconds) override {
+        m_pauses.push_back(milliseconds);
+        m_now += milliseconds;
+    }
+    int StreamSize() override { return m_streamSize; }
+    void AddReceived(int64_t count) override { m_received.push_back(count); }
+    void RequestRestart() override { ++m_restarts; }
+    void ReportWriteFailure(const CByteString& message) override {
+        m_reports.emplace_back(message.Text(), message.Length());
+    }
+    int64_t CalendarSeconds() override { return kSeconds; }
+    int64_t SteadyMilliseconds() override { return m_now; }
+
+    int64_t ReceivedTotal() const {
+        int64_t total = 0;
+        for (int64_t count : m_received) {
+            total += count;
+        }
+        return total;
+    }
+
+    std::vector<Read> m_script;
+    size_t m_reads = 0;
+    int64_t m_now = 0;  // the steady clock: moves only by the reads and the pauses
+    int64_t m_msPerRead = 0;
+    size_t m_stopAfter = SIZE_MAX;
+    int m_streamSize = 15;
+    std::function<void()> m_beforeRead;
+    std::vector<int> m_pauses;
+    std::vector<int64_t> m_received;
+    int m_restarts = 0;
+    std::vector<std::string> m_reports;
+};
+
+// The name of the pass's record file that comes offset places after its first.
+inline std::string PassRecordName(int32_t offset) {
+    return RecordName(CScriptedHost::kFirstNumber + offset);
+}
+
+// The record files of a pass, numbered from the pass's first number on.
+inline Files Records(const std::vector<std::string>& contents) {
+    Files files;
+    for (size_t i = 0; i < contents.size(); ++i) {
+        files[PassRecordName(static_cast<int32_t>(i))] = contents[i];
+    }
+    return files;
+}
+
+class CapturePassTest : public ::testing::Test {
+protected:
+    std::string Folder() const { return m_dir / "exp-data"; }
+    Files RunPass(CScriptedHost& host) {
+        CCapturePass pass(host, CByteString(Folder().c_str()));
+        EXPECT_EQ(pass.Run(), 0);
+        EXPECT_EQ(host.m_restarts, 1);
+        return FilesIn(Folder());
+    }
+
+    CTempDir m_dir;
+};

@@ -1,0 +1,561 @@
+// The record writer where POSIX shows more: the system's reasons in strerror's words, a record
+// file read while it is written or waits for its name (Windows holds it exclusively), FIFOs,
+// links and files of another user in the folder, and file calls that fail or are counted
+// through the seam.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CaptureTestSupport.h"
+#include "RecordWriterFixture.h"
+#include "Unprivileged.h"
+
+namespace {
+
+TEST_F(RecordWriterTest, RecordsWithoutAFolderAreReportedAndUseUpNumbers) {
+    CRecordWriter writer(CByteString((m_dir / "a/b").c_str()));  // two levels are not made
+    writer.BeginPass(kStart);
+    for (int32_t number = kStart; number < kStart + 3; ++number) {
+        SCOPED_TRACE(number);
+        EXPECT_EQ(writer.Write("x", 1), 0);
+        EXPECT_EQ(TextOf(writer.FailureText()),
+                  FailureFor(m_dir / ("a/b/" + RecordName(number)), ENOENT));
+        EXPECT_FALSE(writer.IsRecordOpen());
+    }
+    EXPECT_EQ(writer.Counter(), kStart + 3);
+}
+
+TEST_F(RecordWriterTest, PickerSeesOnlyWholeRecords) {
+    m_writer.BeginPass(kStart);
+    ASSERT_EQ(Write("first half, "), 1);
+    // What was written is with the system already, under a name no picker takes.
+    EXPECT_EQ(FilesIn(Folder()), (Files{{".OP-705.part", "first half, "}}));
+    ASSERT_EQ(Write("second half\r\n"), 1);
+    ASSERT_EQ(m_writer.EndRecord(), 1);
+    // Closed, it waits for its batch under the same name.
+    EXPECT_EQ(FilesIn(Folder()), (Files{{".OP-705.part", "first half, second half\r\n"}}));
+    ASSERT_EQ(m_writer.NameBatch(), 1);
+    EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart), "first half, second half\r\n"}}));
+}
+
+struct StrangeLeftoverCase {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+};
+
+// Anyone who may write into the folder can put such things there: none of them may stop the
+// capture, and none of them is ever given a record name.
+TEST(RecordWriterLeftoverTest, OnlyRegularFilesOfOursAreTakenAndNothingMakesThePassWait) {
+    const StrangeLeftoverCase cases[] = {
+        {"FIFO", [](const std::string& path) { mkfifo(path.c_str(), 0666); }},
+        {"folder", [](const std::string& path) { std::filesystem::create_directory(path); }},
+        {"link to a file",
+         [](const std::string& path) {
+             WriteWholeFile(path + ".target", "data");
+             std::filesystem::create_symlink(path + ".target", path);
+         }},
+        {"link to a terminal",
+         [](const std::string& path) { std::filesystem::create_symlink("/dev/tty", path); }},
+        {"link to a FIFO",
+         [](const std::string& path) {
+             mkfifo((path + ".fifo").c_str(), 0666);
+             std::filesystem::create_symlink(path + ".fifo", path);
+         }},
+    };
+    for (const StrangeLeftoverCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTempDir dir;
+        c.make(dir / ".OP-77.part");
+        const auto before = std::filesystem::symlink_status(dir / ".OP-77.part").type();
+        const int stored = FinishesWithinBound([&] {
+            CRecordWriter writer(CByteString(dir.Path().c_str()));
+            writer.BeginPass(1000);
+            const int scanned = writer.FinishScan();
+            const int wrote = writer.Write("A\r\n", 3);
+            return scanned & wrote & writer.EndPass();
+        });
+        EXPECT_EQ(stored, 1);
+        EXPECT_EQ(std::filesystem::symlink_status(dir / ".OP-77.part").type(), before);
+        EXPECT_FALSE(std::filesystem::exists(dir / "OP-77.txt"));
+        EXPECT_EQ(ReadWholeFile(dir / "OP-1000.txt"), "A\r\n");
+    }
+}
+
+TEST(RecordWriterLeftoverTest, HiddenRecordOfAnotherUserIsLeftAlone) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give a file to another user";
+    }
+    CTempDir dir;
+    WriteWholeFile(dir / ".OP-5.part", "theirs");
+    ASSERT_EQ(chown((dir / ".OP-5.part").c_str(), kUnprivilegedUid, kUnprivilegedGid), 0);
+    CRecordWriter writer(CByteString(dir.Path().c_str()));
+    writer.BeginPass(1000);
+    EXPECT_EQ(ScanAndName(writer), 1);
+    EXPECT_EQ(FilesIn(dir.Path().string()), (Files{{".OP-5.part", "theirs"}}));
+}
+
+TEST_F(RecordWriterTest, HiddenRecordStillBeingWrittenIsLeftAlone) {
+    MakeFolder();
+    CDataFile live;
+    ASSERT_EQ(live.Open(CByteString((Folder() + "/.OP-5.part").c_str()), kAccessReadWrite,
+                        kCreateNew, kShareNone),
+              1);
+    live.WriteBytes("busy", 4);
+    m_writer.BeginPass(kStart);
+    EXPECT_EQ(ScanAndName(m_writer), 1);
+    EXPECT_EQ(FilesIn(Folder()), (Files{{".OP-5.part", "busy"}}));
+}
+
+// Two programs that share one folder (two lines captured into one drop folder): neither
+// takes a record of the other's, whether it is still empty, being written, or closed and
+// waiting for its name.
+TEST_F(RecordWriterTest, WritersSharingAFolderLeaveEachOthersRecordsAlone) {
+    CRecordWriter other(CByteString(Folder().c_str()), ManualClock);
+    m_writer.BeginPass(kStart);
+    ASSERT_EQ(Write("A"), 1);
+    const auto seenByOther = [&] {
+        other.BeginPass(2000);
+        EXPECT_EQ(ScanAndName(other), 1);
+        return FilesIn(Folder());
+    };
+    EXPECT_EQ(seenByOther(), (Files{{".OP-705.part", "A"}}));
+    ASSERT_EQ(Write("B"), 1);
+    ASSERT_EQ(m_writer.EndRecord(), 1);
+    EXPECT_EQ(seenByOther(), (Files{{".OP-705.part", "AB"}}));
+    EXPECT_EQ(m_writer.NameBatch(), 1);
+    EXPECT_EQ(TextOf(m_writer.FailureText()), "");
+    EXPECT_EQ(seenByOther(), (Files{{RecordName(kStart), "AB"}}));
+}
+
+// A record file that is created and only then held could be taken by another program's scan
+// in between, as an empty left-over: it never shows up unheld.
+TEST_F(RecordWriterTest, NewRecordIsHeldFromItsFirstAppearance) {
+    MakeFolder();
+    static int s_seenUnheld = 0;
+    s_seenUnheld = 0;
+    CFileCallsOverride seam;
+    // Right after every call that can make a name appear, try to take the file as a scan of
+    // another program would.
+    seam.Calls().linkat = [](int fromFolder, const char* from, int toFolder, const char* to,
+                             int flags) {
+        const int result = ::linkat(fromFolder, from, toFolder, to, flags);
+        CDataFile probe;
+        if (probe.OpenLeftover(CByteString(to))) {
+            ++s_seenUnheld;
+        }
+        return result;
+    };
+    seam.Calls().open = [](const char* path, int flags, mode_t mode) {
+        const int fd = ::open(path, flags, mode);
+        if ((flags & O_CREAT) != 0 && std::strstr(path, ".OP-") != nullptr) {
+            CDataFile probe;
+            if (probe.OpenLeftover(CByteString(path))) {
+                ++s_seenUnheld;
+            }
+        }
+        return fd;
+    };
+    m_writer.BeginPass(kStart);
+    ASSERT_EQ(Write("A"), 1);
+    EXPECT_EQ(s_seenUnheld, 0);
+    EXPECT_EQ(FilesIn(Folder()), (Files{{".OP-705.part", "A"}}));
+}
+
+TEST_F(RecordWriterTest, HiddenRecordThatCannotBeReadIsReported) {
+    MakeFolder();
+    WriteWholeFile(Folder() + "/.OP-5.part", "data");
+    CFileCallsOverride seam;
+    seam.Calls().open = [](const char*, int, mode_t) {
+        errno = EMFILE;
+        return -1;
+    };
+    m_writer.BeginPass(kStart);
+    EXPECT_EQ(m_writer.FinishScan(), 0);
+    EXPECT_EQ(TextOf(m_writer.FailureText()), FailureFor(RecordFile(5), EMFILE));
+    EXPECT_EQ(FilesIn(Folder()), (Files{{".OP-5.part", "data"}}));
+}
+
+TEST_F(RecordWriterTest, RecordFileThatCannotBeCreatedIsReportedAndTheNextNumberTried) {
+    m_writer.BeginPass(kStart);
+    {
+        CFileCallsOverride seam;
+        FailRecordOpens(seam.Calls(), EACCES);
+        EXPECT_EQ(Write("lost"), 0);
+        EXPECT_EQ(TextOf(m_writer.FailureText()), FailureFor(RecordFile(kStart), EACCES));
+    }
+    EXPECT_EQ(Store("kept"), 1);
+    EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart + 1), "kept"}}));
+}
+
+// The operator is told why the folder could not be made, not that a file in it is missing.
+TEST(RecordWriterFolderTest, FolderThatCannotBeMadeIsReportedWithItsReason) {
+    CTempDir dir;
+    std::filesystem::create_directory(dir / "locked");
+    chmod(dir.Path().c_str(), 0755);
+    chmod((dir / "locked").c_str(), 0555);
+    const std::string folder = dir / "locked/exp-data";
+    const std::string expected = FailureFor(folder + "/" + RecordName(705), EACCES);
+    const int result = RunUnprivileged([&] {
+        CRecordWriter writer(CByteString(folder.c_str()));
+        writer.BeginPass(705);
+        if (writer.Write("x", 1) != 0) {
+            return 1;
+        }
+        return TextOf(writer.FailureText()) == expected ? 0 : 2;
+    });
+    EXPECT_EQ(result, 0) << "expected: " << expected;
+}
+
+struct WriteFailureCase {
+    const char* name;
+    size_t bytesBeforeFailure;
+    Files after;
+};
+
+TEST_F(RecordWriterTest, FailedWriteKeepsWhatWasStoredAndStartsANewRecord) {
+    const WriteFailureCase cases[] = {
+        {"part stored", 3, {{RecordName(kStart), "abc"}, {RecordName(kStart + 1), "gh"}}},
+        {"nothing stored", 0, {{RecordName(kStart + 1), "gh"}}},  // no empty record file
+    };
+    for (const WriteFailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Folder());
+        m_writer.BeginPass(kStart);
+        const uint64_t stored = m_writer.StoredRecords();
+        {
+            CFileCallsOverride seam;
+            FailWritesAfter(seam.Calls(), c.bytesBeforeFailure, ENOSPC);
+            EXPECT_EQ(Write("abcdef"), 0);
+            EXPECT_EQ(TextOf(m_writer.FailureText()), FailureFor(RecordFile(kStart), ENOSPC));
+            EXPECT_FALSE(m_writer.IsRecordOpen());
+        }
+        EXPECT_EQ(Write("gh"), 1);
+        EXPECT_EQ(m_writer.EndPass(), 1);
+        EXPECT_EQ(FilesIn(Folder()), c.after);
+        EXPECT_EQ(m_writer.StoredRecords(), stored + 1);  // the cut one is not whole
+    }
+}
+
+TEST_F(RecordWriterTest, RecordThatCannotBeNamedStaysHiddenForTheNextPass) {
+    m_writer.BeginPass(kStart);
+    Write("data");
+    {
+        CFileCallsOverride seam;
+        seam.Calls().renameNoReplace = [](const char*, const char*) {
+            errno = EIO;
+            return -1;
+        };
+        EXPECT_EQ(m_writer.EndRecord(), 1);
+        EXPECT_EQ(m_writer.NameBatch(), 0);
+        EXPECT_EQ(TextOf(m_writer.FailureText()), FailureFor(RecordFile(kStart), EIO));
+    }
+    EXPECT_EQ(FilesIn(Folder()), (Files{{".OP-705.part", "data"}}));
+    EXPECT_EQ(m_writer.BeginPass(kStart + 10), 1);
+    EXPECT_EQ(ScanAndName(m_writer), 1);
+    EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart), "data"}}));
+}
+
+TEST_F(RecordWriterTest, FailedCloseIsReportedAndTheRecordNamedAnyway) {
+    m_writer.BeginPass(kStart);
+    Write("data");
+    m_writer.EndRecord();
+    CFileCallsOverride seam;
+    seam.Calls().close = [](int fd) {
+        ::close(fd);
+        errno = EIO;
+        return -1;
+    };
+    EXPECT_EQ(m_writer.NameBatch(), 0);
+    EXPECT_EQ(TextOf(m_writer.FailureText()), FailureFor(RecordFile(kStart), EIO));
+    EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart), "data"}}));
+}
+
+TEST_F(RecordWriterTest, FolderWithEveryNameTakenEndsInAReportNotAHang) {
+    m_writer.BeginPass(kStart);
+    EXPECT_EQ(Write("data"), 1);
+    EXPECT_EQ(m_writer.EndRecord(), 1);
+    CFileCallsOverride seam;
+    seam.Calls().renameNoReplace = [](const char*, const char*) {  // every name "exists"
+        errno = EEXIST;
+        return -1;
+    };
+    EXPECT_EQ(m_writer.NameBatch(), 0);
+    EXPECT_NE(TextOf(m_writer.FailureText()).find(std::strerror(EEXIST)), std::string::npos);
+    EXPECT_EQ(m_writer.Counter(), kStart + static_cast<int32_t>(CRecordWriter::kMaxNameAttempts));
+}
+
+// What the file calls did, in order, as far as naming is concerned.
+struct SFileEvent {
+    enum Kind { Write, FlushFile, FlushAll, Rename, FlushFolder } kind;
+    std::string path;  // the file written or flushed, the rename's source, the folder flushed
+    std::string to;    // the rename's target
+};
+std::vector<SFileEvent> g_events;
+
+std::string PathOfDescriptor(int fd) {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+}
+
+void RecordFileEvents(FileSystemCalls& calls) {
+    g_events.clear();
+    calls.write = [](int fd, const void* bytes, size_t count) {
+        g_events.push_back({SFileEvent::Write, PathOfDescriptor(fd), ""});
+        return ::write(fd, bytes, count);
+    };
+    calls.fdatasync = [](int fd) {
+        g_events.push_back({SFileEvent::FlushFile, PathOfDescriptor(fd), ""});
+        return ::fdatasync(fd);
+    };
+    calls.syncfs = [](int fd) {
+        g_events.push_back({SFileEvent::FlushAll, "", ""});
+        return ::syncfs(fd);
+    };
+    calls.fsync = [](int fd) {
+        const std::string path = PathOfDescriptor(fd);
+        if (std::filesystem::is_directory(path)) {
+            g_events.push_back({SFileEvent::FlushFolder, path, ""});
+        }
+        return ::fsync(fd);
+    };
+    calls.renameNoReplace = [](const char* from, const char* to) {
+        const int result = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+        if (result == 0) {
+            g_events.push_back({SFileEvent::Rename, std::filesystem::absolute(from).string(),
+                                std::filesystem::absolute(to).string()});
+        }
+        return result;
+    };
+}
+
+bool IsRecordName(const std::string& path) {
+    return std::filesystem::path(path).filename().string().rfind("OP-", 0) == 0;
+}
+
+// Every rename to a record name follows a flush that covers all that was written to the
+// file, and the folder is flushed after the renames.
+void ExpectFlushedBeforeNamedAndFolderAfter(const std::string& folder) {
+    std::map<std::string, size_t> lastWrite, lastFlush;
+    size_t lastFlushAll = 0, lastRename = 0, lastFolderFlush = 0, renames = 0;
+    for (size_t at = 1; at <= g_events.size(); ++at) {
+        const SFileEvent& event = g_events[at - 1];
+        switch (event.kind) {
+            case SFileEvent::Write:
+                lastWrite[event.path] = at;
+                break;
+            case SFileEvent::FlushFile:
+                lastFlush[event.path] = at;
+                break;
+            case SFileEvent::FlushAll:
+                lastFlushAll = at;
+                break;
+            case SFileEvent::FlushFolder:
+                if (event.path == folder) {
+                    lastFolderFlush = at;
+                }
+                break;
+            case SFileEvent::Rename:
+                if (IsRecordName(event.to)) {
+                    SCOPED_TRACE(event.to);
+                    EXPECT_GT(std::max(lastFlush[event.path], lastFlushAll), lastWrite[event.path])
+                        << "named before its data was flushed";
+                    lastRename = at;
+                    ++renames;
+                }
+                break;
+        }
+    }
+    EXPECT_GT(renames, 0u);
+    EXPECT_GT(lastFolderFlush, lastRename) << "the folder is not flushed after the names";
+}
+
+TEST_F(RecordWriterTest, RecordsAreFlushedBeforeTheyAreNamedAndTheFolderAfter) {
+    const struct {
+        const char* name;
+        int records;
+    } cases[] = {{"a record alone", 1}, {"a batch", 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Folder());
+        MakeFolder();
+        WriteWholeFile(Folder() + "/.OP-5.part", "left over");  // named with the first batch
+        CFileCallsOverride seam;
+        RecordFileEvents(seam.Calls());
+        m_writer.BeginPass(kStart);
+        for (int record = 0; record < c.records; ++record) {
+            Write("record " + std::to_string(record));
+            m_writer.EndRecord();
+        }
+        EXPECT_EQ(m_writer.FinishScan(), 1);
+        EXPECT_EQ(m_writer.NameBatch(), 1);
+        ExpectFlushedBeforeNamedAndFolderAfter(std::filesystem::absolute(Folder()).string());
+        EXPECT_EQ(FilesIn(Folder()).size(), static_cast<size_t>(c.records) + 1);
+        EXPECT_EQ(ReadWholeFile(Folder() + "/OP-5.txt"), "left over");
+    }
+}
+
+TEST_F(RecordWriterTest, FailedFlushNamesNothingAndTheNextPassNamesThem) {
+    m_writer.BeginPass(kStart);
+    Store("stored before");
+    {
+        CFileCallsOverride seam;
+        seam.Calls().fdatasync = [](int) {
+            errno = EIO;
+            return -1;
+        };
+        seam.Calls().syncfs = seam.Calls().fdatasync;
+        for (const char* record : {"one", "two"}) {
+            Write(record);
+            m_writer.EndRecord();
+        }
+        EXPECT_EQ(m_writer.NameBatch(), 0);
+        EXPECT_EQ(TextOf(m_writer.FailureText()), FailureFor(RecordFile(kStart + 1), EIO));
+        EXPECT_EQ(m_writer.StoredRecords(), 1u);
+        Write("three");
+        EXPECT_EQ(m_writer.EndPass(), 0);
+        EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart), "stored before"},
+                                            {".OP-706.part", "one"},
+                                            {".OP-707.part", "two"},
+                                            {".OP-708.part", "three"}}));
+    }
+    m_writer.BeginPass(kStart + 100);
+    EXPECT_EQ(ScanAndName(m_writer), 1);
+    EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart), "stored before"},
+                                        {RecordName(kStart + 1), "one"},
+                                        {RecordName(kStart + 2), "two"},
+                                        {RecordName(kStart + 3), "three"}}));
+}
+
+TEST_F(RecordWriterTest, ClosedRecordIsNamedOnceTheBatchIsDue) {
+    m_writer.BeginPass(kStart);
+    EXPECT_EQ(m_writer.MsUntilDue(), -1);
+    g_now = 1000;
+    Write("first");
+    m_writer.EndRecord();
+    g_now = 1060;
+    Write("second");
+    m_writer.EndRecord();
+    EXPECT_EQ(m_writer.MsUntilDue(), 40);  // from the first closed record on
+    g_now = 1099;
+    EXPECT_EQ(m_writer.Step(), 1);
+    EXPECT_EQ(m_writer.WaitingRecords(), 2u);
+    EXPECT_EQ(FilesIn(Folder()).size(), 2u);
+    EXPECT_EQ(FilesIn(Folder()).count(".OP-705.part"), 1u);
+    g_now = 1100;
+    EXPECT_EQ(m_writer.MsUntilDue(), 0);
+    EXPECT_EQ(m_writer.Step(), 1);
+    EXPECT_EQ(m_writer.WaitingRecords(), 0u);
+    EXPECT_EQ(FilesIn(Folder()),
+              (Files{{RecordName(kStart), "first"}, {RecordName(kStart + 1), "second"}}));
+    EXPECT_EQ(m_writer.MsUntilDue(), -1);
+}
+
+size_t OpenDescriptors() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator()));
+}
+
+TEST_F(RecordWriterTest, FullBatchIsNamedAtOnceAndDescriptorsStayBounded) {
+    m_writer.BeginPass(kStart);
+    m_writer.FinishScan();
+    const size_t before = OpenDescriptors();
+    size_t most = 0;
+    for (uint32_t record = 0; record < 3 * CRecordWriter::kMaxBatch; ++record) {
+        Write("r");
+        m_writer.EndRecord();
+        most = std::max(most, OpenDescriptors());
+        EXPECT_EQ(m_writer.WaitingRecords(), (record + 1) % CRecordWriter::kMaxBatch);
+    }
+    EXPECT_LE(most, before + CRecordWriter::kMaxBatch);
+    EXPECT_EQ(FilesIn(Folder()).size(), 3 * CRecordWriter::kMaxBatch);
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+int g_stats = 0;
+int CountingStat(const char* path, struct stat* info) {
+    ++g_stats;
+    return ::stat(path, info);
+}
+
+// Numbers already used are skipped: from what the scan saw, without a look-up per record
+// once it has seen the whole folder, and with one while it has not.
+TEST_F(RecordWriterTest, UsedNumbersAreSkippedWithoutALookUpOnceTheScanIsDone) {
+    const struct {
+        const char* name;
+        bool scanDone;
+        bool lookUps;
+    } cases[] = {{"scan done", true, false}, {"scan not done yet", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Folder());
+        MakeFolder();
+        for (int32_t used : {kStart, kStart + 1, kStart + 3}) {
+            WriteWholeFile(RecordFile(used), "old");
+        }
+        WriteWholeFile(Folder() + "/OP-0707.txt", "not a name the program gives");
+        CFileCallsOverride seam;
+        seam.Calls().stat = CountingStat;
+        m_writer.BeginPass(kStart);
+        if (c.scanDone) {
+            m_writer.FinishScan();
+        }
+        g_stats = 0;
+        for (const char* record : {"a", "b", "c"}) {
+            Write(record);
+            m_writer.EndRecord();
+        }
+        EXPECT_EQ(g_stats > 0, c.lookUps);
+        m_writer.EndPass();
+        EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart), "old"},
+                                            {RecordName(kStart + 1), "old"},
+                                            {RecordName(kStart + 2), "a"},
+                                            {RecordName(kStart + 3), "old"},
+                                            {RecordName(kStart + 4), "b"},
+                                            {RecordName(kStart + 5), "c"},
+                                            {"OP-0707.txt", "not a name the program gives"}}));
+    }
+}
+
+int g_readdirs = 0;
+struct dirent* CountingReaddir(DIR* folder) {
+    ++g_readdirs;
+    return ::readdir(folder);
+}
+
+TEST_F(RecordWriterTest, FolderIsScannedASliceAtATime) {
+    MakeFolder();
+    const int files = CRecordWriter::kScanSlice + 100;
+    for (int file = 0; file < files; ++file) {
+        WriteWholeFile(RecordFile(kStart + file), "");
+    }
+    WriteWholeFile(Folder() + "/.OP-5.part", "left over");
+    CFileCallsOverride seam;
+    seam.Calls().readdir = CountingReaddir;
+    g_readdirs = 0;
+    m_writer.BeginPass(kStart);
+    EXPECT_EQ(g_readdirs, 0);  // the first read of the pass waits for none of it
+    EXPECT_TRUE(m_writer.IsScanning());
+    m_writer.Step();
+    EXPECT_LE(g_readdirs, static_cast<int>(CRecordWriter::kScanSlice) + 2);
+    EXPECT_TRUE(m_writer.IsScanning());
+    m_writer.Step();
+    EXPECT_FALSE(m_writer.IsScanning());
+    Write("new");
+    m_writer.EndPass();
+    EXPECT_EQ(ReadWholeFile(RecordFile(kStart + files)), "new");
+    EXPECT_EQ(ReadWholeFile(RecordFile(5)), "left over");
+}
+
+}  // namespace

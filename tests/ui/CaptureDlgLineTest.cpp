@@ -1,0 +1,512 @@
+// The main window's logic through the fake window host with its manual clock, on a real
+// pseudo-terminal as its line and real files in a fresh folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CaptureDlgFixture.h"
+#include "capture/DataFile.h"
+#include "capture/FileCallsPosix.h"
+#include "capture/SerialPortPosix.h"
+
+namespace {
+
+// A pseudo-terminal whose slave the window opens as its port; the test writes to the master.
+class CPseudoTerminal {
+public:
+    CPseudoTerminal() {
+        char name[256] = {};
+        if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "openpty: " << errno;
+            return;
+        }
+        termios raw{};
+        tcgetattr(m_slave, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(m_slave, TCSANOW, &raw);
+        m_name = name;
+    }
+    ~CPseudoTerminal() {
+        close(m_master);
+        close(m_slave);
+    }
+    const std::string& Name() const { return m_name; }
+    void Send(const std::string& bytes) {
+        ASSERT_EQ(write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;  // kept open, so the line stays up between the window's opens
+    std::string m_name;
+};
+
+class CaptureDlgLineTest : public CaptureDlgTest {
+protected:
+    // Data, then silence: the pass ends by itself and asks twice for a restart (the pass and,
+    // with the run flag set, the thread body).
+    void EndPassBySilence(const std::string& bytes) {
+        const int before = m_host.ArmCount(Window(), TIMER_RESTART);
+        m_pty.Send(bytes);
+        ASSERT_TRUE(m_host.WaitForArming(Window(), TIMER_RESTART, before + 2));
+    }
+
+    CPseudoTerminal m_pty;
+};
+
+TEST_F(CaptureDlgLineTest, ConnectOpensThePortOrShowsBothMessagesInTurn) {
+    struct Case {
+        const char* name;
+        bool portExists;
+    };
+    for (const Case& c : {Case{"port there", true}, Case{"no such port", false}}) {
+        SCOPED_TRACE(c.name);
+        WriteSettings(c.portExists ? m_pty.Name() : kMissingPort);
+        CloseWindow();
+        m_host.ClearBoxes();
+        CCaptureDlg& window = OpenWindow();
+        m_host.Click(window, IDC_CLOCK);
+        if (c.portExists) {
+            EXPECT_TRUE(m_host.Boxes().empty());
+            EXPECT_EQ(Caption(), "00 : 00");
+            EXPECT_TRUE(m_host.IsArmed(window, TIMER_CLOCK));
+            EXPECT_EQ(window.m_runFlag, 1);
+            EXPECT_TRUE(window.Port().IsOpen());
+        } else {
+            ASSERT_EQ(m_host.Boxes().size(), 2u);
+            EXPECT_EQ(m_host.Boxes()[0].text.rfind(std::string("SERIAL: Failed to open up the "
+                                                               "comms port - ") +
+                                                       kMissingPort,
+                                                   0),
+                      0u);
+            EXPECT_EQ(m_host.Boxes()[0].caption, "Error");
+            EXPECT_EQ(m_host.Boxes()[0].owner, nullptr);
+            EXPECT_EQ(m_host.Boxes()[1].text, "Не удалось открыть порт");
+            EXPECT_EQ(m_host.Boxes()[1].caption, "corvinetta");
+            EXPECT_EQ(m_host.Boxes()[1].owner, &window);
+            EXPECT_EQ(m_host.Boxes()[1].buttons, BoxButtons::Ok);
+            EXPECT_EQ(Caption(), "ЗАПУСК");
+            EXPECT_FALSE(m_host.IsArmed(window, TIMER_CLOCK));
+            EXPECT_EQ(window.m_runFlag, 0);
+            EXPECT_FALSE(window.Port().IsOpen());
+        }
+    }
+}
+
+TEST_F(CaptureDlgLineTest, TheClockStartsAtTheFirstTickThatSeesBytesAndHasNoLeadingZeros) {
+    // A long read pause keeps the pass from ending by silence while the clock is driven.
+    WriteSettings(m_pty.Name(), 0, 100000);
+    CCaptureDlg& window = OpenWindow(true);
+    m_host.Advance(3000);
+    EXPECT_EQ(Caption(), "00 : 00") << "no data, no clock";
+
+    m_pty.Send("A\r\n\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return window.ByteTotal() == 5; }));
+    m_host.Advance(1000);
+    EXPECT_EQ(Caption(), "00 : 00") << "the tick that sees the bytes only starts the clock";
+    EXPECT_EQ(m_host.Text(window, IDC_BYTE_COUNT), "5");
+    struct Step {
+        int64_t advance;
+        const char* caption;
+    };
+    const Step steps[] = {{1000, "0 : 1"}, {58000, "0 : 59"},   {1000, "1 : 0"},
+                          {9000, "1 : 9"}, {3531000, "60 : 0"}, {65000, "61 : 5"}};
+    for (const Step& step : steps) {
+        m_host.Advance(step.advance);
+        EXPECT_EQ(Caption(), step.caption);
+    }
+    // Closed records are named with their batch, up to a tenth of a second later.
+    EXPECT_TRUE(WaitUntil([&] { return RecordFiles() == std::vector<std::string>{"A\r\n"}; }));
+}
+
+TEST_F(CaptureDlgLineTest, EveryClockTickShowsTheNextTrayFrame) {
+    WriteSettings(m_pty.Name());
+    CCaptureDlg& window = OpenWindow(true);
+    std::vector<int> frames;
+    for (int tick = 0; tick < 6; ++tick) {
+        m_host.Advance(1000);
+        frames.push_back(m_host.TrayIconShown(window, kTrayIconId));
+    }
+    EXPECT_EQ(frames, (std::vector<int>{129, 130, 131, 132, 128, 129}));
+    // Stopped by the settings command, the icon keeps its last frame.
+    m_host.ScriptNextRun(IDD_SETTINGS, [&](CDialog& d) { m_host.Command(d, IDCANCEL); });
+    m_host.Click(window, IDC_SETTINGS);
+    m_host.Advance(5000);
+    EXPECT_EQ(m_host.TrayIconShown(window, kTrayIconId), 129);
+}
+
+TEST_F(CaptureDlgLineTest, APassThatEndsByItselfIsFollowedFourSecondsLaterByTheRestart) {
+    struct Case {
+        const char* name;
+        int autoRestore;
+        int answer;  // to the question, asked only without auto_restore
+        bool reconnects;
+    };
+    const Case cases[] = {
+        {"automatic", 1, IDOK, true},
+        {"asked, OK", 0, IDOK, true},
+        {"asked, Cancel", 0, IDCANCEL, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSettings(m_pty.Name(), c.autoRestore, 1);
+        CloseWindow();
+        m_host.ClearBoxes();
+        CCaptureDlg& window = OpenWindow(true);
+        EndPassBySilence("R1\r\n\r\n");
+        m_host.Advance(1000);  // a tick of a run that has ended: the clock goes on
+        EXPECT_EQ(window.ByteTotal(), 6);
+        if (c.autoRestore == 0) {
+            m_host.AnswerNextBoxes({c.answer});
+        }
+        m_host.Advance(2999);
+        EXPECT_TRUE(m_host.Boxes().empty()) << "not before four seconds";
+        m_host.Advance(1);
+
+        if (c.autoRestore == 0) {
+            ASSERT_EQ(m_host.Boxes().size(), 1u);
+            EXPECT_EQ(m_host.Boxes()[0].text, kQuestion);
+            EXPECT_EQ(m_host.Boxes()[0].caption, "ИНФОРМАЦИЯ");
+            EXPECT_EQ(m_host.Boxes()[0].buttons, BoxButtons::OkCancel);
+            EXPECT_EQ(m_host.Boxes()[0].owner, &window);
+        } else {
+            EXPECT_TRUE(m_host.Boxes().empty());
+        }
+        EXPECT_EQ(m_host.Text(window, IDC_BYTE_COUNT), "0");
+        EXPECT_FALSE(m_host.IsArmed(window, TIMER_RESTART));
+        EXPECT_TRUE(m_host.IsArmed(window, TIMER_CLOCK));
+        EXPECT_EQ(window.m_runFlag, 1);
+        EXPECT_TRUE(window.Port().IsOpen()) << "reopened, or left open after Cancel";
+        if (c.reconnects) {
+            EXPECT_EQ(Caption(), "00 : 00");
+            // The new connection captures again.
+            EndPassBySilence("R2\r\n\r\n");
+            EXPECT_EQ(RecordFiles(), (std::vector<std::string>{"R1\r\n", "R2\r\n"}));
+        } else {
+            EXPECT_EQ(Caption(), "0 : 2") << "the caption keeps its last clock text";
+            EXPECT_EQ(RecordFiles(), std::vector<std::string>{"R1\r\n"});
+        }
+        CloseWindow();
+        RemoveRecords();
+    }
+}
+
+// The port's calls as a UART behaves: closing the device discards what it has not read (a
+// pseudo-terminal would keep it). Opens and closes are counted; reads can be made to fail.
+struct UartCalls {
+    static inline std::atomic<int> opens{0};
+    static inline std::atomic<int> closes{0};
+    static inline std::atomic<int> failingReads{0};
+
+    static int Open(const char* path, int flags) {
+        ++opens;
+        return ::open(path, flags);
+    }
+    static int Close(int fd) {
+        ++closes;
+        tcflush(fd, TCIFLUSH);
+        return ::close(fd);
+    }
+    static ssize_t Read(int fd, void* buffer, size_t count) {
+        if (failingReads > 0) {
+            --failingReads;
+            errno = EIO;  // the adapter went
+            return -1;
+        }
+        return ::read(fd, buffer, count);
+    }
+    static void Reset() {
+        opens = 0;
+        closes = 0;
+    }
+};
+
+enum class Reconnect { RestartTimer, CancelThenConnect, SettingsThenConnect };
+
+TEST_F(CaptureDlgLineTest, TheRestartAfterSilenceKeepsThePortAndWhatCameDuringTheWait) {
+    CSerialCallsOverride calls;
+    calls.Calls().open = UartCalls::Open;
+    calls.Calls().close = UartCalls::Close;
+    calls.Calls().read = UartCalls::Read;
+    struct Case {
+        const char* name;
+        bool failedRead;  // the pass ends on a failed read instead of silence
+        Reconnect reconnect;
+        int reopens;  // closes and opens of the device across the reconnect
+    };
+    const Case cases[] = {
+        {"restart after silence", false, Reconnect::RestartTimer, 0},
+        {"restart after a failed read", true, Reconnect::RestartTimer, 1},
+        {"connect button after silence", false, Reconnect::CancelThenConnect, 1},
+        {"new settings, then connect", false, Reconnect::SettingsThenConnect, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSettings(m_pty.Name(), c.reconnect == Reconnect::RestartTimer ? 1 : 0, 1);
+        CloseWindow();
+        m_host.ClearBoxes();
+        CCaptureDlg& window = OpenWindow(true);
+        ASSERT_TRUE(window.Port().IsOpen());
+        if (c.failedRead) {
+            UartCalls::failingReads = 1;
+            const int before = m_host.ArmCount(window, TIMER_RESTART);
+            m_pty.Send("lost\r\n");
+            ASSERT_TRUE(m_host.WaitForArming(window, TIMER_RESTART, before + 2));
+        } else {
+            EndPassBySilence("R1\r\n\r\n");
+        }
+        UartCalls::Reset();
+        // The device goes on printing while the window waits to reconnect.
+        m_pty.Send("sent during\r\nthe wait\r\n\r\n");
+        switch (c.reconnect) {
+            case Reconnect::RestartTimer:
+                m_host.Advance(4000);
+                break;
+            case Reconnect::CancelThenConnect:
+                m_host.AnswerNextBoxes({IDCANCEL});
+                m_host.Advance(4000);
+                m_host.Click(window, IDC_CLOCK);
+                break;
+            case Reconnect::SettingsThenConnect:
+                m_host.ScriptNextRun(IDD_SETTINGS, [&](CDialog& d) { m_host.Click(d, IDOK); });
+                m_host.Click(window, IDC_SETTINGS);
+                m_host.Click(window, IDC_CLOCK);
+                break;
+        }
+        EXPECT_EQ(UartCalls::closes, c.reopens);
+        EXPECT_EQ(UartCalls::opens, c.reopens);
+        EXPECT_TRUE(window.Port().IsOpen());
+        EXPECT_EQ(window.m_runFlag, 1);
+        EXPECT_EQ(Caption(), "00 : 00");
+
+        EndPassBySilence("R2\r\n\r\n");  // the new pass captures
+        std::vector<std::string> expected;
+        if (!c.failedRead) {
+            expected.push_back("R1\r\n");
+        }
+        if (c.reopens == 0) {
+            expected.push_back("sent during\r\nthe wait\r\n");  // whole, in the next pass
+        }
+        expected.push_back("R2\r\n");
+        EXPECT_EQ(RecordFiles(), expected);
+        EXPECT_EQ(window.ByteTotal(), c.reopens == 0 ? 25 + 6 : 6);
+        CloseWindow();
+        RemoveRecords();
+    }
+}
+
+TEST_F(CaptureDlgLineTest, AStopByTheWindowDiscardsTheRestartItsPassAskedFor) {
+    struct Case {
+        const char* name;
+        int command;
+    };
+    const Case cases[] = {
+        {"reconnect while connected", IDC_CLOCK},
+        {"settings command", IDC_SETTINGS},
+        {"exit", IDC_EXIT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSettings(m_pty.Name(), 1);
+        CloseWindow();
+        m_host.ClearBoxes();
+        CCaptureDlg& window = OpenWindow(true);
+        m_pty.Send("x\r\n");
+        ASSERT_TRUE(WaitUntil([&] { return window.ByteTotal() == 3; }));
+        const int requests = m_host.ArmCount(window, TIMER_RESTART);
+        m_host.ScriptNextRun(IDD_SETTINGS, [&](CDialog& d) { m_host.Command(d, IDCANCEL); });
+        m_host.Click(window, c.command);
+
+        EXPECT_GT(m_host.ArmCount(window, TIMER_RESTART), requests) << "the pass asked";
+        if (m_host.HasWindow(window)) {
+            EXPECT_FALSE(m_host.IsArmed(window, TIMER_RESTART));
+            EXPECT_EQ(window.ByteTotal(), 0);
+            m_host.Advance(10000);
+            EXPECT_TRUE(m_host.Boxes().empty());
+        }
+        if (c.command == IDC_CLOCK) {
+            EXPECT_EQ(Caption(), "00 : 00");
+            EXPECT_TRUE(window.Port().IsOpen());
+            EXPECT_EQ(window.m_runFlag, 1);
+        } else {
+            EXPECT_FALSE(window.Port().IsOpen());
+            EXPECT_EQ(window.m_runFlag, 0);
+        }
+        // The record cut short by the stop is stored, not lost.
+        EXPECT_EQ(RecordFiles(), std::vector<std::string>{"x\r\n"});
+        RemoveRecords();
+    }
+}
+
+TEST_F(CaptureDlgLineTest, SettingsWithOkWriteTheFileRefreshTheFieldsAndLeaveCaptureStopped) {
+    WriteWholeFile(SettingsPath(),
+                   ";note\r\ncom_port=" + m_pty.Name() + "\r\ncom_speed=57600\r\nextra=kept\r\n");
+    CCaptureDlg& window = OpenWindow(true);
+    ASSERT_TRUE(window.Port().IsOpen());
+    m_host.ScriptNextRun(IDD_SETTINGS, [&](CDialog& d) {
+        EXPECT_EQ(m_host.Text(d, IDC_COM_PORT), m_pty.Name());
+        m_host.Type(d, IDC_COM_PORT, "COM4");
+        m_host.Type(d, IDC_COM_SPEED, "9600");
+        m_host.Type(d, IDC_STREAM_SIZE, "40");
+        m_host.Click(d, IDC_AUTO_RESTORE);
+        m_host.Click(d, IDOK);
+    });
+    m_host.Click(window, IDC_SETTINGS);
+
+    EXPECT_EQ(ReadWholeFile(SettingsPath()),
+              ";note\r\ncom_port=COM4\r\ncom_speed=9600\r\nextra=kept\r\nnet_addr=localhost\r\n"
+              "net_port=7056\r\nstream_size=40\r\nauto_restore=1\r\n");
+    EXPECT_EQ(m_host.Text(window, IDC_COM_PORT), "COM4");
+    EXPECT_EQ(m_host.Text(window, IDC_COM_SPEED), "9600");
+    EXPECT_EQ(window.m_streamSize, 40);
+    EXPECT_EQ(window.m_autoRestore, 1);
+    EXPECT_EQ(Caption(), "ЗАПУСК");
+    EXPECT_FALSE(window.Port().IsOpen());
+    EXPECT_FALSE(m_host.IsArmed(window, TIMER_CLOCK));
+    EXPECT_FALSE(m_host.IsArmed(window, TIMER_RESTART));
+    m_host.Advance(10000);
+    EXPECT_FALSE(window.Port().IsOpen()) << "capture stays stopped whatever auto_restore says";
+}
+
+int FailRenameWithFullDisk(const char*, const char*) {
+    errno = ENOSPC;
+    return -1;
+}
+
+TEST_F(CaptureDlgTest, ASettingsSaveThatFailsSaysSoWithTheFileAndTheReason) {
+    struct Case {
+        const char* name;
+        // Breaks the save once the window has started; given the override to use.
+        void (*breakSave)(CFileCallsOverride& calls, const fs::path& folder);
+        int error;
+    };
+    const Case cases[] = {
+        {"the new file cannot take the old one's name",
+         [](CFileCallsOverride& calls, const fs::path&) {
+             calls.Calls().rename = &FailRenameWithFullDisk;
+         },
+         ENOSPC},
+        {"the file cannot be opened any more",
+         [](CFileCallsOverride&, const fs::path& folder) { fs::remove_all(folder); }, ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(m_dir.Path() / "settings");
+        WriteSettings("COM2");
+        CCaptureDlg& window = OpenWindow();
+        m_host.ClearBoxes();
+        {
+            CFileCallsOverride calls;
+            c.breakSave(calls, m_dir.Path() / "settings");
+            m_host.ScriptNextRun(IDD_SETTINGS, [&](CDialog& d) {
+                m_host.Type(d, IDC_COM_PORT, "COM7");
+                m_host.Click(d, IDOK);
+            });
+            m_host.Click(window, IDC_SETTINGS);
+        }
+        ASSERT_EQ(m_host.Boxes().size(), 1u);
+        EXPECT_EQ(m_host.Boxes()[0].text, "Не удалось сохранить настройки\n" + SettingsPath() +
+                                              "\n" + std::strerror(c.error));
+        EXPECT_EQ(m_host.Boxes()[0].buttons, BoxButtons::Ok);
+        EXPECT_EQ(ReadWholeFile(SettingsPath()).find("COM7"), std::string::npos);
+        CloseWindow();
+    }
+}
+
+TEST_F(CaptureDlgLineTest, ExitAndEnterEndTheRunAndRemoveTheTrayIcon) {
+    for (int command : {IDC_EXIT, IDOK}) {
+        SCOPED_TRACE(command);
+        WriteSettings(m_pty.Name());
+        CloseWindow();
+        CCaptureDlg& window = OpenWindow(true);
+        if (command == IDC_EXIT) {
+            m_host.Click(window, command);
+        } else {
+            m_host.Command(window, command);
+        }
+        EXPECT_FALSE(m_host.HasWindow(window));
+        EXPECT_EQ(m_host.Result(window), command == IDC_EXIT ? 0 : IDOK);
+        EXPECT_EQ(m_host.TrayIconShown(window, kTrayIconId), 0);
+        EXPECT_EQ(m_host.TrayCalls().back().action, TrayAction::Delete);
+        EXPECT_FALSE(window.Port().IsOpen());
+        EXPECT_FALSE(m_host.IsArmed(window, TIMER_CLOCK));
+    }
+}
+
+TEST_F(CaptureDlgLineTest, EscAndTheCloseCommandHideTheWindowAndTheTrayBringsItBack) {
+    WriteSettings(m_pty.Name());
+    CCaptureDlg& window = OpenWindow(true);
+    m_host.Command(window, IDCANCEL);
+    EXPECT_EQ(m_host.ShowCommands(window),
+              (std::vector<ShowCommand>{ShowCommand::Minimize, ShowCommand::Hide}));
+    EXPECT_FALSE(m_host.IsVisible(window));
+    EXPECT_TRUE(m_host.IsArmed(window, TIMER_CLOCK)) << "capture goes on";
+    EXPECT_TRUE(window.Port().IsOpen());
+
+    struct Case {
+        const char* name;
+        uint32_t mouse;
+        bool brings;
+    };
+    const Case cases[] = {{"double click", kMouseLeftDoubleClick, false},
+                          {"middle", kMouseMiddleDown, false},
+                          {"left", kMouseLeftDown, true},
+                          {"right", kMouseRightDown, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_host.Command(window, IDCANCEL);
+        m_host.ClickTray(window, kTrayIconId, c.mouse);
+        EXPECT_EQ(m_host.IsVisible(window), c.brings);
+        EXPECT_EQ(m_host.WindowHasFocus(window), c.brings);
+        if (c.brings) {
+            EXPECT_FALSE(m_host.IsMinimized(window));
+        }
+    }
+}
+
+TEST_F(CaptureDlgLineTest, ARecordThatCannotBeStoredIsReportedOncePerPass) {
+    CFileCallsOverride failing;
+    failing.Calls().write = [](int, const void*, size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    };
+    WriteSettings(m_pty.Name(), 0, 1);
+    CCaptureDlg& window = OpenWindow(true);
+    EndPassBySilence("one\r\n\r\ntwo\r\n\r\n");
+    m_host.DeliverNotices();
+    ASSERT_EQ(m_host.Boxes().size(), 1u);
+    EXPECT_EQ(m_host.Boxes()[0].text.rfind("Не удалось записать файл", 0), 0u)
+        << m_host.Boxes()[0].text;
+    EXPECT_EQ(m_host.Boxes()[0].owner, &window);
+}
+
+TEST_F(CaptureDlgLineTest, AFailureThatNoBoxShowedGoesToStandardErrorAsTheWindowGoes) {
+    CFileCallsOverride failing;
+    failing.Calls().write = [](int, const void*, size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    };
+    WriteSettings(m_pty.Name());
+    CCaptureDlg& window = OpenWindow(true);
+    // A record under way: its bytes cannot be stored, and the window goes before the
+    // failure's notice has been delivered.
+    m_pty.Send("one\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return window.ByteTotal() == 5; }));
+    testing::internal::CaptureStderr();
+    CloseWindow();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(m_host.Boxes().empty());
+    EXPECT_NE(said.find("corvinetta: Не удалось записать файл"), std::string::npos) << said;
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// The real corvinetta.exe under Wine on a virtual X server, connected with -auto to a
+// pseudo-terminal behind a COM port: records byte for byte in exp-data of the working folder,
+// a reconnection after silence, an unplug, and the single-instance rule.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+#include "WineSupport.h"
+
+namespace {
+
+using namespace wine;
+
+#define SKIP_WITHOUT_WINE()                                                       \
+    if (!HaveWine() || Env("DISPLAY").empty()) {                                  \
+        GTEST_SKIP() << "runs under scripts/test-windows.sh, which sets up Wine"; \
+    }
+
+// The program copied into a fresh folder with a settings file of its own beside it, and a
+// working folder where its records go.
+class CProgramCopy {
+public:
+    explicit CProgramCopy(const std::string& port) {
+        fs::create_directories(Program().parent_path() / "settings");
+        fs::create_directories(Work());
+        fs::copy_file(WindowsProgram("app/corvinetta.exe"), Program());
+        WriteWholeFile(SettingsFile(), "com_port=" + port +
+                                           "\r\ncom_speed=57600\r\nstream_size=15\r\n"
+                                           "auto_restore=1\r\n");
+    }
+    fs::path Program() const { return m_dir.Path() / "prog" / "corvinetta.exe"; }
+    std::string SettingsFile() const {
+        return (m_dir.Path() / "prog" / "settings" / "corvinetta.$$$").string();
+    }
+    fs::path Work() const { return m_dir.Path() / "work"; }
+    fs::path Records() const { return Work() / "exp-data"; }
+
+private:
+    CTempDir m_dir;
+};
+
+// The record files' contents in the order of their numbers; hidden ones left out.
+std::vector<std::string> RecordsIn(const fs::path& folder) {
+    std::map<long, std::string> byNumber;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("OP-", 0) == 0) {
+            byNumber[std::stol(name.substr(3))] = ReadWholeFile(entry.path().string());
+        }
+    }
+    std::vector<std::string> contents;
+    for (const auto& [number, content] : byNumber) {
+        contents.push_back(content);
+    }
+    return contents;
+}
+
+// Waits (with a generous bound) until the folder holds exactly these records.
+bool RecordsBecome(const fs::path& folder, const std::vector<std::string>& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (RecordsIn(folder) == expected) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+TEST(ProgramWine, AutoConnectsAndStoresEveryRecordByteForByte) {
+    SKIP_WITHOUT_WINE();
+    CComPort port;
+    ASSERT_TRUE(port.LeadsHere());
+    CProgramCopy copy(port.ColonName());
+    CWineProgram program({copy.Program().string(), "-auto"}, copy.Work().string());
+    ASSERT_TRUE(port.Configured()) << program.State() << "; windows: " << WindowNames();
+
+    std::string binary;
+    for (int value = 0x20; value < 256; ++value) {
+        if (value != 0x11 && value != 0x13) {
+            binary += static_cast<char>(value);
+        }
+    }
+    const std::vector<std::string> records = {"T=21.5\r\nP=101.3\r\n", binary + "\r\n",
+                                              std::string(1000, 'r') + "\r\n"};
+    for (const std::string& record : records) {
+        port.Send(record + "\r\n");
+    }
+    EXPECT_TRUE(RecordsBecome(copy.Records(), records));
+}
+
+TEST(ProgramWine, WithoutAutoNothingConnects) {
+    SKIP_WITHOUT_WINE();
+    CComPort port;
+    ASSERT_TRUE(port.LeadsHere());
+    CProgramCopy copy(port.ColonName());
+    CWineProgram program({copy.Program().string()}, copy.Work().string());
+    // The program is up once it has written its settings (the six keys at every start).
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (ReadWholeFile(copy.SettingsFile()).find("net_addr=") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(ReadWholeFile(copy.SettingsFile()).find("net_addr="), std::string::npos);
+    port.Send("not captured\r\n\r\n");
+    std::this_thread::sleep_for(2s);  // time enough for a capture to store it
+    EXPECT_FALSE(fs::exists(copy.Records()));
+    // Nobody read the line: the bytes still wait in it.
+    EXPECT_GT(port.Pending(), 0);
+}
+
+TEST(ProgramWine, SilenceEndsTheConnectionAndItComesBack) {
+    SKIP_WITHOUT_WINE();
+    CComPort port;
+    ASSERT_TRUE(port.LeadsHere());
+    CProgramCopy copy(port.DeviceName());
+    CWineProgram program({copy.Program().string(), "-auto"}, copy.Work().string());
+    ASSERT_TRUE(port.Configured()) << program.State() << "; windows: " << WindowNames();
+    port.Send("before\r\n\r\n");
+    ASSERT_TRUE(RecordsBecome(copy.Records(), {"before\r\n"}));
+    // Quiet for longer than ten empty reads: the pass ends, and four seconds later the
+    // window connects again by itself (auto_restore=1).
+    std::this_thread::sleep_for(3s);
+    port.Send("after\r\n\r\n");
+    EXPECT_TRUE(RecordsBecome(copy.Records(), {"before\r\n", "after\r\n"}));
+}
+
+TEST(ProgramWine, AnUnplugEndsThePassWithTheRecordSoFarStored) {
+    SKIP_WITHOUT_WINE();
+    CComPort port;
+    ASSERT_TRUE(port.LeadsHere());
+    CProgramCopy copy(port.ColonName());
+    CWineProgram program({copy.Program().string(), "-auto"}, copy.Work().string());
+    ASSERT_TRUE(port.Configured()) << program.State() << "; windows: " << WindowNames();
+    port.Send("whole\r\n\r\nhalf");
+    ASSERT_TRUE(RecordsBecome(copy.Records(), {"whole\r\n"}));
+    // Once the half record is with the program, the device goes.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (port.Pending() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    port.CloseMaster();
+    EXPECT_TRUE(RecordsBecome(copy.Records(), {"whole\r\n", "half"}));
+}
+
+TEST(ProgramWine, ASecondInstanceEndsSilentlyAndTouchesNothing) {
+    SKIP_WITHOUT_WINE();
+    CComPort port;
+    ASSERT_TRUE(port.LeadsHere());
+    CProgramCopy first(port.ColonName());
+    CWineProgram running({first.Program().string(), "-auto"}, first.Work().string());
+    ASSERT_TRUE(port.Configured()) << running.State() << "; windows: " << WindowNames();
+    port.Send("first\r\n\r\n");
+    ASSERT_TRUE(RecordsBecome(first.Records(), {"first\r\n"}));
+
+    // A second copy of its own, with a settings file that the start would rewrite.
+    CProgramCopy second(port.ColonName());
+    WriteWholeFile(second.SettingsFile(), "; untouched\r\n");
+    CWineProgram again({second.Program().string(), "-auto"}, second.Work().string());
+    EXPECT_EQ(again.Wait(30s), 0);
+    std::printf("the second instance ended after %lld ms\n",
+                static_cast<long long>(again.RunTime().count()));
+    EXPECT_GE(again.RunTime().count(), 900);  // it waited for the first to let go
+    EXPECT_EQ(ReadWholeFile(second.SettingsFile()), "; untouched\r\n");
+    EXPECT_FALSE(fs::exists(second.Records()));
+
+    // The first goes on capturing.
+    port.Send("still here\r\n\r\n");
+    EXPECT_TRUE(RecordsBecome(first.Records(), {"first\r\n", "still here\r\n"}));
+}
+
+}  // namespace
