@@ -255,9 +255,8 @@ class CReadClock {
 public:
     using Clock = std::chrono::steady_clock;
     CReadClock(const ReadPlan& plan, uint32_t intervalMs)
-        : m_start(Clock::now()),
-          m_total(m_start + std::chrono::milliseconds(plan.totalMs)),
-          m_lastByte(m_start),
+        : m_lastByte(Clock::now()),
+          m_total(m_lastByte + std::chrono::milliseconds(plan.totalMs)),
           m_interval(intervalMs) {}
     void ByteCame() { m_lastByte = Clock::now(); }
 
@@ -277,9 +276,8 @@ public:
     }
 
 private:
-    Clock::time_point m_start;
+    Clock::time_point m_lastByte;  // the read's start until a byte comes
     Clock::time_point m_total;
-    Clock::time_point m_lastByte;
     std::chrono::milliseconds m_interval;
 };
 
