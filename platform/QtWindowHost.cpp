@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -563,7 +564,24 @@ void CQtWindowHost::ShowWindow(CDialog& dialog, ShowCommand command) {
             window->showNormal();
             window->raise();
             window->activateWindow();
+            ActivateOnceMapped(window);
             break;
+    }
+}
+
+// A window manager maps a shown window a little later, and may drop an activation asked for
+// before that (under openbox the restored window then came back without the keyboard, so
+// Enter went nowhere). Ask again for a short while until the window is the active one.
+void CQtWindowHost::ActivateOnceMapped(QDialog* window) {
+    QPointer<QDialog> target(window);
+    for (const int delayMs : {50, 150, 400, 1000}) {
+        QTimer::singleShot(delayMs, window, [target] {
+            if (target != nullptr && target->isVisible() && !target->isMinimized() &&
+                !target->isActiveWindow()) {
+                target->raise();
+                target->activateWindow();
+            }
+        });
     }
 }
 

@@ -98,6 +98,7 @@ private:
     };
     using TrayKey = std::pair<const CDialog*, uint32_t>;
 
+    static void ActivateOnceMapped(QDialog* window);
     WindowState* Find(const CDialog& dialog);
     const WindowState* Find(const CDialog& dialog) const;
     CDialog* LiveDialog(const void* owner, uint64_t serial = 0);

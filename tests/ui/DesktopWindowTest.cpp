@@ -126,6 +126,11 @@ protected:
             EXPECT_TRUE(WaitFor([&] { return OnScreenAndActive(*window); }))
                 << "the window did not come up";
             script();
+            // A failed assertion leaves the script early: end the run now, not at the guard.
+            if (HasFatalFailure()) {
+                m_host.CancelNestedRuns();
+                m_window->OnExit();
+            }
         });
         QObject::connect(&guard, &QTimer::timeout, [&] {
             ADD_FAILURE() << "the run was left open";
