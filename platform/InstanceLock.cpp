@@ -44,27 +44,27 @@ bool IsStillAtPath(int fd, const char* path) {
            held.st_ino == named.st_ino;
 }
 
-// The processes that hold an flock, from /proc/locks ("1: FLOCK  ADVISORY  WRITE 4711 ...";
-// waiters are marked "->" and left out).
-std::set<long> FlockHolders() {
-    std::set<long> holders;
-    FILE* locks = std::fopen("/proc/locks", "re");
-    if (locks == nullptr) {
-        return holders;
+// The processes of this user. (Not the holders listed in /proc/locks: that list is read
+// while other processes take and drop locks, and such a read can skip a line.)
+std::set<long> OwnProcesses() {
+    std::set<long> processes;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return processes;
     }
-    char line[256];
-    while (std::fgets(line, sizeof line, locks) != nullptr) {
-        char kind[16] = {};
-        char mode[16] = {};
-        char access[16] = {};
-        long pid = 0;
-        if (std::sscanf(line, "%*d: %15s %15s %15s %ld", kind, mode, access, &pid) == 4 &&
-            std::strcmp(kind, "FLOCK") == 0 && std::strcmp(access, "WRITE") == 0) {
-            holders.insert(pid);
+    const uid_t self = geteuid();
+    while (const dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        struct stat info {};
+        const std::string folder = std::string("/proc/") + entry->d_name;
+        if (pid > 0 && *end == '\0' && stat(folder.c_str(), &info) == 0 &&
+            (self == 0 || info.st_uid == self)) {
+            processes.insert(pid);
         }
     }
-    std::fclose(locks);
-    return holders;
+    closedir(proc);
+    return processes;
 }
 
 // Whether the process has a descriptor open on a deleted file that had this name.
@@ -90,7 +90,8 @@ bool HoldsDeleted(long pid, const std::string& deletedName) {
 
 // A holder whose lock file was deleted under it still runs, and its lock sits on a file
 // that no longer has a name, so a new file of that name locks at once. Such a holder shows
-// as a process that holds an flock and a descriptor of "<path> (deleted)".
+// as a process of ours with a descriptor of "<path> (deleted)" (a start that loses the lock
+// closes its descriptor at once).
 bool HasOrphanedHolder(const CByteString& path) {
     char resolved[PATH_MAX];
     const std::string name(path.Text());
@@ -100,7 +101,7 @@ bool HasOrphanedHolder(const CByteString& path) {
         return false;
     }
     const std::string deletedName = std::string(resolved) + name.substr(slash) + " (deleted)";
-    for (const long pid : FlockHolders()) {
+    for (const long pid : OwnProcesses()) {
         if (HoldsDeleted(pid, deletedName)) {
             return true;
         }

@@ -99,7 +99,7 @@ public:
     std::unique_ptr<CChild> Command(const std::vector<std::string>& options,
                                     const std::string& name = "errors", bool detached = false,
                                     bool unprivileged = false) {
-        std::vector<std::string> all{m_program};
+        std::vector<std::string> all{unprivileged ? ReachableProgram() : m_program};
         all.insert(all.end(), options.begin(), options.end());
         const ChildSetup setup{.folder = Work(),
                                .stdoutFile = Path(name + ".out"),
@@ -137,6 +137,19 @@ public:
     }
 
 private:
+    // The build tree may lie in a folder the ordinary user cannot enter (a clone in a private
+    // temporary folder): that user runs a copy in the rig's own folder.
+    std::string ReachableProgram() const {
+        const std::string copy = Path("reachable/" + fs::path(m_program).filename().string());
+        std::error_code ignored;
+        fs::create_directories(fs::path(copy).parent_path(), ignored);
+        fs::copy_file(m_program, copy, fs::copy_options::overwrite_existing, ignored);
+        chmod(Root().c_str(), 0755);
+        chmod(fs::path(copy).parent_path().c_str(), 0755);
+        chmod(copy.c_str(), 0755);
+        return copy;
+    }
+
     CTempDir m_dir;
     std::string m_program = CORVINETTA_CAPTURE;
 };
