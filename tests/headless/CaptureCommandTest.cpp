@@ -113,8 +113,11 @@ TEST_F(CaptureCommandTest, KeepsTheHalfRecordOfAnUnplugAndCapturesTheReplug) {
     std::string second;
     auto replugged = Simulator({"--count", "2", "--hold-ms", "20000"}, second, "second");
     fs::create_symlink(second, line);
-    ASSERT_TRUE(WaitUntil([&] { return RecordFiles(Work() + "/exp-data").size() == 5; }))
-        << ::testing::PrintToString(Errors());
+    // The simulator notes what it sent after sending it: wait for both notes as well.
+    ASSERT_TRUE(WaitUntil([&] {
+        return RecordFiles(Work() + "/exp-data").size() == 5 &&
+               RecordsOf(Sent("second")).size() == 2;
+    })) << ::testing::PrintToString(Errors());
     const auto expected =
         Concatenated(RecordsOf(Sent("first").substr(0, read)), RecordsOf(Sent("second")));
     ASSERT_EQ(expected.size(), 5u);
