@@ -103,7 +103,10 @@ protected:
     uintmax_t BytesInRecordFolder() {
         uintmax_t total = 0;
         for (const auto& entry : fs::directory_iterator(m_dir.Path() / "work/exp-data")) {
-            total += entry.file_size();
+            // A hidden record may take its name between the listing and the look at it.
+            std::error_code renamed;
+            const uintmax_t size = entry.file_size(renamed);
+            total += renamed ? 0 : size;
         }
         return total;
     }
