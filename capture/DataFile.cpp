@@ -220,30 +220,6 @@ FileSystemCalls& FileCalls() {
     return s_calls;
 }
 
-CDataFile::~CDataFile() {
-    if (IsOpen()) {
-        Close();
-    }
-}
-
-void CDataFile::Fail(FileError error, int systemError) {
-    m_error = error;
-    m_systemError = systemError;
-}
-
-void CDataFile::FailWithErrno(int systemError) {
-    Fail(MapFileError(systemError), systemError);
-}
-
-int CDataFile::Open(const CByteString& path, int32_t access, int32_t disposition, int32_t sharing) {
-    return OpenWith(path, access, disposition, sharing, false);
-}
-
-int CDataFile::OpenRegular(const CByteString& path, int32_t access, int32_t disposition,
-                           int32_t sharing) {
-    return OpenWith(path, access, disposition, sharing, true);
-}
-
 int CDataFile::OpenWith(const CByteString& path, int32_t access, int32_t disposition,
                         int32_t sharing, bool regularOnly) {
     if (IsOpen()) {
@@ -348,14 +324,6 @@ uint32_t CDataFile::Read(CByteString& target, uint32_t count) {
     }
     target.SetLength(static_cast<uint32_t>(got));
     return static_cast<uint32_t>(got);
-}
-
-uint32_t CDataFile::Write(const CByteString& source, uint32_t count) {
-    if (!IsOpen() || count > source.Capacity()) {
-        Fail(FileError::NotOpen, 0);
-        return 0;
-    }
-    return WriteBytes(source.Buffer(), count);
 }
 
 uint32_t CDataFile::WriteBytes(const void* bytes, uint32_t count) {

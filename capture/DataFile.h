@@ -13,7 +13,7 @@
 // SystemErrorText(LastSystemError()) may follow them.
 //
 // Each system has its own file: DataFile.cpp (POSIX, its seam in capture/FileCallsPosix.h) and
-// DataFileWin32.cpp (CreateFileA and friends).
+// DataFileWin32.cpp (CreateFileA and friends); DataFileCommon.cpp holds what both share.
 
 #include <cstdint>
 #include <vector>

@@ -15,9 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <mutex>
-#include <utility>
 
+#include "capture/SerialPortCommon.h"
 #include "capture/SerialPortPosix.h"
 #include "capture/SerialSpeed.h"
 
@@ -162,17 +161,8 @@ CByteString ErrorText(int error) {
     return SystemErrorText(error);
 }
 
-std::mutex s_sinkMutex;
-SerialMessageSink s_sink;
-
 void ShowMessage(const CByteString& text) {
-    SerialMessageSink sink;
-    {
-        std::lock_guard<std::mutex> guard(s_sinkMutex);
-        sink = s_sink;
-    }
-    if (sink) {
-        sink(text);
+    if (PassToSerialMessageSink(text)) {
         return;
     }
     std::fprintf(stderr, "%s\n", text.Text());
@@ -203,12 +193,6 @@ int ReadBackSpeed(int fd, uint32_t& rate) {
         return 0;
     }
     return 1;
-}
-
-// Drivers report the rate their divisor gives; within 2 % of the request the line works.
-bool CloseEnough(uint32_t wanted, uint32_t got) {
-    uint64_t difference = wanted > got ? wanted - got : got - wanted;
-    return difference * 50 <= wanted;
 }
 
 // Pseudo-terminal slaves: the Unix98 ones (majors 136 to 143) and the old BSD ones (3).
@@ -362,11 +346,6 @@ CByteString SerialDevicePath(const CByteString& name) {
     char path[32];
     std::snprintf(path, sizeof path, "/dev/ttyS%ld", number - 1);
     return CByteString(path);
-}
-
-SerialMessageSink SetSerialMessageSink(SerialMessageSink sink) {
-    std::lock_guard<std::mutex> guard(s_sinkMutex);
-    return std::exchange(s_sink, std::move(sink));
 }
 
 CSerialPort::CSerialPort() = default;

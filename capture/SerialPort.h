@@ -18,7 +18,8 @@
 // shows the device path after the name. Any other name is a device path used as it stands.
 // On Windows the name goes to the system as it stands ("COM1:", "\\.\COM10"), the time-outs
 // are the driver's own, and an empty read after which the driver reports an error is a
-// vanished device. The Linux file's own declarations are in capture/SerialPortPosix.h.
+// vanished device. The Linux file's own declarations are in capture/SerialPortPosix.h; what both
+// systems share is in capture/SerialPortCommon.cpp.
 
 #include <cstdint>
 #include <functional>

@@ -4,12 +4,11 @@
 
 #include <windows.h>
 
-#include <mutex>
 #include <string>
-#include <utility>
 
 #include "capture/DataFile.h"
 #include "capture/SerialPort.h"
+#include "capture/SerialPortCommon.h"
 
 // Nothing is saved to restore at close: on Windows the port keeps the line as the program set
 // it, as the program has always left it.
@@ -26,9 +25,6 @@ int StoredOf(HANDLE handle) {
     return static_cast<int>(reinterpret_cast<intptr_t>(handle));
 }
 
-std::mutex s_sinkMutex;
-SerialMessageSink s_sink;
-
 std::wstring Wide(const CByteString& text) {
     const int length = MultiByteToWideChar(CP_UTF8, 0, text.Text(), -1, nullptr, 0);
     std::wstring wide(length > 0 ? static_cast<size_t>(length) : 1, L'\0');
@@ -40,13 +36,7 @@ std::wstring Wide(const CByteString& text) {
 
 // No owner and no caption of its own: the system shows "Error".
 void ShowMessage(const CByteString& text) {
-    SerialMessageSink sink;
-    {
-        std::lock_guard<std::mutex> guard(s_sinkMutex);
-        sink = s_sink;
-    }
-    if (sink) {
-        sink(text);
+    if (PassToSerialMessageSink(text)) {
         return;
     }
     MessageBoxW(nullptr, Wide(text).c_str(), nullptr, MB_OK);
@@ -114,18 +104,7 @@ void ApplyFlow(int32_t flow, DCB& dcb) {
     }
 }
 
-// Drivers report the rate their divisor gives; within 2 % of the request the line works.
-bool CloseEnough(uint32_t wanted, uint32_t got) {
-    uint64_t difference = wanted > got ? wanted - got : got - wanted;
-    return difference * 50 <= wanted;
-}
-
 }  // namespace
-
-SerialMessageSink SetSerialMessageSink(SerialMessageSink sink) {
-    std::lock_guard<std::mutex> guard(s_sinkMutex);
-    return std::exchange(s_sink, std::move(sink));
-}
 
 CSerialPort::CSerialPort() = default;
 

@@ -17,12 +17,5 @@ CByteString CModulePath::Directory() {
 
 int CModulePath::SplitFrom(const char* path) {
     const char* slash = path != nullptr ? std::strrchr(path, '/') : nullptr;
-    m_folder.Clear();
-    m_fileName.Clear();
-    m_resolved = slash != nullptr;
-    if (m_resolved) {
-        m_folder.AppendBytes(path, static_cast<uint32_t>(slash - path));
-        m_fileName.Append(slash + 1);
-    }
-    return m_resolved ? 1 : 0;
+    return SplitAt(path, slash);
 }

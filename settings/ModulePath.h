@@ -1,5 +1,6 @@
 #pragma once
-// CModulePath: the folder of the running program, from /proc/self/exe.
+// CModulePath: the folder of the running program, from /proc/self/exe (ModulePath.cpp; on
+// Windows GetModuleFileNameA, ModulePathWin32.cpp). ModulePathCommon.cpp holds what both share.
 
 #include "text/ByteString.h"
 
@@ -17,6 +18,9 @@ public:
     int SplitFrom(const char* path);
 
 private:
+    // SplitFrom once each system has found the separator: slash points into path, or is null.
+    int SplitAt(const char* path, const char* slash);
+
     bool m_resolved = false;
     CByteString m_folder;
     CByteString m_fileName;

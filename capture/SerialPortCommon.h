@@ -1,0 +1,13 @@
+#pragma once
+// What the serial port's system files share: capture/SerialPortCommon.cpp holds it.
+
+#include <cstdint>
+
+#include "capture/SerialPort.h"
+
+// Hands the text to the sink set by SetSerialMessageSink: false when none is set, and the
+// caller shows it in its system's own way.
+bool PassToSerialMessageSink(const CByteString& text);
+
+// Drivers report the rate their divisor gives; within 2 % of the request the line works.
+bool CloseEnough(uint32_t wanted, uint32_t got);
