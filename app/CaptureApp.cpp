@@ -15,7 +15,6 @@
 
 #include "platform/InstanceLock.h"
 #include "platform/QtWindowHost.h"
-#include "settings/ModulePath.h"
 #include "ui/CaptureDlg.h"
 
 namespace {
@@ -145,10 +144,7 @@ int CCaptureApp::Run(int argc, char** argv) {
     QApplication application(argc, argv);  // takes Qt's own options out of argv
     // Ties the window to the desktop entry (its icon and name in the task bar on Wayland).
     QGuiApplication::setDesktopFileName(CORVINETTA_APP_ID);
-    CModulePath program;
-    program.Directory();
-    const CByteString name = ApplicationNameFrom(program.IsResolved() ? program.FileName().Text()
-                                                                      : (argc > 0 ? argv[0] : ""));
+    const CByteString name = RunningProgramName(argc, argv);
     CQtWindowHost host(name.Text());
     ShowSerialMessagesIn(host);
 

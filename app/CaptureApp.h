@@ -13,6 +13,8 @@ constexpr int kInstanceLockWaitMs = 1000;
 
 // The program file's name without folder and extension.
 CByteString ApplicationNameFrom(const char* programPath);
+// The running program's name: from the system's path of the program file, else from argv[0].
+CByteString RunningProgramName(int argc, const char* const* argv);
 // True when the arguments after the program's name, joined with one blank each, are
 // exactly "-auto".
 bool IsAutoStart(int argc, const char* const* argv);

@@ -6,7 +6,6 @@
 
 #include "platform/InstanceLock.h"
 #include "platform/Win32WindowHost.h"
-#include "settings/ModulePath.h"
 #include "ui/CaptureDlg.h"
 
 int CCaptureApp::Run(int argc, char** argv) {
@@ -25,10 +24,7 @@ int CCaptureApp::Run(int argc, char** argv) {
         return 1;
     }
 
-    CModulePath program;
-    program.Directory();
-    const CByteString name = ApplicationNameFrom(program.IsResolved() ? program.FileName().Text()
-                                                                      : (argc > 0 ? argv[0] : ""));
+    const CByteString name = RunningProgramName(argc, argv);
     CWin32WindowHost host(name.Text());
     ShowSerialMessagesIn(host);
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/CaptureApp.h"
+#include "settings/ModulePath.h"
 
 CByteString ApplicationNameFrom(const char* programPath) {
     std::string name(programPath != nullptr ? programPath : "");
@@ -16,6 +17,13 @@ CByteString ApplicationNameFrom(const char* programPath) {
         name.erase(dot);
     }
     return CByteString(name.c_str());
+}
+
+CByteString RunningProgramName(int argc, const char* const* argv) {
+    CModulePath program;
+    program.Directory();
+    return ApplicationNameFrom(program.IsResolved() ? program.FileName().Text()
+                                                    : (argc > 0 ? argv[0] : ""));
 }
 
 bool IsAutoStart(int argc, const char* const* argv) {
