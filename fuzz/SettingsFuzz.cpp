@@ -68,8 +68,11 @@ Entries Inspect(CSettingsFile& store) {
             store.ValueAt(i, static_cast<ValueKind>(kind)).ToText();
         }
         const CByteString key = store.KeyAt(i);
-        Check(key.Length() != 0, "an entry without a key");
-        Check(store.Get(key.Text(), ValueKind::None).GetKind() == ValueKind::Text,
+        // An entry without a key is a line kept as it stands: never empty, found by no lookup.
+        Check(key.Length() != 0 || store.ValueAt(i, ValueKind::Text).ToText().Length() != 0,
+              "an empty line kept");
+        Check(key.Length() == 0 ||
+                  store.Get(key.Text(), ValueKind::None).GetKind() == ValueKind::Text,
               "a loaded value that is not a text");
         entries.emplace_back(Str(key), Str(store.ValueAt(i, ValueKind::Text).ToText()));
     }

@@ -26,15 +26,19 @@ bool IsComment(const CByteString& key) {
     return key.Length() == 1 && key.Text()[0] == ';';
 }
 
-// Where the first "=" or ";" of a raw line stands; -1 when the line has no key (neither, or
-// an empty key before "=").
+// The UTF-8 byte-order mark an editor may put before the first line.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr uint32_t kByteOrderMarkLength = 3;
+
+// Where the "=" of a raw line's setting stands, 0 for a comment (";" first), -1 for a line
+// that holds neither (no "=" or ";", an empty key, or text before the ";").
 int KeyStart(const CByteString& line) {
     const char* text = line.Text();
     const size_t at = std::strcspn(text, "=;");  // lines hold no NUL
-    if (at == line.Length() || (text[at] == '=' && at == 0)) {
-        return -1;
+    if (at == line.Length() || at == 0) {
+        return at == 0 && text[0] == ';' ? 0 : -1;
     }
-    return static_cast<int>(at);
+    return text[at] == '=' ? static_cast<int>(at) : -1;
 }
 
 void ReportUnread(const CByteString& path, const char* why) {
@@ -240,13 +244,16 @@ uint32_t CSettingsFile::LoadReadOnly(const CByteString& path) {
 
 void CSettingsFile::Unbind() {
     m_readOnly = false;
+    m_byteOrderMark = false;
     m_path.Clear();
     m_entries.RemoveAll();
     m_cursor = 0;
 }
 
-// Raw lines, one entry each, with the whole line as its key. A read error ends the file.
-// False, with nothing kept, for a file larger than kMaxFileBytes.
+// Raw lines, one entry each, with the whole line as its key. A line ends at LF, CR LF or a
+// lone CR, so a file saved by an editor of any system reads the same; a leading byte-order
+// mark is no part of the first line. A read error ends the file. False, with nothing kept,
+// for a file larger than kMaxFileBytes.
 bool CSettingsFile::Parse(CDataFile& file) {
     FileStatus info;
     if (file.Status(info) && info.size > static_cast<int64_t>(kMaxFileBytes)) {
@@ -254,10 +261,11 @@ bool CSettingsFile::Parse(CDataFile& file) {
     }
     // The bytes first, then the entries in one allocation: appending line by line would
     // copy the whole array every 200 lines.
-    std::string bytes;  // tabs and NULs left out
+    std::string bytes;  // tabs, NULs and line ends left out
     std::vector<std::pair<size_t, size_t>> lines;
     uint32_t read = 0;
     size_t start = 0;
+    bool afterCr = false;  // an LF right after a CR ends no second line
     CByteString byte;
     while (file.Read(byte, 1) == 1) {
         if (++read > kMaxFileBytes) {
@@ -267,13 +275,22 @@ bool CSettingsFile::Parse(CDataFile& file) {
         if (c == '\t' || c == 0) {
             continue;
         }
+        const bool lfOfCrLf = c == '\n' && afterCr;
+        afterCr = c == '\r';
+        if (c == '\r' || c == '\n') {
+            if (!lfOfCrLf) {
+                lines.emplace_back(start, bytes.size() - start);
+                start = bytes.size();
+            }
+            continue;
+        }
         bytes.push_back(c);
-        if (c == '\n' && bytes.size() - start >= 2 && bytes[bytes.size() - 2] == '\r') {
-            lines.emplace_back(start, bytes.size() - 2 - start);
-            start = bytes.size();
+        if (read == kByteOrderMarkLength && bytes == kByteOrderMark) {
+            bytes.clear();
+            m_byteOrderMark = true;
         }
     }
-    lines.emplace_back(start, bytes.size() - start);  // a last line without CR LF
+    lines.emplace_back(start, bytes.size() - start);  // a last line without a line end
     std::erase_if(lines, [](const auto& line) { return line.second == 0; });
     m_entries.Reserve(static_cast<uint32_t>(lines.size()));
     for (const auto& [at, length] : lines) {
@@ -284,28 +301,22 @@ bool CSettingsFile::Parse(CDataFile& file) {
     return true;
 }
 
-// Turns each raw line into its key and text value, dropping the lines that have no key.
+// Turns each raw line into its key and text value. A line that holds no setting is kept as
+// it stands, with an empty key, so that a save writes it back unchanged.
 void CSettingsFile::SplitEntries() {
-    uint32_t staying = 0;
-    for (uint32_t i = 0; i < m_entries.Count(); ++i) {
-        staying += KeyStart(m_entries[i].key) >= 0 ? 1 : 0;
-    }
     CEntryArray kept;
-    kept.Reserve(staying);
+    kept.Reserve(m_entries.Count());
     for (uint32_t i = 0; i < m_entries.Count(); ++i) {
         const CByteString& line = m_entries[i].key;
         const int at = KeyStart(line);
-        if (at < 0) {
-            continue;
-        }
         const char* text = line.Text();
         SettingsEntry entry;
-        if (text[at] == '=') {
-            entry.key.AppendBytes(text, static_cast<uint32_t>(at));
+        if (at < 0) {
+            entry.value.SetText(text);
         } else {
-            entry.key.Append(";");
+            entry.key.AppendBytes(text, at > 0 ? static_cast<uint32_t>(at) : 1);
+            entry.value.SetText(text + at + 1);
         }
-        entry.value.SetText(text + at + 1);
         kept.Append(entry);
     }
     m_entries.Swap(kept);
@@ -313,13 +324,13 @@ void CSettingsFile::SplitEntries() {
 
 CByteString CSettingsFile::WrittenForm() const {
     CByteString content;
+    if (m_byteOrderMark) {
+        content.Append(kByteOrderMark);
+    }
     for (uint32_t i = 0; i < m_entries.Count(); ++i) {
         const SettingsEntry& entry = m_entries[i];
-        if (entry.key.Length() == 0) {
-            continue;
-        }
         content.AppendString(entry.key);
-        if (!IsComment(entry.key)) {
+        if (entry.key.Length() != 0 && !IsComment(entry.key)) {
             content.Append("=");
         }
         content.AppendString(entry.value.ToText());
@@ -371,7 +382,8 @@ CTypedValue CSettingsFile::Get(const char* name, ValueKind kind) {
 }
 
 int CSettingsFile::Set(const char* name, const CTypedValue& value) {
-    if (name == nullptr || !IsBound()) {
+    // An empty key is a kept line's: a setting never takes it.
+    if (name == nullptr || name[0] == 0 || !IsBound()) {
         return 0;
     }
     if (FindKey(name)) {
@@ -382,7 +394,7 @@ int CSettingsFile::Set(const char* name, const CTypedValue& value) {
 }
 
 int CSettingsFile::SetDefault(const char* name, const CTypedValue& value) {
-    if (name == nullptr || !IsBound()) {
+    if (name == nullptr || name[0] == 0 || !IsBound()) {
         return 0;
     }
     return FindKey(name) ? 1 : Set(name, CTypedValue(value.ToText()));

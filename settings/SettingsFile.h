@@ -1,12 +1,15 @@
 #pragma once
 // CSettingsFile: a store of key=value entries bound to one text file.
 //
-// The file is read and written byte for byte. Lines end with CR LF (a lone CR or LF is an
-// ordinary byte); tabs and NULs are dropped on reading. The first "=" or ";" of a line
-// decides: "=" gives a key and a value (a line with an empty key is dropped), ";" a comment
-// (key ";", the text after it as value), neither drops the line. Nothing is trimmed, keys
-// compare as exact bytes, duplicate keys all stay and lookups find the first. After Load
-// every value is a text. Save writes every entry as key=value CR LF (a comment as ;text CR LF).
+// The file is read and written byte for byte. A line ends at LF, CR LF or a lone CR, so a
+// file an editor saved with the line ends of any system reads the same; a UTF-8 byte-order
+// mark before the first line is skipped (and written back). Tabs and NULs are dropped on
+// reading. The first "=" or ";" of a line decides: "=" gives a key and a value, ";" first of
+// all a comment (key ";", the text after it as value). Any other line (no "=" or ";", an empty
+// key, text before the ";") is kept as it stands: an entry with an empty key whose value is
+// the line, which no lookup finds. Nothing is trimmed, keys compare as exact bytes, duplicate
+// keys all stay and lookups find the first. After Load every value is a text. Save writes
+// every entry as key=value CR LF, a comment as ;text CR LF and a kept line as it was, CR LF.
 //
 // The store is bound to a file only by a successful Load; the file is open only inside Load
 // and Save, held exclusively (so a file that another process holds cannot be read or
@@ -130,7 +133,7 @@ public:
     // name is null or the store unbound; a value of kind None when the key is missing.
     CTypedValue Get(const char* name, ValueKind kind);
     // Replaces the first entry with that key by a copy of the value, kind included, or
-    // appends a new entry.
+    // appends a new entry. An empty name is refused (0).
     int Set(const char* name, const CTypedValue& value);
     // Adds the value's text form under the key unless the key is there (then 1, unchanged).
     int SetDefault(const char* name, const CTypedValue& value);
@@ -158,5 +161,6 @@ private:
     uint32_t m_cursor = 0;
     CEntryArray m_entries;
     CByteString m_path;
-    bool m_readOnly = false;  // loaded by LoadReadOnly: never saved
+    bool m_readOnly = false;       // loaded by LoadReadOnly: never saved
+    bool m_byteOrderMark = false;  // the file began with one: a save keeps it
 };

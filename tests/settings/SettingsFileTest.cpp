@@ -47,20 +47,34 @@ TEST_F(SettingsFileTest, LinesBecomeEntriesAndAreWrittenBack) {
          {{"com_port", "COM1:;main"}},
          "com_port=COM1:;main\r\n"},
         {"an '=' after '=' belongs to the value", "a=b=c\r\n", {{"a", "b=c"}}, "a=b=c\r\n"},
-        {"';' first makes a comment", "x;y=1\r\n", {{";", "y=1"}}, ";y=1\r\n"},
+        {"text before ';' keeps the line as it is", "x;y=1\r\n", {{"", "x;y=1"}}, "x;y=1\r\n"},
         {"a comment is kept", ";note\r\n", {{";", "note"}}, ";note\r\n"},
         {"an empty comment", ";\r\n", {{";", ""}}, ";\r\n"},
-        {"empty keys and plain lines are dropped",
-         "=5\r\nplain line\r\nkey=\r\n",
-         {{"key", ""}},
-         "key=\r\n"},
-        {"LF alone ends no line", "a=1\nb=2\n", {{"a", "1\nb=2\n"}}, "a=1\nb=2\n\r\n"},
+        {"empty keys and plain lines are kept as they are",
+         "=5\r\n# the lab's line\r\nkey=\r\n",
+         {{"", "=5"}, {"", "# the lab's line"}, {"key", ""}},
+         "=5\r\n# the lab's line\r\nkey=\r\n"},
+        {"LF ends a line", "com_port=/tmp/x\ncom_speed=9600\n",
+         {{"com_port", "/tmp/x"}, {"com_speed", "9600"}}, "com_port=/tmp/x\r\ncom_speed=9600\r\n"},
+        {"a lone CR ends a line", "a=1\rb=2\r", {{"a", "1"}, {"b", "2"}}, "a=1\r\nb=2\r\n"},
+        {"mixed line ends, comments kept",
+         ";lab 1\na=1\r\n; the speed\rb=2\nc=3",
+         {{";", "lab 1"}, {"a", "1"}, {";", " the speed"}, {"b", "2"}, {"c", "3"}},
+         ";lab 1\r\na=1\r\n; the speed\r\nb=2\r\nc=3\r\n"},
+        {"LF CR is two line ends", "a=1\n\rb=2\n", {{"a", "1"}, {"b", "2"}}, "a=1\r\nb=2\r\n"},
         {"a last line without CR LF", "a=1\r\nb=2", {{"a", "1"}, {"b", "2"}}, "a=1\r\nb=2\r\n"},
-        {"a lone CR at the end stays", "a=1\r", {{"a", "1\r"}}, "a=1\r\r\n"},
-        {"a CR before the line end stays",
+        {"a CR before CR LF ends the line there",
          "a=1\r\r\nb=2\r\n",
-         {{"a", "1\r"}, {"b", "2"}},
-         "a=1\r\r\nb=2\r\n"},
+         {{"a", "1"}, {"b", "2"}},
+         "a=1\r\nb=2\r\n"},
+        {"a byte-order mark is no part of the first key, and stays",
+         "\xEF\xBB\xBF" "com_port=COM2:\n;note\n",
+         {{"com_port", "COM2:"}, {";", "note"}},
+         "\xEF\xBB\xBF" "com_port=COM2:\r\n;note\r\n"},
+        {"a byte-order mark after the start is a byte of its line",
+         "a=1\r\n\xEF\xBB\xBF" "b=2\r\n",
+         {{"a", "1"}, {"\xEF\xBB\xBF" "b", "2"}},
+         "a=1\r\n\xEF\xBB\xBF" "b=2\r\n"},
         {"a tab between CR and LF", "a=1\r\t\nb=2\r\n", {{"a", "1"}, {"b", "2"}}, "a=1\r\nb=2\r\n"},
         {"duplicates all stay", "k=1\r\nk=2\r\n", {{"k", "1"}, {"k", "2"}}, "k=1\r\nk=2\r\n"},
         {"case matters",
@@ -115,6 +129,11 @@ TEST_F(SettingsFileTest, GetFindsTheFirstExactKey) {
         {"nor is its whole line", ";note\r\n", ";note", ValueKind::Text, ValueKind::None, ""},
         {"a comment after a key is no key either", "x;y=1\r\n", "x", ValueKind::Text,
          ValueKind::None, ""},
+        {"nor is a kept line", "plain\r\n", "plain", ValueKind::Text, ValueKind::None, ""},
+        {"the key after a byte-order mark", "\xEF\xBB\xBF" "com_port=COM2:\r\n", kKeyComPort,
+         ValueKind::Text, ValueKind::Text, "COM2:"},
+        {"the key of an LF line", "com_port=/tmp/x\ncom_speed=9600\n", kKeyComPort,
+         ValueKind::Text, ValueKind::Text, "/tmp/x"},
         {"a null name", "a=1\r\n", nullptr, ValueKind::Text, ValueKind::Long, "0"},
     };
     for (const LookupCase& c : cases) {
@@ -145,6 +164,16 @@ TEST_F(SettingsFileTest, SeedingAddsTheMissingDefaultsInOrder) {
          "auto_restore=0\r\n"},
         {"a key in capitals", "COM_PORT=COM3:\r\n",
          std::string("COM_PORT=COM3:\r\n") + kDefaultFile},
+        {"an editor's file with LF line ends and comments",
+         "# lab 1\ncom_port=/dev/ttyUSB0\n; slow device\ncom_speed=9600\n",
+         "# lab 1\r\n"
+         "com_port=/dev/ttyUSB0\r\n"
+         "; slow device\r\n"
+         "com_speed=9600\r\n"
+         "net_addr=localhost\r\n"
+         "net_port=7056\r\n"
+         "stream_size=15\r\n"
+         "auto_restore=0\r\n"},
         {"everything there",
          "auto_restore=1\r\ncom_port=/dev/ttyUSB0\r\nnet_addr=\r\n"
          "net_port=1\r\nstream_size=40\r\ncom_speed=115200\r\n",
@@ -233,11 +262,13 @@ TEST_F(SettingsFileTest, SetMovesAnEntryBetweenNumberAndTextKinds) {
     EXPECT_EQ(FileBytes(), "v=-7\r\n");
 }
 
-TEST_F(SettingsFileTest, ANullNameChangesNothing) {
-    LoadFrom("a=1\r\n");
-    EXPECT_EQ(m_store.Set(nullptr, CTypedValue(1)), 0);
-    EXPECT_EQ(m_store.SetDefault(nullptr, CTypedValue(1)), 0);
-    EXPECT_EQ(EntriesOf(m_store), (Entries{{"a", "1"}}));
+TEST_F(SettingsFileTest, ANullOrEmptyNameChangesNothing) {
+    LoadFrom("a=1\r\nkept line\r\n");
+    for (const char* name : {static_cast<const char*>(nullptr), ""}) {
+        EXPECT_EQ(m_store.Set(name, CTypedValue(1)), 0);
+        EXPECT_EQ(m_store.SetDefault(name, CTypedValue(1)), 0);
+    }
+    EXPECT_EQ(EntriesOf(m_store), (Entries{{"a", "1"}, {"", "kept line"}}));
 }
 
 TEST_F(SettingsFileTest, CursorAndIndexedAccess) {
@@ -310,8 +341,9 @@ TEST_F(SettingsFileTest, AFileJustUnderOneMebibyteOfShortLinesIsReadWhole) {
     ASSERT_NE(outcome.bound, 0u);
     EXPECT_EQ(outcome.errors, "");
     const uint32_t lines = static_cast<uint32_t>(bytes.size() / 5);
-    ASSERT_EQ(m_store.Count(), lines);
+    ASSERT_EQ(m_store.Count(), lines + 1) << "and the padding after them, a line kept as it is";
     EXPECT_EQ(Str(m_store.KeyAt(lines - 1)), "k");
+    EXPECT_EQ(Str(m_store.ValueAt(lines, ValueKind::Text).ToText()), "x");
     EXPECT_EQ(m_store.Get("k", ValueKind::Long).AsLong(), 1);
 }
 
