@@ -324,8 +324,8 @@ void CSettingsFile::SplitEntries() {
 
 CByteString CSettingsFile::WrittenForm() const {
     CByteString content;
-    if (m_byteOrderMark) {
-        content.Append(kByteOrderMark);
+    if (m_byteOrderMark && m_entries.Count() != 0) {
+        content.Append(kByteOrderMark);  // before a first line: a mark alone is no text
     }
     for (uint32_t i = 0; i < m_entries.Count(); ++i) {
         const SettingsEntry& entry = m_entries[i];

@@ -71,6 +71,7 @@ TEST_F(SettingsFileTest, LinesBecomeEntriesAndAreWrittenBack) {
          "\xEF\xBB\xBF" "com_port=COM2:\n;note\n",
          {{"com_port", "COM2:"}, {";", "note"}},
          "\xEF\xBB\xBF" "com_port=COM2:\r\n;note\r\n"},
+        {"a byte-order mark alone", "\xEF\xBB\xBF", {}, ""},
         {"a byte-order mark after the start is a byte of its line",
          "a=1\r\n\xEF\xBB\xBF" "b=2\r\n",
          {{"a", "1"}, {"\xEF\xBB\xBF" "b", "2"}},
