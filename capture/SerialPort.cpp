@@ -20,6 +20,8 @@
 #include "capture/SerialPortPosix.h"
 #include "capture/SerialSpeed.h"
 
+const char kNotTerminalText[] = "Not a terminal device";
+
 namespace {
 
 struct SpeedEntry {
@@ -156,7 +158,7 @@ constexpr int kNotTerminal = -1;
 
 CByteString ErrorText(int error) {
     if (error == kNotTerminal) {
-        return CByteString("Not a terminal device");
+        return CByteString(kNotTerminalText);
     }
     return SystemErrorText(error);
 }

@@ -19,6 +19,8 @@ bool BuildLineTermios(const termios& current, const SerialLineSettings& line, te
 bool StandardSpeedConstant(uint32_t rate, speed_t& constant);
 // The device path a port name stands for: /dev/ttyS<n-1> for COMn and COMn:, else the name.
 CByteString SerialDevicePath(const CByteString& name);
+// The reason Open gives for a device that is no terminal (a regular file, a FIFO, /dev/null).
+extern const char kNotTerminalText[];
 
 // The seam for the calls that open, read and close the device, so that a test can make one
 // fail (EINTR, EIO) and prove the retry or the report, or count them. Tests swap entries

@@ -53,7 +53,7 @@ int CHeadlessCapture::OpenPort() {
 // the usual cause.
 void CHeadlessCapture::TakeOpenFailure(const CByteString& message) {
     const std::string text = message.Text();
-    const size_t lineEnd = text.find('\n');
+    const size_t lineEnd = text.rfind('\n');  // the name before it may hold one too
     m_openFailure = lineEnd != std::string::npos ? text.substr(lineEnd + 1) : text;
     if (text.rfind("SERIAL: Err Set Param", 0) == 0) {
         m_openFailure = "the line settings were refused: " + m_openFailure;
@@ -61,6 +61,8 @@ void CHeadlessCapture::TakeOpenFailure(const CByteString& message) {
     const bool refused = m_openFailure == SystemErrorText(EACCES).Text() ||
                          m_openFailure == SystemErrorText(EPERM).Text();
     m_deviceGroup = refused ? GroupOf(SerialDevicePath(m_line.port)) : "";
+    m_noTerminal =
+        m_openFailure == kNotTerminalText || m_openFailure == SystemErrorText(EISDIR).Text();
 }
 
 void CHeadlessCapture::ClosePort() {

@@ -33,6 +33,9 @@ public:
     // was refused for want of rights (empty otherwise).
     const std::string& OpenFailure() const { return m_openFailure; }
     const std::string& DeviceGroup() const { return m_deviceGroup; }
+    // Whether the latest failed open found something that is no terminal (a regular file, a
+    // FIFO, /dev/null, a folder): a wrong name, which waiting does not mend.
+    bool PortIsNoTerminal() const { return m_noTerminal; }
 
     // Starts one pass on the worker thread over the open port. 1 when the thread runs.
     int Start() override;
@@ -72,4 +75,5 @@ private:
     std::atomic<bool> m_everFailed{false};
     std::string m_openFailure;
     std::string m_deviceGroup;
+    bool m_noTerminal = false;
 };

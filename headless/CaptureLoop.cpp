@@ -8,23 +8,32 @@ namespace {
 
 using Outcome = CStopWait::Outcome;
 
+enum class PortWait { Open, Stopped, NoTerminal };
+
 // Tries the port until it opens or a signal comes; one line each time the reason changes,
-// none for a retry that fails as the one before. False when stopped.
-bool WaitForPort(CHeadlessCapture& capture, const LineConfig& line, CMessages& messages,
-                 CStopWait& wait) {
+// none for a retry that fails as the one before. A name that leads to no terminal ends the
+// wait at once, with one line.
+PortWait WaitForPort(CHeadlessCapture& capture, const LineConfig& line, CMessages& messages,
+                     CStopWait& wait) {
     std::string told;
     while (!capture.OpenPort()) {
+        if (capture.PortIsNoTerminal()) {
+            messages.Line(std::string("corvinetta-capture: the port ") + line.port.Text() +
+                          " is no serial line: " + capture.OpenFailure() +
+                          " (name a serial device with --port or com_port)");
+            return PortWait::NoTerminal;
+        }
         const std::string state = capture.OpenFailure() + '\n' + capture.DeviceGroup();
         if (state != told) {
             messages.Waiting(line.port, capture.OpenFailure(), capture.DeviceGroup());
             told = state;
         }
         if (wait.Wait(kRestartDelayMs) == Outcome::Stopped) {
-            return false;
+            return PortWait::Stopped;
         }
     }
     messages.Connected(line.port, capture.Speed());
-    return true;
+    return PortWait::Open;
 }
 
 }  // namespace
@@ -32,7 +41,12 @@ bool WaitForPort(CHeadlessCapture& capture, const LineConfig& line, CMessages& m
 int RunCaptureLoop(const LineConfig& line, CMessages& messages, CStopWait& wait) {
     CHeadlessCapture capture(line, messages, [&wait] { wait.Wake(); });
     for (;;) {
-        if (!capture.PortOpen() && !WaitForPort(capture, line, messages, wait)) {
+        const PortWait waited =
+            capture.PortOpen() ? PortWait::Open : WaitForPort(capture, line, messages, wait);
+        if (waited == PortWait::NoTerminal) {
+            return kExitUsage;
+        }
+        if (waited == PortWait::Stopped) {
             break;
         }
         if (!capture.Start()) {

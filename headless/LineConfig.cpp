@@ -1,18 +1,23 @@
 #include "headless/LineConfig.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "capture/DataFile.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsPath.h"
+#include "text/Format.h"
 
 namespace {
 
-// The keys' values as the window reads them; a missing key keeps the default given.
-void ReadStore(CSettingsFile& store, LineConfig& line) {
+// The keys' values as the window reads them; a missing key keeps the default given, and
+// a missing port stays unnamed.
+void ReadStore(CSettingsFile& store, LineConfig& line, bool& portNamed) {
     const CTypedValue port = store.Get(kKeyComPort, ValueKind::Text);
     if (port.GetKind() != ValueKind::None) {
         line.port = port.ToText();
+        portNamed = true;
     }
     const CTypedValue speed = store.Get(kKeyComSpeed, ValueKind::Long);
     if (speed.GetKind() != ValueKind::None) {
@@ -35,7 +40,8 @@ std::string ReasonText(int reason) {
     return SystemErrorText(reason).Text();
 }
 
-int ReadSettingsFile(const CByteString& path, LineConfig& line, std::string& error) {
+int ReadSettingsFile(const CByteString& path, LineConfig& line, bool& portNamed,
+                     std::string& error) {
     CSettingsFile store;
     if (path.Length() == 0 || store.LoadReadOnly(path) == 0) {
         const int reason = path.Length() == 0 ? ENOENT : errno;
@@ -43,25 +49,26 @@ int ReadSettingsFile(const CByteString& path, LineConfig& line, std::string& err
                 (path.Length() != 0 ? path.Text() : "of the window") + ": " + ReasonText(reason);
         return 0;
     }
-    ReadStore(store, line);
+    ReadStore(store, line, portNamed);
     return 1;
 }
 
 }  // namespace
 
 int ResolveLine(const CaptureOptions& options, LineConfig& line, std::string& error) {
-    line.port = CByteString(kDefaultPort);
+    line.port.Clear();
     line.speed = kDefaultSpeed;
     line.pause = kDefaultPause;
+    bool portNamed = options.port.has_value();
     if (options.settings) {
-        if (!ReadSettingsFile(CByteString(options.settings->c_str()), line, error)) {
+        if (!ReadSettingsFile(CByteString(options.settings->c_str()), line, portNamed, error)) {
             return 0;
         }
     } else if (!options.port) {
         // Where the window keeps it (beside the program, or in an installed program's
         // configuration folder); looking makes no folder.
         const CByteString windows = SettingsFilePath(kWindowSettingsName, false);
-        if (!ReadSettingsFile(windows, line, error)) {
+        if (!ReadSettingsFile(windows, line, portNamed, error)) {
             error += " (name the line with --port or --settings)";
             return 0;
         }
@@ -74,6 +81,10 @@ int ResolveLine(const CaptureOptions& options, LineConfig& line, std::string& er
     line.records = CByteString(options.records.c_str());
     line.once = options.once;
     line.verbose = options.verbose;
+    if (!portNamed) {
+        error = "the settings name no port (com_port is missing; name the line with --port)";
+        return 0;
+    }
     if (line.port.Length() == 0) {
         error = "the settings name no port (com_port is empty)";
         return 0;
@@ -82,5 +93,34 @@ int ResolveLine(const CaptureOptions& options, LineConfig& line, std::string& er
         error = "the speed " + std::to_string(line.speed) + " is not above 0 (com_speed)";
         return 0;
     }
+    return 1;
+}
+
+int PrepareRecordFolder(const CByteString& folder, std::string& error) {
+    const char* text = folder.Text();
+    for (uint32_t end = 1; end <= folder.Length(); ++end) {
+        if (end < folder.Length() && text[end] != '/') {
+            continue;
+        }
+        CByteString level;
+        level.AppendBytes(text, end);
+        if (!MakeDirectory(level)) {
+            // A name taken by something else than a folder cannot be a folder's part.
+            const int reason = LastSystemError() == kNameTakenError ? ENOTDIR : LastSystemError();
+            error = std::string("cannot make the record folder ") + text + ": " +
+                    SystemErrorText(reason).Text();
+            return 0;
+        }
+    }
+    CByteString probe;
+    FormatPrintf(probe, "%s/.corvinetta-capture.%d.probe", text, static_cast<int32_t>(getpid()));
+    CDataFile file;
+    if (!file.Open(probe, kAccessWrite, kCreateNew, kShareNone)) {
+        error = std::string("cannot write into the record folder ") + text + ": " +
+                SystemErrorText(file.SystemError()).Text();
+        return 0;
+    }
+    file.Close();
+    ForceDeleteFile(probe);
     return 1;
 }

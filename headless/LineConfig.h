@@ -18,7 +18,7 @@ struct LineConfig {
 };
 
 // The window's defaults, for keys a settings file lacks and lines given by options alone.
-constexpr const char* kDefaultPort = "COM1:";
+// The port has none: the capture opens only a line that the options or the file name.
 constexpr int32_t kDefaultSpeed = 57600;
 constexpr int32_t kDefaultPause = 15;
 // The window's settings file, found where the window finds it (SettingsFilePath).
@@ -26,5 +26,11 @@ constexpr const char* kWindowSettingsName = "corvinetta";
 
 // Reads the settings file named by --settings or, without --port and --settings, the
 // window's; then lays the options over it. 1 when the line is complete; 0 with one line in
-// error (an unreadable settings file, a speed that is not above 0, an empty port name).
+// error (an unreadable settings file, no port named or an empty name, a speed that is not
+// above 0).
 int ResolveLine(const CaptureOptions& options, LineConfig& line, std::string& error);
+
+// Makes the record folder with its missing parents and makes (and removes) a file in it, so
+// that a folder which cannot hold records is told of at start rather than at the first record.
+// 1 when it can; 0 with one line in error.
+int PrepareRecordFolder(const CByteString& folder, std::string& error);

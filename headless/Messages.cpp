@@ -24,15 +24,28 @@ const char* SignalName(int signal) {
     }
 }
 
+// The text with its control characters written as escapes (\n, \r, \t, \x1B): a port or
+// folder named with a line end in it still shows as one line, and shows what it holds.
+std::string Escaped(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            shown += c;
+        } else if (c == '\n' || c == '\r' || c == '\t') {
+            shown += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+        } else {
+            static const char kHex[] = "0123456789ABCDEF";
+            shown += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+        }
+    }
+    return shown;
+}
+
 }  // namespace
 
 void CMessages::Line(const std::string& text) {
-    std::string line = text;
-    for (char& c : line) {
-        if (c == '\n' || c == '\r') {
-            c = ' ';  // one event, one line
-        }
-    }
+    std::string line = Escaped(text);  // one event, one line
     line += '\n';
     std::lock_guard<std::mutex> hold(m_lock);
     const char* at = line.data();
@@ -75,7 +88,7 @@ void CMessages::Waiting(const CByteString& port, const std::string& reason,
 void CMessages::StorageFailed(const CByteString& failure) {
     std::string text = failure.Text();
     std::string reason;
-    const size_t lineEnd = text.find('\n');
+    const size_t lineEnd = text.rfind('\n');  // the path before it may hold one too
     if (lineEnd != std::string::npos) {
         reason = text.substr(lineEnd + 1);
         text.resize(lineEnd);

@@ -1,7 +1,8 @@
 #pragma once
 // CMessages: what the capture tells, one line each on standard error, with no colours and no
-// time stamps (a journal adds its own). Safe to call from the worker thread: each line goes
-// out in one write, under a lock.
+// time stamps (a journal adds its own), control characters (a line end in a port's name, say)
+// written as escapes such as \n. Safe to call from the worker thread: each line goes out in
+// one write, under a lock.
 
 #include <cstdint>
 #include <mutex>

@@ -51,6 +51,13 @@ std::string Spelled(char** argv, int index) {
     return equals == std::string::npos ? word : word.substr(0, equals);
 }
 
+// Whether getopt refused the long option at argv[index] for the value given to it ("--once=1"):
+// it then names the option in optopt, and an unknown one as 0.
+bool TakesNoValue(char** argv, int index) {
+    const std::string word = argv[index] != nullptr ? argv[index] : "";
+    return optopt != 0 && word.rfind("--", 0) == 0 && word.find('=') != std::string::npos;
+}
+
 bool TakeValue(int id, const char* value, CaptureOptions& options, std::string& error) {
     const std::string text = value;
     switch (id) {
@@ -112,7 +119,9 @@ OptionsResult ParseOptions(int argc, char** argv, CaptureOptions& options, std::
                 options.once = true;
                 break;
             case '?':
-                error = "unknown option " + Spelled(argv, before);
+                error = TakesNoValue(argv, before)
+                            ? "option " + Spelled(argv, before) + " takes no value"
+                            : "unknown option " + Spelled(argv, before);
                 return OptionsResult::Bad;
             case ':':
                 error = "option " + Spelled(argv, before) + " needs a value";

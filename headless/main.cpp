@@ -30,6 +30,12 @@ int main(int argc, char** argv) {
         messages.Line("corvinetta-capture: " + error);
         return kExitUsage;
     }
+    // A folder that cannot be made or written may yet come (a late mount): status 1, which
+    // the service retries.
+    if (!PrepareRecordFolder(line.records, error)) {
+        messages.Line("corvinetta-capture: " + error);
+        return kExitFailure;
+    }
     CStopWait wait;
     if (!wait.Open()) {
         messages.Line("corvinetta-capture: cannot catch the stop signals");

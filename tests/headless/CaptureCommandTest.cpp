@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -32,7 +33,27 @@ long CpuTicks(pid_t pid) {
     return ticks;
 }
 
-class CaptureCommandTest : public ::testing::Test, public CCommandRig {};
+class CaptureCommandTest : public ::testing::Test, public CCommandRig {
+protected:
+    // The command with the options, capturing into records/exp-data: a folder that passes the
+    // start's check and then gives way to a file, before the device comes on a link (as a
+    // late device does), so that every record fails. The device plays the device options.
+    std::unique_ptr<CChild> CaptureIntoABrokenFolder(std::vector<std::string> options,
+                                                     const std::vector<std::string>& device) {
+        const std::string line = Path("line");
+        options.insert(options.begin(), {"--port", line, "--records", "records/exp-data"});
+        auto command = Command(options);
+        EXPECT_TRUE(WaitForLine("waiting for " + line));
+        fs::remove_all(Work() + "/records");
+        WriteWholeFile(Work() + "/records", "a file where the folder was");
+        std::string port;
+        m_device = Simulator(device, port);
+        fs::create_symlink(port, line);
+        return command;
+    }
+
+    std::unique_ptr<CChild> m_device;
+};
 
 TEST_F(CaptureCommandTest, StoresEveryRecordByteForByteAndOnceEndsAfterSilence) {
     std::string port;
@@ -225,26 +246,107 @@ TEST_F(CaptureCommandTest, APortItMayNotOpenNamesTheDevicesGroup) {
 
 // A folder that cannot hold records: one line for the episode, not one per record or pass.
 TEST_F(CaptureCommandTest, TellsOfRecordsItCannotStoreOncePerEpisode) {
-    WriteWholeFile(Work() + "/blocker", "a file where the folder would be");
-    std::string port;
-    auto device = Simulator(
-        {"--count", "6", "--silence-ms", "6000", "--silence-every", "3", "--hold-ms", "20000"},
-        port);
-    auto command = Command({"--port", port, "--records", "blocker/exp-data"});
+    auto command = CaptureIntoABrokenFolder(
+        {}, {"--count", "6", "--silence-ms", "6000", "--silence-every", "3", "--hold-ms", "20000"});
     ASSERT_TRUE(WaitForLine("pass ended (the line fell silent): 0 records stored", 2));
     const auto lines = Errors();
-    EXPECT_EQ(CountLines(lines, "cannot store record blocker/exp-data/OP-"), 1u);
-    EXPECT_NE(lines[1].find(": Not a directory; capture goes on"), std::string::npos) << lines[1];
+    EXPECT_EQ(CountLines(lines, "cannot store record records/exp-data/OP-"), 1u);
+    EXPECT_NE(lines[2].find(": Not a directory; capture goes on"), std::string::npos) << lines[2];
+    command->Signal(SIGTERM);
+    EXPECT_EQ(command->Wait(30s), std::optional<int>(0));
+    fs::remove(Path("line"));
+}
+
+TEST_F(CaptureCommandTest, OnceEndsWithStatusOneWhenARecordCouldNotBeStored) {
+    auto command = CaptureIntoABrokenFolder({"--once"}, {"--count", "2", "--hold-ms", "20000"});
+    EXPECT_EQ(command->Wait(40s), std::optional<int>(1));
+    EXPECT_EQ(CountLines(Errors(), "cannot store record records/exp-data/OP-"), 1u);
+    fs::remove(Path("line"));
+}
+
+// A port that leads to no terminal is a wrong name, not a device yet to come: one line and
+// status 2, which the service does not restart (a missing port is still waited for).
+TEST_F(CaptureCommandTest, APortThatIsNoTerminalEndsWithStatusTwo) {
+    WriteWholeFile(Work() + "/file", "not a line");
+    ASSERT_EQ(mkfifo((Work() + "/fifo").c_str(), 0600), 0);
+    fs::create_directory(Work() + "/folder");
+    const std::pair<std::string, std::string> rows[] = {
+        {Work() + "/file", "Not a terminal device"},
+        {Work() + "/fifo", "Not a terminal device"},
+        {"/dev/null", "Not a terminal device"},
+        {Work() + "/folder", std::strerror(EISDIR)},
+    };
+    for (const auto& [port, reason] : rows) {
+        SCOPED_TRACE(port);
+        fs::remove(ErrorsFile());
+        auto command = Command({"--port", port});
+        ASSERT_EQ(command->Wait(20s), std::optional<int>(2)) << ::testing::PrintToString(Errors());
+        EXPECT_EQ(Errors(), std::vector<std::string>{"corvinetta-capture: the port " + port +
+                                                     " is no serial line: " + reason +
+                                                     " (name a serial device with --port or "
+                                                     "com_port)"});
+    }
+}
+
+// The record folder is made at the start, with its parents, so that a wrong one is told of
+// before the device comes; the check leaves nothing in it.
+TEST_F(CaptureCommandTest, MakesTheRecordFolderWithItsParentsAtTheStart) {
+    const std::string line = Path("line");  // no device yet: the command waits
+    auto command = Command({"--port", line, "--records", "lab/line 1/records"});
+    ASSERT_TRUE(WaitForLine("waiting for " + line));
+    EXPECT_TRUE(fs::is_directory(Work() + "/lab/line 1/records"));
+    EXPECT_TRUE(fs::is_empty(Work() + "/lab/line 1/records"));
     command->Signal(SIGTERM);
     EXPECT_EQ(command->Wait(30s), std::optional<int>(0));
 }
 
-TEST_F(CaptureCommandTest, OnceEndsWithStatusOneWhenARecordCouldNotBeStored) {
-    WriteWholeFile(Work() + "/blocker", "");
-    std::string port;
-    auto device = Simulator({"--count", "2", "--hold-ms", "20000"}, port);
-    auto command = Command({"--port", port, "--records", "blocker/x", "--once"});
-    EXPECT_EQ(command->Wait(40s), std::optional<int>(1));
+struct FolderRow {
+    const char* name;
+    const char* records;  // --records, in the working folder
+    bool unprivileged;    // run as an ordinary user, for whom ro/ is not writable
+    const char* said;     // after "corvinetta-capture: "
+};
+
+// A record folder that cannot be made or written ends the start with one line and status 1,
+// which the service retries (the folder may come later, on a late mount), before any port.
+TEST_F(CaptureCommandTest, AFolderThatCannotHoldRecordsEndsTheStartWithStatusOne) {
+    WriteWholeFile(Work() + "/blocker", "a file where a folder would be");
+    fs::create_directory(Work() + "/ro");  // root's, and not writable by others
+    chmod(Root().c_str(), 0755);
+    chmod(Work().c_str(), 0777);
+    const std::string denied = std::strerror(EACCES);
+    const FolderRow rows[] = {
+        {"a file in the way", "blocker/exp-data", false,
+         "cannot make the record folder blocker/exp-data: Not a directory"},
+        {"the folder itself is a file", "blocker", false,
+         "cannot make the record folder blocker: Not a directory"},
+        {"a level it may not make", "ro/sub/exp-data", true,
+         "cannot make the record folder ro/sub/exp-data: Permission denied"},
+        {"a folder it may not write", "ro", true,
+         "cannot write into the record folder ro: Permission denied"},
+    };
+    for (const FolderRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(ErrorsFile());
+        auto command = Command({"--port", Path("absent"), "--records", row.records}, "errors",
+                               false, row.unprivileged);
+        ASSERT_EQ(command->Wait(20s), std::optional<int>(1)) << ::testing::PrintToString(Errors());
+        EXPECT_EQ(Errors(),
+                  std::vector<std::string>{std::string("corvinetta-capture: ") + row.said});
+    }
+    EXPECT_TRUE(fs::is_empty(Work() + "/ro"));
+}
+
+// A port's name with a line end or another control character in it shows it escaped, and the
+// waiting line stays one line with the system's reason after the name.
+TEST_F(CaptureCommandTest, ControlCharactersOfAPortsNameShowEscaped) {
+    auto command = Command({"--port", Work() + "/line\n2\x1b"});
+    ASSERT_TRUE(WaitForLine("waiting for "));
+    EXPECT_EQ(Errors(), std::vector<std::string>{"waiting for " + Work() +
+                                                 "/line\\n2\\x1B: No such file or directory; "
+                                                 "retrying every 4 s"});
+    command->Signal(SIGTERM);
+    EXPECT_EQ(command->Wait(30s), std::optional<int>(0));
 }
 
 }  // namespace

@@ -55,6 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalRow{"UnknownOption",
                    {"--port", "/dev/null", "--colour"},
                    "corvinetta-capture: unknown option --colour (see --help)"},
+        RefusalRow{"OnceWithAValue",
+                   {"--port", "/dev/null", "--once=yes"},
+                   "corvinetta-capture: option --once takes no value (see --help)"},
+        RefusalRow{"HelpWithAValue",
+                   {"--help=1"},
+                   "corvinetta-capture: option --help takes no value (see --help)"},
         RefusalRow{"MissingValue",
                    {"--port"},
                    "corvinetta-capture: option --port needs a value (see --help)"},
@@ -99,6 +105,65 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--settings", "zero-speed.conf"},
                    "corvinetta-capture: the speed 0 is not above 0 (com_speed)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct UnnamedRow {
+    const char* name;
+    const char* settings;   // the settings file's bytes
+    bool besideTheProgram;  // the window's file, read without --settings; else --settings
+};
+
+// A settings file without com_port names no line: the command opens none (not the window's
+// default COM1:, /dev/ttyS0), says so and ends with status 2. It runs where every serial
+// device is /dev/null, so that a fault could reach no device of this machine.
+TEST_F(CaptureOptionsTest, OpensNoLineThatNobodyNamed) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the serial devices are hidden from the command only by root";
+    }
+    RunWithSerialDevicesHidden();
+    fs::create_directories(Path("prog"));
+    fs::copy_file(CORVINETTA_CAPTURE, Path("prog/corvinetta-capture"));
+    const UnnamedRow rows[] = {
+        {"a file of --settings", "com_speed=9600\r\n", false},
+        {"a file of comments", "; the lab's line\ncom_speed=9600\n", false},
+        {"the window's file", "net_addr=localhost\r\ncom_speed=9600\r\n", true},
+    };
+    for (const UnnamedRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string settings =
+            row.besideTheProgram ? Path("prog/settings/corvinetta.$$$") : Path("line.conf");
+        fs::create_directories(fs::path(settings).parent_path());
+        WriteWholeFile(settings, row.settings);
+        UseProgram(row.besideTheProgram ? Path("prog/corvinetta-capture") : CORVINETTA_CAPTURE);
+        fs::remove(ErrorsFile());
+        auto command = row.besideTheProgram ? Command({"--once"})
+                                            : Command({"--settings", settings, "--once"});
+        ASSERT_EQ(command->Wait(20s), std::optional<int>(2)) << ::testing::PrintToString(Errors());
+        EXPECT_EQ(Errors(), std::vector<std::string>{
+                                "corvinetta-capture: the settings name no port (com_port is "
+                                "missing; name the line with --port)"});
+        fs::remove(settings);
+    }
+}
+
+// A settings file as an editor saves it, with LF line ends and a byte-order mark before the
+// first key, names the line and its speed as one with CR LF does.
+TEST_F(CaptureOptionsTest, ASettingsFileWithLfLineEndsAndAByteOrderMarkNamesTheLine) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the serial devices are hidden from the command only by root";
+    }
+    RunWithSerialDevicesHidden();  // a file misread leaves the window's default port
+    std::string port;
+    auto device = Simulator({"--count", "2", "--hold-ms", "20000"}, port);
+    const std::string settings = Path("line.conf");
+    WriteWholeFile(settings,
+                   "\xEF\xBB\xBF"
+                   "com_port=" +
+                       port + "\ncom_speed=38400\n");
+    auto command = Command({"--settings", settings, "--once"});
+    ASSERT_EQ(command->Wait(40s), std::optional<int>(0)) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(Errors().front(), "connected to " + port + " at 38400 bit/s");
+    EXPECT_EQ(RecordFiles(Work() + "/exp-data"), RecordsOf(Sent()));
+}
 
 TEST_F(CaptureOptionsTest, HelpAndVersionGoToStandardOutput) {
     auto help = Command({"--help"}, "help");

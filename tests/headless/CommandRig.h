@@ -89,6 +89,9 @@ public:
     std::string Work() const { return m_dir / "work"; }
     // Runs this copy of the command instead of the built one.
     void UseProgram(const std::string& path) { m_program = path; }
+    // Runs the commands started from now on where every serial device of the machine is
+    // /dev/null (HiddenSerialDevices.h), for a start that a fault could lead to a default port.
+    void RunWithSerialDevicesHidden() { m_serialDevicesHidden = true; }
     std::string Path(const std::string& name) const { return m_dir / name; }
     std::string ErrorsFile(const std::string& name = "errors") const { return Path(name + ".txt"); }
     std::vector<std::string> Errors(const std::string& name = "errors") const {
@@ -106,7 +109,8 @@ public:
                                .stderrFile = ErrorsFile(name),
                                .nullInput = detached,
                                .newSession = detached,
-                               .unprivileged = unprivileged};
+                               .unprivileged = unprivileged,
+                               .serialDevicesHidden = m_serialDevicesHidden};
         return std::make_unique<CChild>(all, setup);
     }
     // A simulator that waits for its reader and keeps what it sent in <name>.bin; port gets
@@ -152,6 +156,7 @@ private:
 
     CTempDir m_dir;
     std::string m_program = CORVINETTA_CAPTURE;
+    bool m_serialDevicesHidden = false;
 };
 
 // The number before the word in the first line that starts with the text; -1 when none.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "HiddenSerialDevices.h"
 #include "Unprivileged.h"
 
 // How the child starts. Every member has an initializer, so that a designated initializer
@@ -32,10 +33,16 @@ struct ChildSetup {
     bool nullInput = false;        // standard input from /dev/null
     bool newSession = false;       // a session of its own, without a controlling terminal
     bool unprivileged = false;     // as an ordinary user (see Unprivileged.h)
+    // where every serial device is /dev/null (see HiddenSerialDevices.h); it exits with 125
+    // instead of running when that cannot be set up
+    bool serialDevicesHidden = false;
 };
 
 class CChildProgram {
 public:
+    // The exit status of a child whose serial devices could not be hidden.
+    static constexpr int kNoHiddenDevices = 125;
+
     CChildProgram(const std::vector<std::string>& arguments, const ChildSetup& setup) {
         int out[2] = {-1, -1};
         if (setup.pipeOutput && pipe2(out, O_CLOEXEC) != 0) {
@@ -46,9 +53,14 @@ public:
         const std::vector<std::string> variables = Variables(setup);
         const std::vector<char*> argv = Pointers(arguments);
         const std::vector<char*> envp = Pointers(variables);
+        const std::vector<std::string> devices =
+            setup.serialDevicesHidden ? SerialDeviceNodes() : std::vector<std::string>{};
         std::fflush(nullptr);
         m_pid = fork();
         if (m_pid == 0) {
+            if (setup.serialDevicesHidden && !HideSerialDevices(devices)) {
+                _exit(kNoHiddenDevices);
+            }
             Become(setup, argv.data(), envp.data(), out[1]);
         }
         if (out[1] >= 0) {
