@@ -324,9 +324,6 @@ void CSettingsFile::SplitEntries() {
 
 CByteString CSettingsFile::WrittenForm() const {
     CByteString content;
-    if (m_byteOrderMark && m_entries.Count() != 0) {
-        content.Append(kByteOrderMark);  // before a first line: a mark alone is no text
-    }
     for (uint32_t i = 0; i < m_entries.Count(); ++i) {
         const SettingsEntry& entry = m_entries[i];
         content.AppendString(entry.key);
@@ -335,6 +332,15 @@ CByteString CSettingsFile::WrittenForm() const {
         }
         content.AppendString(entry.value.ToText());
         content.Append("\r\n");
+    }
+    // The mark goes before a first line only (alone it is no text), and before one that
+    // begins with the mark's bytes in any case, so that reading skips that one and not them.
+    const bool lineLikeAMark =
+        std::strncmp(content.Text(), kByteOrderMark, kByteOrderMarkLength) == 0;
+    if ((m_byteOrderMark && content.Length() != 0) || lineLikeAMark) {
+        CByteString marked(kByteOrderMark);
+        marked.AppendString(content);
+        return marked;
     }
     return content;
 }

@@ -54,8 +54,10 @@ TEST_F(SettingsFileTest, LinesBecomeEntriesAndAreWrittenBack) {
          "=5\r\n# the lab's line\r\nkey=\r\n",
          {{"", "=5"}, {"", "# the lab's line"}, {"key", ""}},
          "=5\r\n# the lab's line\r\nkey=\r\n"},
-        {"LF ends a line", "com_port=/tmp/x\ncom_speed=9600\n",
-         {{"com_port", "/tmp/x"}, {"com_speed", "9600"}}, "com_port=/tmp/x\r\ncom_speed=9600\r\n"},
+        {"LF ends a line",
+         "com_port=/tmp/x\ncom_speed=9600\n",
+         {{"com_port", "/tmp/x"}, {"com_speed", "9600"}},
+         "com_port=/tmp/x\r\ncom_speed=9600\r\n"},
         {"a lone CR ends a line", "a=1\rb=2\r", {{"a", "1"}, {"b", "2"}}, "a=1\r\nb=2\r\n"},
         {"mixed line ends, comments kept",
          ";lab 1\na=1\r\n; the speed\rb=2\nc=3",
@@ -68,14 +70,29 @@ TEST_F(SettingsFileTest, LinesBecomeEntriesAndAreWrittenBack) {
          {{"a", "1"}, {"b", "2"}},
          "a=1\r\nb=2\r\n"},
         {"a byte-order mark is no part of the first key, and stays",
-         "\xEF\xBB\xBF" "com_port=COM2:\n;note\n",
+         "\xEF\xBB\xBF"
+         "com_port=COM2:\n;note\n",
          {{"com_port", "COM2:"}, {";", "note"}},
-         "\xEF\xBB\xBF" "com_port=COM2:\r\n;note\r\n"},
+         "\xEF\xBB\xBF"
+         "com_port=COM2:\r\n;note\r\n"},
         {"a byte-order mark alone", "\xEF\xBB\xBF", {}, ""},
+        {"a mark's bytes beginning the first line written",
+         "\n\xEF\xBB\xBF"
+         "a=1\n",
+         {{"\xEF\xBB\xBF"
+           "a",
+           "1"}},
+         "\xEF\xBB\xBF\xEF\xBB\xBF"
+         "a=1\r\n"},
         {"a byte-order mark after the start is a byte of its line",
-         "a=1\r\n\xEF\xBB\xBF" "b=2\r\n",
-         {{"a", "1"}, {"\xEF\xBB\xBF" "b", "2"}},
-         "a=1\r\n\xEF\xBB\xBF" "b=2\r\n"},
+         "a=1\r\n\xEF\xBB\xBF"
+         "b=2\r\n",
+         {{"a", "1"},
+          {"\xEF\xBB\xBF"
+           "b",
+           "2"}},
+         "a=1\r\n\xEF\xBB\xBF"
+         "b=2\r\n"},
         {"a tab between CR and LF", "a=1\r\t\nb=2\r\n", {{"a", "1"}, {"b", "2"}}, "a=1\r\nb=2\r\n"},
         {"duplicates all stay", "k=1\r\nk=2\r\n", {{"k", "1"}, {"k", "2"}}, "k=1\r\nk=2\r\n"},
         {"case matters",
