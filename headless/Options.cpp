@@ -146,9 +146,11 @@ const char* Usage() {
            "Capture the records of one serial line into numbered files, without a window.\n"
            "\n"
            "  --port PATH      the serial line: a device path, or COMn: for /dev/ttyS<n-1>\n"
+           "                   (no default: without it the settings file must name one)\n"
            "  --speed N        bits per second (default 57600)\n"
            "  --pause MS       pause after an empty read, in milliseconds (default 15)\n"
-           "  --records DIR    folder of the record files (default exp-data, made when missing)\n"
+           "  --records DIR    folder of the record files (default exp-data), made with its\n"
+           "                   parents at the start\n"
            "  --settings FILE  read com_port, com_speed and stream_size from a settings file;\n"
            "                   the options given override it. Without --port and --settings\n"
            "                   the window's settings file is read (beside the program, or\n"
@@ -163,9 +165,10 @@ const char* Usage() {
            "retried every 4 s. SIGTERM, SIGINT and SIGHUP end it with the record being\n"
            "written stored. Messages go to standard error, one line each.\n"
            "\n"
-           "Exit status: 0 after a clean end, 1 on a failure of the system (with --once also\n"
-           "when a record could not be stored), 2 on bad options or an unreadable settings\n"
-           "file.\n";
+           "Exit status: 0 after a clean end, 1 on a failure of the system (a record folder\n"
+           "that cannot be made or written; with --once also a record that could not be\n"
+           "stored), 2 on bad options, an unreadable settings file, no port named or a port\n"
+           "that is no terminal.\n";
 }
 
 std::string VersionText() {
