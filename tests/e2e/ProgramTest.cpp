@@ -475,13 +475,15 @@ TEST_F(ProgramOnDesktopTest, WithAutomaticRestoreADeviceBackLaterIsCapturedWithN
 }
 
 TEST_F(ProgramOnDesktopTest, ASignalWhileTheSettingsAreStillLoadingEndsTheProgram) {
-    // A settings file that never finishes: a FIFO nobody writes to.
-    fs::create_directories(m_dir.Path() / "prog/settings");
-    ASSERT_EQ(mkfifo(SettingsPath().c_str(), 0600), 0);
+    // The settings file's open never returns, as on a share that no longer answers: the
+    // start stands in the window's loading of its settings when the signal comes.
+    m_environment["LD_PRELOAD"] = SLOW_OPEN_SHIM;
+    m_environment["CORVINETTA_TEST_SLOW_OPEN"] = "/settings/corvinetta.$$$";
     auto program = Start();
-    const fs::path lock = m_dir / "run/Rodo Count Corvinetta Object.lock";
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(lock); }));
-    std::this_thread::sleep_for(300ms);  // well into the start
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(SettingsPath() + ".opening"); }))
+        << "the start did not reach the settings";
+    std::this_thread::sleep_for(300ms);  // well into the open
+    EXPECT_TRUE(program->Running());
     program->Signal(SIGTERM);
     EXPECT_EQ(program->Wait(10s), std::optional<int>(0));
 }
