@@ -23,9 +23,8 @@ namespace {
 void ShowUsage(const char* name) {
     const CByteString usage = UsageText(name, CapturePlaces().recordFolder.Text());
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    const DWORD kind = output != nullptr && output != INVALID_HANDLE_VALUE
-                           ? GetFileType(output)
-                           : FILE_TYPE_UNKNOWN;
+    const DWORD kind = output != nullptr && output != INVALID_HANDLE_VALUE ? GetFileType(output)
+                                                                           : FILE_TYPE_UNKNOWN;
     if (kind == FILE_TYPE_DISK || kind == FILE_TYPE_PIPE) {
         std::fputs(usage.Text(), stdout);
         std::fflush(stdout);

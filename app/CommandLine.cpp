@@ -54,18 +54,17 @@ CByteString UsageText(const char* name, const char* recordFolder) {
     const std::filesystem::path work = std::filesystem::current_path(unknown);
     const std::u8string records =
         unknown ? std::u8string(u8"") : (work / recordFolder).make_preferred().u8string();
-    std::string text = std::string("Usage: ") + name +
-                       " [-auto]\n"
-                       "Captures one serial line into a file per record; the window sets it up.\n"
-                       "  -auto       connect at once, without waiting for the connect button\n"
-                       "  -h, --help  show this text and end\n"
-                       "  --version   show the version and end\n"
-                       "Settings: " +
-                       (settings.Length() != 0 ? settings.Text() : "(not found)") +
-                       "\nRecords:  " + recordFolder + " in the working folder" +
-                       (records.empty() ? std::string()
-                                        : " (now " + std::string(records.begin(), records.end()) +
-                                              ")") +
-                       ", as OP-<number>.txt\n";
+    std::string text = std::string("Usage: ") + name + " [-auto]\n";
+    text +=
+        "Captures one serial line into a file per record; the window sets it up.\n"
+        "  -auto       connect at once, without waiting for the connect button\n"
+        "  -h, --help  show this text and end\n"
+        "  --version   show the version and end\n";
+    text += std::string("Settings: ") + (settings.Length() != 0 ? settings.Text() : "(not found)");
+    text += std::string("\nRecords:  ") + recordFolder + " in the working folder";
+    if (!records.empty()) {
+        text += " (now " + std::string(records.begin(), records.end()) + ")";
+    }
+    text += ", as OP-<number>.txt\n";
     return CByteString(text.c_str());
 }

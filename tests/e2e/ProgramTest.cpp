@@ -1,7 +1,7 @@
 // The real program, copied into a fresh folder (its settings folder lies beside it), run
 // under the offscreen platform with a lock folder of its own, against the device simulator.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -398,7 +398,8 @@ public:
     // Whether the process holds the device open.
     bool OpenedBy(pid_t pid) const {
         std::error_code gone;
-        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", gone)) {
+        for (const auto& fd :
+             fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", gone)) {
             std::error_code closed;
             if (fs::read_symlink(fd.path(), closed) == m_name) {
                 return true;
@@ -441,8 +442,9 @@ TEST_F(ProgramOnDesktopTest, WithAutomaticRestoreADeviceBackLaterIsCapturedWithN
         if (c.pluggedAtStart) {
             device.Plug();
         }
-        CChildProgram program({Program(), "-auto"},
-                              {.folder = Work(), .environment = m_environment, .stderrFile = errors});
+        CChildProgram program(
+            {Program(), "-auto"},
+            {.folder = Work(), .environment = m_environment, .stderrFile = errors});
         ASSERT_FALSE(WaitForWindow("^corvinetta.2.0$").empty()) << "no main window";
         if (c.pluggedAtStart) {
             ASSERT_TRUE(WaitUntil([&] { return device.OpenedBy(program.Pid()); }));

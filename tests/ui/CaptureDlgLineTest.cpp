@@ -268,8 +268,8 @@ protected:
         CCaptureDlg& window = OpenWindow(true);
         if (pluggedAtStart) {
             m_device.Send("before\r\n\r\n");
-            EXPECT_TRUE(WaitUntil(
-                [&] { return RecordFiles() == std::vector<std::string>{"before\r\n"}; }));
+            EXPECT_TRUE(
+                WaitUntil([&] { return RecordFiles() == std::vector<std::string>{"before\r\n"}; }));
             const int before = m_host.ArmCount(window, TIMER_RESTART);
             m_device.Unplug();  // the pass ends on the failed read and asks for the restart
             EXPECT_TRUE(m_host.WaitForArming(window, TIMER_RESTART, before + 2));
