@@ -8,10 +8,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/InstanceLock.h"
 #include "platform/QtWindowHost.h"
@@ -119,11 +123,67 @@ private:
     std::thread m_thread;
 };
 
+// Qt ends a program whose display it cannot open with an abort, after several lines of its
+// own. While the application is made, its messages are held back: should it fail there, one
+// line says why and the program ends with code 1; otherwise they go out as Qt would send them.
+class CDisplayOpening {
+public:
+    CDisplayOpening() : m_before(qInstallMessageHandler(&OnMessage)) {}
+    ~CDisplayOpening() {
+        qInstallMessageHandler(m_before);
+        for (const Held& message : s_held) {
+            if (m_before != nullptr) {
+                m_before(message.type, QMessageLogContext(), message.text);
+            } else {
+                std::fprintf(stderr, "%s\n", qPrintable(message.text));
+            }
+        }
+        s_held.clear();
+    }
+    CDisplayOpening(const CDisplayOpening&) = delete;
+    CDisplayOpening& operator=(const CDisplayOpening&) = delete;
+
+private:
+    struct Held {
+        QtMsgType type;
+        QString text;
+    };
+
+    static void OnMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type != QtFatalMsg) {
+            s_held.push_back({type, text});
+            return;
+        }
+        const char* display = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        if ((display == nullptr || *display == 0) && (wayland == nullptr || *wayland == 0)) {
+            std::fprintf(stderr,
+                         "corvinetta: no display to show the window on (DISPLAY is not set); "
+                         "corvinetta-capture captures without one\n");
+        } else {
+            const QString reason = s_held.empty() ? text : s_held.front().text;
+            std::fprintf(stderr, "corvinetta: cannot open the display %s: %s\n",
+                         display != nullptr && *display != 0 ? display : wayland,
+                         qPrintable(reason.section('\n', 0, 0)));
+        }
+        std::fflush(stderr);
+        _exit(1);  // nothing of the capture is open yet
+    }
+
+    static inline std::vector<Held> s_held;
+    QtMessageHandler m_before;
+};
+
 }  // namespace
 
 int CCaptureApp::Run(int argc, char** argv) {
     if (IsVersionQuery(argc, argv)) {
         std::printf("corvinetta %s\n", CORVINETTA_VERSION);
+        return 0;
+    }
+    if (IsHelpQuery(argc, argv)) {
+        const CByteString name = RunningProgramName(argc, argv);
+        std::fputs(UsageText(name.Text(), CapturePlaces().recordFolder.Text()).Text(), stdout);
         return 0;
     }
     // Outlives the host, to which it hands the signals once the window runs.
@@ -141,7 +201,9 @@ int CCaptureApp::Run(int argc, char** argv) {
         return 1;
     }
 
+    std::optional<CDisplayOpening> opening(std::in_place);
     QApplication application(argc, argv);  // takes Qt's own options out of argv
+    opening.reset();
     // Ties the window to the desktop entry (its icon and name in the task bar on Wayland).
     QGuiApplication::setDesktopFileName(CORVINETTA_APP_ID);
     const CByteString name = RunningProgramName(argc, argv);

@@ -22,6 +22,13 @@ bool IsAutoStart(int argc, const char* const* argv);
 // and ends, touching neither the display, the lock, the settings nor the port.
 bool IsVersionQuery(int argc, const char* const* argv);
 
+// True when the only argument is "--help" or "-h": the program then shows UsageText and
+// ends, touching neither the display, the lock, the settings nor the port.
+bool IsHelpQuery(int argc, const char* const* argv);
+// What the program takes and where it keeps things: the settings file of the program called
+// name and the record folder, relative to the working folder.
+CByteString UsageText(const char* name, const char* recordFolder);
+
 class CCaptureApp {
 public:
     // The whole life of the program; returns the exit code.

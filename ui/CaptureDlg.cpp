@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "capture/DataFile.h"
@@ -20,10 +22,33 @@ namespace {
 
 const char kClockNotStarted[] = "00 : 00";
 const char kClockStopped[] = "ЗАПУСК";
+const char kClockWaiting[] = "ОЖИДАНИЕ";
 const char kPortFailed[] = "Не удалось открыть порт";
 const char kRestoreQuestion[] = "Связь была прервана. Восстановить соединение ?";
 const char kRestoreCaption[] = "ИНФОРМАЦИЯ";
 const char kSaveFailed[] = "Не удалось сохранить настройки";
+
+// Takes the port's messages for as long as it lives, in place of the boxes they would open.
+class CPortMessageCatch {
+public:
+    explicit CPortMessageCatch(CByteString& into)
+        : m_before(SetSerialMessageSink([&into](const CByteString& text) { into = text; })) {}
+    ~CPortMessageCatch() { SetSerialMessageSink(std::move(m_before)); }
+    CPortMessageCatch(const CPortMessageCatch&) = delete;
+    CPortMessageCatch& operator=(const CPortMessageCatch&) = delete;
+
+private:
+    SerialMessageSink m_before;
+};
+
+// The port's message on one line: its second line is the system's reason.
+std::string OnOneLine(const CByteString& text) {
+    std::string line(text.Text());
+    for (size_t at; (at = line.find('\n')) != std::string::npos;) {
+        line.replace(at, 1, ": ");
+    }
+    return line;
+}
 
 }  // namespace
 
@@ -91,6 +116,7 @@ int CCaptureDlg::OnInitDialog() {
     Host().SetWindowIcon(*this, m_icon);
     AddTrayIcon();
     if (m_runFlag != 0) {
+        m_waitForPort = true;  // the -auto start waits for a late adapter as a restart does
         OnConnect();
     }
     return 1;  // the focus goes to the first tab stop, the connect button
@@ -139,15 +165,45 @@ int CCaptureDlg::Start() {
         Stop();
     }
     UpdateData(true);
-    const int opened = keepPort ? m_session.KeepOrOpenPort(m_comPort, m_comSpeed)
-                                : m_session.OpenPort(m_comPort, m_comSpeed);
+    const bool waitForPort = std::exchange(m_waitForPort, false) && m_autoRestore != 0;
+    m_waitingForPort = m_waitingForPort && waitForPort;  // any other connect ends the wait
+    CByteString portMessage;
+    int opened = 0;
+    {
+        std::optional<CPortMessageCatch> caught;
+        if (waitForPort) {
+            caught.emplace(portMessage);
+        }
+        opened = keepPort ? m_session.KeepOrOpenPort(m_comPort, m_comSpeed)
+                          : m_session.OpenPort(m_comPort, m_comSpeed);
+    }
     if (opened == 0) {
-        MessageBox(kPortFailed);
-        SetControlText(IDC_CLOCK, kClockStopped);
+        if (waitForPort) {
+            WaitForPort(portMessage);
+        } else {
+            MessageBox(kPortFailed);
+            SetControlText(IDC_CLOCK, kClockStopped);
+        }
         return 0;
     }
+    m_waitingForPort = false;
     m_readFailed = false;
     return CWorkerThread::Start();
+}
+
+// The operator asked for automatic restoring: a port that does not open (an adapter unplugged,
+// or not plugged in yet) is tried again with every restart, without a box per try. The reason
+// goes to standard error when it changes, and the connect button says that the window waits.
+void CCaptureDlg::WaitForPort(const CByteString& reason) {
+    if (!m_waitingForPort || !reason.Equals(m_portWaitReason)) {
+        std::fprintf(stderr, "%s: %s; waiting for the port, trying again every %u s\n",
+                     Host().ApplicationName(), OnOneLine(reason).c_str(),
+                     static_cast<unsigned>(kRestartDelayMs / 1000));
+        m_portWaitReason = reason;
+    }
+    m_waitingForPort = true;
+    SetControlText(IDC_CLOCK, kClockWaiting);
+    SetTimer(TIMER_RESTART, kRestartDelayMs);
 }
 
 int CCaptureDlg::ThreadBody() {
@@ -259,11 +315,13 @@ void CCaptureDlg::OnRestartTimer() {
     // the next pass; after a failed read it is opened again.
     m_keepPort = !m_readFailed;
     if (m_autoRestore != 0) {
+        m_waitForPort = true;
         OnConnect();
     } else if (MessageBox(kRestoreQuestion, kRestoreCaption, BoxButtons::OkCancel) == IDOK) {
         OnConnect();
     }
     m_keepPort = false;
+    m_waitForPort = false;
     UpdateData(false);
 }
 
@@ -272,6 +330,7 @@ void CCaptureDlg::OnSettings() {
     CancelTimers();
     s_clockStart = 0;
     Stop();
+    m_waitingForPort = false;
     SetControlText(IDC_CLOCK, kClockStopped);
 
     CSettingsFile store;

@@ -111,6 +111,7 @@ private:
 
     void OnClockTick();
     void OnRestartTimer();
+    void WaitForPort(const CByteString& reason);
     void ShowWriteFailure();
     void ShowSaveFailure(int systemError);
     // A failure no box has shown goes to standard error.
@@ -136,4 +137,10 @@ private:
     std::atomic<bool> m_readFailed{false};
     // The connect in progress comes from the restart and may keep the open port.
     bool m_keepPort = false;
+    // The connect in progress comes from the restart or the -auto start: with automatic
+    // restore on, a port that does not open is waited for instead of shown in boxes.
+    bool m_waitForPort = false;
+    // A port that did not open is tried again at every TIMER_RESTART; the reason last told.
+    bool m_waitingForPort = false;
+    CByteString m_portWaitReason;
 };

@@ -47,6 +47,26 @@ TEST(CommandLineTest, OnlyALoneVersionOptionAsksForTheVersion) {
     }
 }
 
+TEST(CommandLineTest, OnlyALoneHelpOptionAsksForTheUsage) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> arguments;
+        bool asks;
+    };
+    const std::vector<Case> cases = {
+        {"the long option", {"corvinetta", "--help"}, true},
+        {"the short option", {"corvinetta", "-h"}, true},
+        {"nothing", {"corvinetta"}, false},
+        {"with -auto", {"corvinetta", "-auto", "--help"}, false},
+        {"one hyphen", {"corvinetta", "-help"}, false},
+        {"a Windows slash", {"corvinetta", "/?"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsHelpQuery(static_cast<int>(c.arguments.size()), c.arguments.data()), c.asks);
+    }
+}
+
 TEST(CommandLineTest, TheApplicationNameIsTheProgramFileWithoutFolderAndExtension) {
     struct Case {
         const char* path;

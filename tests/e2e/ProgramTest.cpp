@@ -1,9 +1,13 @@
 // The real program, copied into a fresh folder (its settings folder lies beside it), run
 // under the offscreen platform with a lock folder of its own, against the device simulator.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ChildProgram.h"
@@ -146,6 +151,77 @@ TEST_F(ProgramTest, VersionPrintsTheVersionOfTheBuildAndTouchesNothing) {
     EXPECT_FALSE(fs::exists(m_dir / "run/Rodo Count Corvinetta Object.lock"));
 }
 
+// All the lines of a child's output on a pipe.
+std::string OutputOf(CChildProgram& child) {
+    std::string all;
+    for (std::string line; !(line = child.Line()).empty();) {
+        all += line + "\n";
+    }
+    return all;
+}
+
+// A display number nobody serves on this machine.
+std::string UnservedDisplay() {
+    int number = 900;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) {
+        ++number;
+    }
+    return ":" + std::to_string(number);
+}
+
+TEST_F(ProgramTest, HelpShowsTheUsageWithoutADisplayAndTouchesNothing) {
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        CChildProgram program({Program(), option},
+                              {.folder = Work(),
+                               .environment = {{"XDG_RUNTIME_DIR", m_dir / "run"}},
+                               .environmentOnly = true,
+                               .pipeOutput = true});
+        const std::string usage = OutputOf(program);
+        EXPECT_EQ(program.Wait(30s), std::optional<int>(0));
+        EXPECT_EQ(usage.rfind("Usage: corvinetta [-auto]\n", 0), 0u) << usage;
+        for (const std::string& part :
+             {std::string("  -auto "), "Settings: " + SettingsPath() + "\n",
+              "Records:  exp-data in the working folder (now " + Work() + "/exp-data)"}) {
+            EXPECT_NE(usage.find(part), std::string::npos) << part << " in\n" << usage;
+        }
+        EXPECT_FALSE(fs::exists(m_dir / "prog/settings"));
+        EXPECT_FALSE(fs::exists(m_dir / "run/Rodo Count Corvinetta Object.lock"));
+    }
+}
+
+TEST_F(ProgramTest, WithoutADisplayItSaysSoInOneLineAndEndsWithOne) {
+    const std::string unserved = UnservedDisplay();
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> display;
+        std::string said;  // the line, or its start up to Qt's own reason
+    };
+    const Case cases[] = {
+        {"no display named",
+         {},
+         "corvinetta: no display to show the window on (DISPLAY is not set); "
+         "corvinetta-capture captures without one\n"},
+        {"a display nobody serves",
+         {{"DISPLAY", unserved}},
+         "corvinetta: cannot open the display " + unserved + ": "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string errors = m_dir / (std::string("errors-") + std::to_string(&c - cases));
+        std::map<std::string, std::string> environment = c.display;
+        environment["XDG_RUNTIME_DIR"] = m_dir / "run";
+        CChildProgram program({Program(), "-auto"}, {.folder = Work(),
+                                                     .environment = environment,
+                                                     .environmentOnly = true,
+                                                     .stderrFile = errors});
+        EXPECT_EQ(program.Wait(30s), std::optional<int>(1));
+        const std::string said = ReadWholeFile(errors);
+        EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
+    }
+}
+
 TEST_F(ProgramTest, ASigtermWhileStillStartingEndsItCleanly) {
     auto program = Start();
     // The instance lock is the first thing the program makes; the window comes later.
@@ -206,9 +282,9 @@ protected:
         StartDesktop();
     }
     // A fresh desktop: what one program left on it does not meet the next.
-    void StartDesktop() {
+    void StartDesktop(bool withTray = false) {
         m_desktop.Stop();
-        ASSERT_TRUE(m_desktop.Start(false)) << m_desktop.Error();
+        ASSERT_TRUE(m_desktop.Start(withTray)) << m_desktop.Error();
         m_environment["DISPLAY"] = m_desktop.Display();
         m_environment["QT_QPA_PLATFORM"] = "xcb";
     }
@@ -257,8 +333,8 @@ TEST_F(ProgramOnDesktopTest, ASignalWhileABoxIsOpenOrAboutToOpenEndsTheProgram) 
         {"the port's box when the restart after an unplug fails",
          SIGTERM,
          {"--count", "1", "--size", "40", "--hold-ms", "300"},
-         1,
-         {"^Error$"}},
+         0,
+         {"^ИНФОРМАЦИЯ$", "^Error$"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,14 +365,127 @@ TEST_F(ProgramOnDesktopTest, ASignalWhileABoxIsOpenOrAboutToOpenEndsTheProgram) 
     }
 }
 
+// A device that the test plugs in and out behind a link of its own, which the program's
+// settings name: plugging in makes a fresh pseudo-terminal and points the link at it.
+class CPluggedDevice {
+public:
+    explicit CPluggedDevice(std::string link) : m_link(std::move(link)) {}
+    ~CPluggedDevice() { Unplug(); }
+    CPluggedDevice(const CPluggedDevice&) = delete;
+    CPluggedDevice& operator=(const CPluggedDevice&) = delete;
+
+    const std::string& Link() const { return m_link; }
+    void Plug() {
+        Unplug();
+        char name[256] = {};
+        ASSERT_EQ(openpty(&m_master, &m_slave, name, nullptr, nullptr), 0) << errno;
+        // Never in the program: a copy there would keep the line up after the unplug.
+        fcntl(m_master, F_SETFD, FD_CLOEXEC);
+        fcntl(m_slave, F_SETFD, FD_CLOEXEC);
+        m_name = name;
+        ASSERT_EQ(symlink(name, m_link.c_str()), 0) << errno;
+    }
+    // The link goes first: a freed pseudo-terminal's number is soon another test's line.
+    void Unplug() {
+        if (m_master < 0) {
+            return;
+        }
+        fs::remove(m_link);
+        close(m_master);
+        close(m_slave);
+        m_master = m_slave = -1;
+    }
+    // Whether the process holds the device open.
+    bool OpenedBy(pid_t pid) const {
+        std::error_code gone;
+        for (const auto& fd :
+             fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", gone)) {
+            std::error_code closed;
+            if (fs::read_symlink(fd.path(), closed) == m_name) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void Send(const std::string& bytes) {
+        ASSERT_EQ(write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+private:
+    std::string m_link;
+    std::string m_name;
+    int m_master = -1;
+    int m_slave = -1;  // kept, so that the line stays up while the program opens it again
+};
+
+TEST_F(ProgramOnDesktopTest, WithAutomaticRestoreADeviceBackLaterIsCapturedWithNoBoxWaiting) {
+    struct Case {
+        const char* name;
+        bool pluggedAtStart;
+        std::vector<std::string> records;
+    };
+    const Case cases[] = {
+        {"an -auto start before the device is plugged in", false, {"after\r\n"}},
+        {"an unplug longer than the restart", true, {"before\r\n", "after\r\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartDesktop(true);
+        fs::remove_all(m_dir / "work/exp-data");
+        CPluggedDevice device(m_dir / "device");
+        fs::create_directories(m_dir.Path() / "prog/settings");
+        WriteWholeFile(SettingsPath(), "com_port=" + device.Link() +
+                                           "\r\ncom_speed=57600\r\nstream_size=15\r\n"
+                                           "auto_restore=1\r\n");
+        const std::string errors = m_dir / "errors.txt";
+        fs::remove(errors);
+        if (c.pluggedAtStart) {
+            device.Plug();
+        }
+        CChildProgram program(
+            {Program(), "-auto"},
+            {.folder = Work(), .environment = m_environment, .stderrFile = errors});
+        ASSERT_FALSE(WaitForWindow("^corvinetta.2.0$").empty()) << "no main window";
+        if (c.pluggedAtStart) {
+            ASSERT_TRUE(WaitUntil([&] { return device.OpenedBy(program.Pid()); }));
+            device.Send("before\r\n\r\n");
+            ASSERT_TRUE(WaitUntil([&] { return Records().size() == 1; }));
+            device.Unplug();
+        }
+        // The device comes back seven seconds later: one try at least has failed meanwhile.
+        std::this_thread::sleep_for(7s);
+        const std::string boxes = "^(Error|corvinetta|ИНФОРМАЦИЯ)$";
+        EXPECT_EQ(DesktopCommand({"xdotool", "search", "--onlyvisible", "--name", boxes}), "")
+            << "a box waits; shown: " << ShownWindows();
+        device.Plug();
+        ASSERT_TRUE(WaitUntil([&] { return device.OpenedBy(program.Pid()); }))
+            << "not opened again; said: " << ReadWholeFile(errors);
+        device.Send("after\r\n\r\n");
+        EXPECT_TRUE(WaitUntil([&] { return Records() == c.records; })) << Records().size();
+        EXPECT_EQ(DesktopCommand({"xdotool", "search", "--onlyvisible", "--name", boxes}), "")
+            << "a box waits; shown: " << ShownWindows();
+        const std::string said = ReadWholeFile(errors);
+        EXPECT_NE(said.find("corvinetta: SERIAL: Failed to open up the comms port - " +
+                            device.Link() + ": "),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("waiting for the port"), said.rfind("waiting for the port"))
+            << "told once: " << said;
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.Wait(30s), std::optional<int>(0));
+    }
+}
+
 TEST_F(ProgramOnDesktopTest, ASignalWhileTheSettingsAreStillLoadingEndsTheProgram) {
-    // A settings file that never finishes: a FIFO nobody writes to.
-    fs::create_directories(m_dir.Path() / "prog/settings");
-    ASSERT_EQ(mkfifo(SettingsPath().c_str(), 0600), 0);
+    // The settings file's open never returns, as on a share that no longer answers: the
+    // start stands in the window's loading of its settings when the signal comes.
+    m_environment["LD_PRELOAD"] = SLOW_OPEN_SHIM;
+    m_environment["CORVINETTA_TEST_SLOW_OPEN"] = "/settings/corvinetta.$$$";
     auto program = Start();
-    const fs::path lock = m_dir / "run/Rodo Count Corvinetta Object.lock";
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(lock); }));
-    std::this_thread::sleep_for(300ms);  // well into the start
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(SettingsPath() + ".opening"); }))
+        << "the start did not reach the settings";
+    std::this_thread::sleep_for(300ms);  // well into the open
+    EXPECT_TRUE(program->Running());
     program->Signal(SIGTERM);
     EXPECT_EQ(program->Wait(10s), std::optional<int>(0));
 }

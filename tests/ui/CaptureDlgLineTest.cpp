@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CaptureDlgFixture.h"
@@ -197,6 +198,186 @@ TEST_F(CaptureDlgLineTest, APassThatEndsByItselfIsFollowedFourSecondsLaterByTheR
             EXPECT_EQ(RecordFiles(), std::vector<std::string>{"R1\r\n"});
         }
         CloseWindow();
+        RemoveRecords();
+    }
+}
+
+// A device that the test plugs in and out behind a link of its own, which the window's
+// settings name: plugging in makes a fresh pseudo-terminal and points the link at it.
+class CPluggedDevice {
+public:
+    explicit CPluggedDevice(std::string link) : m_link(std::move(link)) {}
+    ~CPluggedDevice() { Unplug(); }
+    CPluggedDevice(const CPluggedDevice&) = delete;
+    CPluggedDevice& operator=(const CPluggedDevice&) = delete;
+
+    const std::string& Link() const { return m_link; }
+    void Plug() {
+        Unplug();
+        char name[256] = {};
+        ASSERT_EQ(openpty(&m_master, &m_slave, name, nullptr, nullptr), 0) << errno;
+        termios raw{};
+        tcgetattr(m_slave, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(m_slave, TCSANOW, &raw);
+        ASSERT_EQ(symlink(name, m_link.c_str()), 0) << errno;
+    }
+    // The link goes first: a freed pseudo-terminal's number is soon another test's line.
+    void Unplug() {
+        if (m_master < 0) {
+            return;
+        }
+        fs::remove(m_link);
+        close(m_master);
+        close(m_slave);
+        m_master = m_slave = -1;
+    }
+    void Send(const std::string& bytes) {
+        ASSERT_EQ(write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+private:
+    std::string m_link;
+    int m_master = -1;
+    int m_slave = -1;
+};
+
+class CaptureDlgPortWaitTest : public CaptureDlgTest {
+protected:
+    // With automatic restore, the window has found the port missing and waits for it.
+    void ExpectWaiting(CCaptureDlg& window) {
+        EXPECT_TRUE(m_host.Boxes().empty()) << m_host.Boxes()[0].text;
+        EXPECT_EQ(Caption(), "ОЖИДАНИЕ");
+        EXPECT_TRUE(m_host.IsArmed(window, TIMER_RESTART));
+        EXPECT_FALSE(m_host.IsArmed(window, TIMER_CLOCK));
+        EXPECT_FALSE(window.Port().IsOpen());
+    }
+    void ExpectCapturing(CCaptureDlg& window) {
+        EXPECT_TRUE(m_host.Boxes().empty());
+        EXPECT_EQ(Caption(), "00 : 00");
+        EXPECT_TRUE(m_host.IsArmed(window, TIMER_CLOCK));
+        EXPECT_EQ(window.m_runFlag, 1);
+        EXPECT_TRUE(window.Port().IsOpen());
+    }
+    // The window's first failing try: an -auto start before the device is plugged in, or the
+    // restart after an unplug.
+    CCaptureDlg& FailFirstTry(bool pluggedAtStart) {
+        if (pluggedAtStart) {
+            m_device.Plug();
+        }
+        CCaptureDlg& window = OpenWindow(true);
+        if (pluggedAtStart) {
+            m_device.Send("before\r\n\r\n");
+            EXPECT_TRUE(
+                WaitUntil([&] { return RecordFiles() == std::vector<std::string>{"before\r\n"}; }));
+            const int before = m_host.ArmCount(window, TIMER_RESTART);
+            m_device.Unplug();  // the pass ends on the failed read and asks for the restart
+            EXPECT_TRUE(m_host.WaitForArming(window, TIMER_RESTART, before + 2));
+            m_host.Advance(kRestartDelayMs);
+        }
+        return window;
+    }
+
+    CPluggedDevice m_device{m_dir / "device"};
+};
+
+TEST_F(CaptureDlgPortWaitTest, WithAutomaticRestoreAPortThatDoesNotOpenIsTriedEveryFourSeconds) {
+    struct Case {
+        const char* name;
+        bool pluggedAtStart;
+        std::vector<std::string> records;
+    };
+    const Case cases[] = {
+        {"an -auto start before the device is plugged in", false, {"after\r\n"}},
+        {"an unplug longer than the restart", true, {"before\r\n", "after\r\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSettings(m_device.Link(), 1, 1);
+        testing::internal::CaptureStderr();
+        CCaptureDlg& window = FailFirstTry(c.pluggedAtStart);
+        ExpectWaiting(window);
+        m_host.Advance(kRestartDelayMs * 2);  // two more tries find nothing either
+        ExpectWaiting(window);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, "corvinetta: SERIAL: Failed to open up the comms port - " +
+                            m_device.Link() + ": " + std::strerror(ENOENT) +
+                            "; waiting for the port, trying again every 4 s\n")
+            << "the reason is told once, on one line";
+
+        // Plugged back between two tries: the next one captures at once.
+        m_device.Plug();
+        m_host.Advance(kRestartDelayMs - 1);
+        EXPECT_FALSE(window.Port().IsOpen());
+        m_host.Advance(1);
+        ExpectCapturing(window);
+        m_device.Send("after\r\n\r\n");
+        EXPECT_TRUE(WaitUntil([&] { return RecordFiles() == c.records; }));
+        CloseWindow();
+        m_device.Unplug();
+        RemoveRecords();
+    }
+}
+
+TEST_F(CaptureDlgPortWaitTest, TheOperatorsConnectOrSettingsEndTheWait) {
+    struct Case {
+        const char* name;
+        int command;
+        bool plugged;  // the device is back when the operator presses
+        size_t boxes;  // the port's own and "Не удалось открыть порт"
+        const char* caption;
+    };
+    const Case cases[] = {
+        {"connect, still missing", IDC_CLOCK, false, 2, "ЗАПУСК"},
+        {"connect, plugged back", IDC_CLOCK, true, 0, "00 : 00"},
+        {"settings", IDC_SETTINGS, true, 0, "ЗАПУСК"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSettings(m_device.Link(), 1, 1);
+        testing::internal::CaptureStderr();
+        CCaptureDlg& window = FailFirstTry(false);
+        testing::internal::GetCapturedStderr();
+        ExpectWaiting(window);
+        if (c.plugged) {
+            m_device.Plug();
+        }
+        m_host.ScriptNextRun(IDD_SETTINGS, [&](CDialog& d) { m_host.Command(d, IDCANCEL); });
+        m_host.Click(window, c.command);
+        EXPECT_EQ(m_host.Boxes().size(), c.boxes);
+        EXPECT_EQ(Caption(), c.caption);
+        EXPECT_FALSE(m_host.IsArmed(window, TIMER_RESTART)) << "no more tries";
+        const bool connected = c.command == IDC_CLOCK && c.plugged;
+        EXPECT_EQ(window.Port().IsOpen(), connected);
+        if (!c.plugged) {
+            m_device.Plug();
+        }
+        m_host.Advance(kRestartDelayMs * 3);
+        EXPECT_EQ(window.Port().IsOpen(), connected) << "the window no longer waits";
+        CloseWindow();
+        m_host.ClearBoxes();
+        m_device.Unplug();
+        RemoveRecords();
+    }
+}
+
+TEST_F(CaptureDlgPortWaitTest, WithoutAutomaticRestoreAPortThatDoesNotOpenIsShownInBoxesOnce) {
+    for (bool pluggedAtStart : {false, true}) {
+        SCOPED_TRACE(pluggedAtStart ? "restart after an unplug, OK to the question"
+                                    : "an -auto start before the device is plugged in");
+        WriteSettings(m_device.Link(), 0, 1);
+        m_host.AnswerNextBoxes({IDOK});
+        CCaptureDlg& window = FailFirstTry(pluggedAtStart);
+        ASSERT_EQ(m_host.Boxes().size(), pluggedAtStart ? 3u : 2u);
+        EXPECT_EQ(m_host.Boxes().back().text, "Не удалось открыть порт");
+        EXPECT_EQ(Caption(), "ЗАПУСК");
+        EXPECT_FALSE(m_host.IsArmed(window, TIMER_RESTART));
+        m_device.Plug();
+        m_host.Advance(kRestartDelayMs * 3);
+        EXPECT_FALSE(window.Port().IsOpen()) << "no further try";
+        CloseWindow();
+        m_host.ClearBoxes();
+        m_device.Unplug();
         RemoveRecords();
     }
 }

@@ -149,6 +149,43 @@ TEST(ProgramWine, AnUnplugEndsThePassWithTheRecordSoFarStored) {
     EXPECT_TRUE(RecordsBecome(copy.Records(), {"whole\r\n", "half"}));
 }
 
+TEST(ProgramWine, WithAutomaticRestoreAPortPluggedInLateIsCapturedWithNoBoxWaiting) {
+    SKIP_WITHOUT_WINE();
+    CComPort port;
+    ASSERT_TRUE(port.LeadsHere());
+    CProgramCopy copy(port.ColonName());  // with auto_restore=1
+    port.Unplug();                        // not plugged in yet when the program starts
+    CWineProgram program({copy.Program().string(), "-auto"}, copy.Work().string());
+    // Plugged in seven seconds later: a try or two have failed meanwhile.
+    std::this_thread::sleep_for(7s);
+    for (const char* box : {"\"Error\"", "\"corvinetta\""}) {
+        EXPECT_EQ(WindowNames().find(box), std::string::npos) << "a box waits: " << WindowNames();
+    }
+    port.Plug();
+    ASSERT_TRUE(port.LeadsHere());
+    ASSERT_TRUE(port.Configured()) << program.State() << "; windows: " << WindowNames();
+    port.Send("plugged in late\r\n\r\n");
+    EXPECT_TRUE(RecordsBecome(copy.Records(), {"plugged in late\r\n"}));
+}
+
+TEST(ProgramWine, HelpWritesTheUsageToTheOutputItWasGiven) {
+    SKIP_WITHOUT_WINE();
+    CProgramCopy copy("COM1:");  // never opened: the usage touches no port
+    CWineProgram program({copy.Program().string(), "--help"}, copy.Work().string());
+    std::string first;
+    ASSERT_TRUE(program.ReadLine(first)) << "no usage; windows: " << WindowNames();
+    EXPECT_EQ(first, "Usage: corvinetta [-auto]");
+    std::string usage;
+    for (std::string line; usage.find("Records:") == std::string::npos && program.ReadLine(line);) {
+        usage += line + "\n";
+    }
+    EXPECT_NE(usage.find("  -auto "), std::string::npos) << usage;
+    EXPECT_NE(usage.find("Settings: "), std::string::npos) << usage;
+    EXPECT_NE(usage.find("Records:  exp-data in the working folder"), std::string::npos) << usage;
+    EXPECT_EQ(program.Wait(30s), 0);
+    EXPECT_FALSE(fs::exists(copy.Records()));
+}
+
 TEST(ProgramWine, ASecondInstanceEndsSilentlyAndTouchesNothing) {
     SKIP_WITHOUT_WINE();
     CComPort port;

@@ -65,22 +65,7 @@ public:
             }
             std::this_thread::sleep_for(50ms);
         }
-        char name[128] = {};
-        if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) {
-            ADD_FAILURE() << "openpty";
-            return;
-        }
-        // The Windows program must not hold the master: closing it is the unplug.
-        fcntl(m_master, F_SETFD, FD_CLOEXEC);
-        fcntl(m_slave, F_SETFD, FD_CLOEXEC);
-        // Raw at 9600 until the program sets its line, so that its set-up shows (Configured).
-        termios line{};
-        tcgetattr(m_slave, &line);
-        cfmakeraw(&line);
-        cfsetspeed(&line, B9600);
-        tcsetattr(m_slave, TCSANOW, &line);
-        m_pty = name;
-        PointLinkAt(m_pty);
+        Plug();
     }
     ~CComPort() {
         if (m_number != 0) {
@@ -129,6 +114,38 @@ public:
             }
             done += static_cast<size_t>(wrote);
         }
+    }
+    // A fresh pseudo-terminal behind the number.
+    void Plug() {
+        Unplug();
+        char name[128] = {};
+        if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "openpty";
+            return;
+        }
+        // The Windows program must not hold the master: closing it is the unplug.
+        fcntl(m_master, F_SETFD, FD_CLOEXEC);
+        fcntl(m_slave, F_SETFD, FD_CLOEXEC);
+        // Raw at 9600 until the program sets its line, so that its set-up shows (Configured).
+        termios line{};
+        tcgetattr(m_slave, &line);
+        cfmakeraw(&line);
+        cfsetspeed(&line, B9600);
+        tcsetattr(m_slave, TCSANOW, &line);
+        m_pty = name;
+        PointLinkAt(m_pty);
+    }
+    // The device goes for good: the number leads to /dev/null (which no program can set up
+    // as a line) before the pseudo-terminal closes, and the reader sees the line hang up.
+    void Unplug() {
+        if (m_pty.empty()) {
+            return;
+        }
+        PointLinkAt("/dev/null");
+        CloseMaster();
+        close(m_slave);
+        m_slave = -1;
+        m_pty.clear();
     }
     // The device goes away: the reader sees the line hang up.
     void CloseMaster() {
