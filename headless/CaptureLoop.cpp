@@ -3,6 +3,7 @@
 #include <string>
 
 #include "headless/CaptureHost.h"
+#include "headless/ServiceNotify.h"
 
 namespace {
 
@@ -10,33 +11,51 @@ using Outcome = CStopWait::Outcome;
 
 // Tries the port until it opens or a signal comes; one line each time the reason changes,
 // none for a retry that fails as the one before. False when stopped.
+// Waits as long as asked, waking for the watchdog's pings; Stopped or TimedOut.
+Outcome Rest(CStopWait& wait, CServiceNotify& notify, int milliseconds) {
+    const int slice = notify.AliveIntervalMs();
+    for (int left = milliseconds; left > 0;) {
+        const int step = slice > 0 && slice < left ? slice : left;
+        if (wait.Wait(step) == Outcome::Stopped) {
+            return Outcome::Stopped;
+        }
+        notify.Alive();
+        left -= step;
+    }
+    return Outcome::TimedOut;
+}
+
 bool WaitForPort(CHeadlessCapture& capture, const LineConfig& line, CMessages& messages,
-                 CStopWait& wait) {
+                 CServiceNotify& notify, CStopWait& wait) {
     std::string told;
     while (!capture.OpenPort()) {
         const std::string state = capture.OpenFailure() + '\n' + capture.DeviceGroup();
         if (state != told) {
             messages.Waiting(line.port, capture.OpenFailure(), capture.DeviceGroup());
+            notify.Waiting(line.port, capture.OpenFailure());
             told = state;
         }
-        if (wait.Wait(kRestartDelayMs) == Outcome::Stopped) {
+        if (Rest(wait, notify, kRestartDelayMs) == Outcome::Stopped) {
             return false;
         }
     }
     messages.Connected(line.port, capture.Speed());
+    notify.Connected(capture.Speed());
     return true;
 }
 
 }  // namespace
 
 int RunCaptureLoop(const LineConfig& line, CMessages& messages, CStopWait& wait) {
-    CHeadlessCapture capture(line, messages, [&wait] { wait.Wake(); });
+    CServiceNotify notify;
+    CHeadlessCapture capture(line, messages, notify, [&wait] { wait.Wake(); });
+    notify.Ready();
     for (;;) {
-        if (!capture.PortOpen() && !WaitForPort(capture, line, messages, wait)) {
+        if (!capture.PortOpen() && !WaitForPort(capture, line, messages, notify, wait)) {
             break;
         }
         if (!capture.Start()) {
-            messages.Line("cannot start the capture thread");
+            messages.Line("cannot start the capture thread", Priority::Error);
             return kExitFailure;
         }
         const bool stopped = wait.Wait(-1) == Outcome::Stopped;
@@ -46,14 +65,16 @@ int RunCaptureLoop(const LineConfig& line, CMessages& messages, CStopWait& wait)
                                                    : PassEnd::Silence;
         messages.PassEnded(how, capture.RecordsStored(), capture.BytesReceived());
         if (how == PassEnd::LineFailed) {
+            notify.LineFailed();
             capture.ClosePort();  // gone or broken: it is opened afresh
         }
-        if (stopped || line.once || wait.Wait(kRestartDelayMs) == Outcome::Stopped) {
+        if (stopped || line.once || Rest(wait, notify, kRestartDelayMs) == Outcome::Stopped) {
             break;
         }
     }
     if (wait.StopSignal() != 0) {
         messages.Stopping(wait.StopSignal());
+        notify.Stopping();
     }
     capture.Stop();
     capture.ClosePort();
