@@ -11,6 +11,7 @@
 #include <atomic>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "CommandRig.h"
@@ -189,6 +190,64 @@ TEST_F(ServiceNotifyTest, AnAbstractSocketServesAndAWatchdogForAnotherProcessIsL
     EXPECT_EQ(manager.Count("READY=1"), 1u);
     EXPECT_EQ(manager.Count("STOPPING=1"), 1u);
     EXPECT_EQ(manager.Count("WATCHDOG=1"), 0u) << "WATCHDOG_PID names the test, not the command";
+}
+
+// The limits of the unit's sandbox that a process started by hand can take: the service's
+// kind of user without any capability or new privileges, no network, its own IPC and process
+// numbers, a /proc that shows its own processes alone, a read-only system with only the
+// records' folder writable, no homes, and the system-call filter (see SyscallJail.cpp). The
+// capture still opens its pseudo-terminal, stores
+// every record and reaches the notify socket.
+TEST_F(ServiceNotifyTest, CapturesAndNotifiesWithinTheLimitsOfTheSandbox) {
+    std::string port;
+    auto device = Simulator({"--count", "5", "--hold-ms", "30000"}, port);
+    CNotifyListener manager(Path("notify"));
+    const std::string program = ReachableProgram();
+    // The unit's system-call filter, set by the ordinary user's own first program.
+    std::string jail;
+#ifdef CORVINETTA_TEST_JAIL
+    jail = fs::path(program).parent_path() / "corvinetta-test-jail";
+    fs::copy_file(CORVINETTA_TEST_JAIL, jail, fs::copy_options::overwrite_existing);
+    chmod(jail.c_str(), 0755);
+#endif
+    for (const std::string& mine : {port, Work(), Path("notify")}) {
+        ASSERT_EQ(chown(mine.c_str(), UnprivilegedUid(), UnprivilegedGid()), 0) << mine;
+    }
+    const std::string confine =
+        "set -e\n"
+        "mount -t proc -o hidepid=invisible,subset=pid proc /proc\n"
+        "mount --bind \"$1\" \"$1\"\n"
+        "mount -o remount,bind,ro /\n"
+        "for home in /home /root; do [ ! -d $home ] || mount -t tmpfs -o ro none $home; done\n"
+        "cd \"$1\"\n"
+        "exec setpriv --reuid=" +
+        std::to_string(UnprivilegedUid()) + " --regid=" + std::to_string(UnprivilegedGid()) +
+        " --clear-groups --no-new-privs --bounding-set=-all --inh-caps=-all"
+        " $4 \"$2\" --port \"$3\"\n";
+    CChild sandbox(
+        {"/usr/bin/unshare", "--mount", "--net", "--ipc", "--pid", "--fork", "--propagation",
+         "private", "/bin/sh", "-c", confine, "sandbox", Work(), program, port},
+        ChildSetup{.folder = Work(),
+                   .environment = {{"NOTIFY_SOCKET", Path("notify")}},
+                   .stderrFile = ErrorsFile(),
+                   .nullInput = true});
+    ASSERT_GE(manager.WaitForStatus("^connected at 57600 bit/s; 0 records stored$"), 0)
+        << ::testing::PrintToString(Errors());
+    ASSERT_TRUE(WaitUntil([&] {
+        return RecordFiles(Work() + "/exp-data").size() == 5 && RecordsOf(Sent()).size() == 5;
+    })) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(RecordFiles(Work() + "/exp-data"), RecordsOf(Sent()));
+    manager.WaitForStatus("^connected at 57600 bit/s; 5 records stored");
+
+    // The capture is the first process of its own numbering, the child of unshare.
+    const std::string self = std::to_string(sandbox.Pid());
+    std::istringstream children(ReadWholeFile("/proc/" + self + "/task/" + self + "/children"));
+    pid_t capture = 0;
+    ASSERT_TRUE(children >> capture);
+    kill(capture, SIGTERM);
+    EXPECT_EQ(sandbox.Wait(30s), std::optional<int>(0)) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(manager.Count("STOPPING=1"), 1u);
+    EXPECT_EQ(Errors().back(), "ending on SIGTERM");
 }
 
 struct JournalRow {
