@@ -9,8 +9,6 @@ namespace {
 
 using Outcome = CStopWait::Outcome;
 
-// Tries the port until it opens or a signal comes; one line each time the reason changes,
-// none for a retry that fails as the one before. False when stopped.
 // Waits as long as asked, waking for the watchdog's pings; Stopped or TimedOut.
 Outcome Rest(CStopWait& wait, CServiceNotify& notify, int milliseconds) {
     const int slice = notify.AliveIntervalMs();
@@ -25,6 +23,8 @@ Outcome Rest(CStopWait& wait, CServiceNotify& notify, int milliseconds) {
     return Outcome::TimedOut;
 }
 
+// Tries the port until it opens or a signal comes; one line each time the reason changes,
+// none for a retry that fails as the one before. False when stopped.
 bool WaitForPort(CHeadlessCapture& capture, const LineConfig& line, CMessages& messages,
                  CServiceNotify& notify, CStopWait& wait) {
     std::string told;

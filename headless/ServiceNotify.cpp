@@ -1,5 +1,6 @@
 #include "headless/ServiceNotify.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -22,11 +23,16 @@ void CServiceNotify::Connected(uint32_t speed) {
     Publish("");
 }
 
+// A fast line stores hundreds of records a second: the service manager hears of them at
+// most once a second, with the next event or the next sign of life.
 void CServiceNotify::RecordStored() {
     std::lock_guard<std::mutex> hold(m_lock);
     ++m_records;
     m_lastRecordAt = static_cast<int64_t>(std::time(nullptr));
-    Publish("");
+    m_statusBehind = true;
+    if (NowMs() - m_lastStatusMs >= kRecordStatusIntervalMs) {
+        Publish("");
+    }
 }
 
 void CServiceNotify::StorageFailed(const CByteString& failure) {
@@ -48,17 +54,37 @@ void CServiceNotify::Stopping() {
 }
 
 void CServiceNotify::Alive() {
-    if (m_pingIntervalMs < 0) {
+    if (m_socket < 0) {
         return;
     }
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
+    const int64_t now = NowMs();
     int64_t last = m_lastPingMs.load();
     // One thread wins the exchange, so two callers never ping twice for one interval.
-    if (now - last >= m_pingIntervalMs && m_lastPingMs.compare_exchange_strong(last, now)) {
+    if (m_pingIntervalMs >= 0 && now - last >= m_pingIntervalMs &&
+        m_lastPingMs.compare_exchange_strong(last, now)) {
         Send("WATCHDOG=1");
     }
+    if (m_statusBehind.load() && now - m_lastStatusMs.load() >= kRecordStatusIntervalMs) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_statusBehind) {
+            Publish("");
+        }
+    }
+}
+
+int CServiceNotify::AliveIntervalMs() const {
+    if (m_socket < 0) {
+        return -1;
+    }
+    return static_cast<int>(m_pingIntervalMs >= 0
+                                ? std::min<int64_t>(m_pingIntervalMs, kRecordStatusIntervalMs)
+                                : kRecordStatusIntervalMs);
+}
+
+int64_t CServiceNotify::NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void CServiceNotify::Publish(const char* lead) {
@@ -76,4 +102,6 @@ void CServiceNotify::Publish(const char* lead) {
         }
     }
     Send(lead + ("STATUS=" + text));
+    m_statusBehind = false;
+    m_lastStatusMs = NowMs();
 }

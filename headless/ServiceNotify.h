@@ -8,7 +8,7 @@
 // written here by hand rather than taken from libsystemd, which would add a library to the
 // package for a dozen lines and ties nothing else of the command to systemd.
 //
-// Safe to call from any thread; Alive costs a clock read between two pings.
+// Safe to call from any thread; Alive costs a clock read between two messages.
 
 #include <atomic>
 #include <cstdint>
@@ -35,11 +35,12 @@ public:
     // The capture ends on a signal.
     void Stopping();
 
-    // The capture makes progress: pings the watchdog when half its interval has passed.
+    // The capture makes progress: pings the watchdog when half its interval has passed, and
+    // sends the count of records when it is behind.
     void Alive();
-    // How long a wait of the capture may last and still keep the watchdog fed; -1 without
-    // a watchdog.
-    int AliveIntervalMs() const { return m_pingIntervalMs; }
+    // How long a wait of the capture may last and still keep the watchdog fed and the status
+    // current; -1 outside a service.
+    int AliveIntervalMs() const;
 
 private:
     // Sends the lead (other fields, each ending in a line end) and the status; under m_lock.
@@ -48,12 +49,16 @@ private:
     int OpenSocket();
     void Send(const std::string& message);
     static int64_t WatchdogIntervalMs();
+    static int64_t NowMs();  // a steady clock
     static std::string LocalTime(int64_t calendarSeconds);
 
     int m_socket = -1;
     std::string m_address;  // as sockaddr_un's path, a leading NUL for the abstract namespace
     int m_pingIntervalMs = -1;
     std::atomic<int64_t> m_lastPingMs{0};
+    static constexpr int64_t kRecordStatusIntervalMs = 1000;
+    std::atomic<int64_t> m_lastStatusMs{0};
+    std::atomic<bool> m_statusBehind{false};  // records stored since the last status
 
     std::mutex m_lock;  // over the status below and its sending, so lines go out in order
     std::string m_state = "starting";

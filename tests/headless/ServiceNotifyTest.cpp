@@ -145,19 +145,24 @@ TEST_F(ServiceNotifyTest, TellsReadinessStatusWatchdogAndStopThroughTheNotifySoc
     EXPECT_TRUE(WaitUntil([&] { return manager.Count("WATCHDOG=1") >= 5; }));
 
     std::string port;
-    // Records of 100 bytes in pieces of 50; the line goes in the middle of the third.
-    auto device = Simulator({"--count", "3", "--size", "100", "--chunk", "50", "--chunk-pause-ms",
-                             "100", "--unplug-after", "260"},
+    // Records of 100 bytes in pieces of 10, 120 ms apart (a record takes 1.2 s, never quiet
+    // long enough to end the pass); the line goes in the middle of the third.
+    auto device = Simulator({"--count", "3", "--size", "100", "--chunk", "10", "--chunk-pause-ms",
+                             "120", "--unplug-after", "260"},
                             port);
     fs::create_symlink(port, line);
     EXPECT_GT(manager.WaitForStatus("^connected at 57600 bit/s; 0 records stored$"), waiting);
+    // Records come slower than the status may change (once a second): each is told.
+    EXPECT_GT(manager.WaitForStatus("^connected at 57600 bit/s; 2 records stored, the last at " +
+                                    kStamp + "$"),
+              manager.WaitForStatus("^connected at 57600 bit/s; 1 record stored, the last at " +
+                                    kStamp + "$"));
     // The unplug: the link goes first, so no retry reaches a number freed for another test.
     ASSERT_TRUE(WaitForLine("pass ended (the line failed)"));
     fs::remove(line);
     const long records = NumberBefore(Errors(), "pass ended (the line failed)", "records");
     ASSERT_GE(records, 2);
     const std::string stored = std::to_string(records) + " records stored, the last at " + kStamp;
-    manager.WaitForStatus("^connected at 57600 bit/s; " + stored + "$");
     const long back =
         manager.WaitForStatus("^waiting for " + line + ": No such file or directory; " + stored +
                               "; last failure " + kStamp + ": the line failed$");
@@ -255,6 +260,10 @@ struct JournalRow {
     bool journal;  // JOURNAL_STREAM names the errors file
     bool set;      // JOURNAL_STREAM is set at all (to another file when not the journal)
 };
+
+void PrintTo(const JournalRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class JournalPriorityTest : public ServiceNotifyTest,
                             public ::testing::WithParamInterface<JournalRow> {
