@@ -110,6 +110,24 @@ private:
     std::thread m_reader;
 };
 
+// A stable name for a pseudo-terminal, as /dev/serial/by-id/ gives one. Declared after the
+// device, it goes before the device does whatever way the test ends, since a freed
+// pseudo-terminal's number is soon another test's line.
+class CPortLink {
+public:
+    CPortLink(const std::string& port, const std::string& name) : m_name(name) {
+        fs::create_symlink(port, name);
+    }
+    ~CPortLink() { Remove(); }
+    void Remove() {
+        std::error_code ignored;
+        fs::remove(m_name, ignored);
+    }
+
+private:
+    std::string m_name;
+};
+
 class ServiceNotifyTest : public ::testing::Test, public CCommandRig {
 protected:
     std::unique_ptr<CChild> Service(const std::vector<std::string>& options,
@@ -150,16 +168,16 @@ TEST_F(ServiceNotifyTest, TellsReadinessStatusWatchdogAndStopThroughTheNotifySoc
     auto device = Simulator({"--count", "3", "--size", "100", "--chunk", "10", "--chunk-pause-ms",
                              "120", "--unplug-after", "260"},
                             port);
-    fs::create_symlink(port, line);
+    CPortLink link(port, line);
+    // The unplug first: the link goes at once, before the next try four seconds on.
+    ASSERT_TRUE(WaitForLine("pass ended (the line failed)"));
+    link.Remove();
     EXPECT_GT(manager.WaitForStatus("^connected at 57600 bit/s; 0 records stored$"), waiting);
     // Records come slower than the status may change (once a second): each is told.
     EXPECT_GT(manager.WaitForStatus("^connected at 57600 bit/s; 2 records stored, the last at " +
                                     kStamp + "$"),
               manager.WaitForStatus("^connected at 57600 bit/s; 1 record stored, the last at " +
                                     kStamp + "$"));
-    // The unplug: the link goes first, so no retry reaches a number freed for another test.
-    ASSERT_TRUE(WaitForLine("pass ended (the line failed)"));
-    fs::remove(line);
     const long records = NumberBefore(Errors(), "pass ended (the line failed)", "records");
     ASSERT_GE(records, 2);
     const std::string stored = std::to_string(records) + " records stored, the last at " + kStamp;
@@ -297,9 +315,9 @@ TEST_P(JournalPriorityTest, EveryLineCarriesItsPriorityOnlyWhenStandardErrorIsTh
     ASSERT_TRUE(WaitForLine(Lead(4) + "waiting for " + line));
     std::string port;
     auto device = Simulator({"--count", "2", "--hold-ms", "20000"}, port);
-    fs::create_symlink(port, line);
+    CPortLink link(port, line);
     ASSERT_TRUE(WaitForLine(Lead(6) + "pass ended (the line fell silent)"));
-    fs::remove(line);
+    link.Remove();
     service->Signal(SIGTERM);
     ASSERT_EQ(service->Wait(30s), std::optional<int>(0));
 
