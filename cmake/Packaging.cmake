@@ -1,7 +1,9 @@
 # The Debian packages, one per install component: corvinetta (the window program, its desktop
 # entry, icons and manual page) and, where the headless command is built, corvinetta-capture
 # (the command, its unit and example files, its manual page; no Qt). Installing them enables
-# and starts nothing: the one maintainer script makes the capture services' system user.
+# and starts nothing: the capture package's maintainer scripts make the services' system user,
+# let systemd reload its units, stop the running instances before a removal and restart
+# them after an upgrade.
 #
 #   cpack --config <build>/CPackConfig.cmake      (scripts/package.sh does it all)
 
@@ -39,16 +41,19 @@ exp-data/OP-<number>.txt in the working directory, named only once it is
 complete. A small window shows the port, the speed, the bytes received and a
 clock; it hides into the tray and reconnects after the line falls silent.
 .
-This package holds the window program, its desktop entry, icons and manual page.")
+This package holds the window program, its desktop entry, its icons and the
+manual page.")
 
 if(TARGET corvinetta-capture)
     list(APPEND CPACK_COMPONENTS_ALL capture)
     set(CPACK_DEBIAN_CAPTURE_PACKAGE_NAME corvinetta-capture)
-    # The example under /etc is the administrator's to change (a conffile); the script after
-    # unpacking makes the services' user.
+    # The example under /etc is the administrator's to change (a conffile); the maintainer
+    # scripts make the services' user and keep the running instances in step with the unit.
     set(CPACK_DEBIAN_CAPTURE_PACKAGE_CONTROL_EXTRA
         ${PROJECT_SOURCE_DIR}/dist/debian/capture/conffiles
-        ${PROJECT_SOURCE_DIR}/dist/debian/capture/postinst)
+        ${PROJECT_SOURCE_DIR}/dist/debian/capture/postinst
+        ${PROJECT_SOURCE_DIR}/dist/debian/capture/prerm
+        ${PROJECT_SOURCE_DIR}/dist/debian/capture/postrm)
     set(CPACK_COMPONENT_CAPTURE_DESCRIPTION
         "store serial line records without a desktop, one service per line
 corvinetta-capture is the capture of corvinetta without any window: it reads
@@ -58,7 +63,7 @@ and capturing it again after an unplug.
 .
 This package holds the command, a systemd unit template to run one capture
 per line (enabled by the administrator, never by installing), an example
-configuration and the manual page.")
+configuration, the bash completion and the manual page.")
 endif()
 
 # Everything the packages hold, so a package build need not build the rest.

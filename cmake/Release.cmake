@@ -6,7 +6,7 @@ set(CORVINETTA_RELEASE_DATE "Tue, 22 Dec 2026 12:00:00 +0000")
 
 # The program's id on the desktop: the desktop entry, the metainfo and the icons are named
 # after it. A reverse-DNS name under the project's own account, not under a domain of others.
-set(CORVINETTA_APP_ID "io.github.corvinetta.Corvinetta")
+set(CORVINETTA_APP_ID "io.github.corvinetta.corvinetta")
 add_compile_definitions(CORVINETTA_APP_ID="${CORVINETTA_APP_ID}")
 set(CORVINETTA_HOMEPAGE "https://corvinetta.github.io"
     CACHE STRING "The project's web page, named by the metainfo (its screenshot lies there)")

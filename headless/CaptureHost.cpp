@@ -24,9 +24,10 @@ std::string GroupOf(const CByteString& device) {
 }  // namespace
 
 CHeadlessCapture::CHeadlessCapture(const LineConfig& line, CMessages& messages,
-                                   std::function<void()> passEnded)
+                                   CServiceNotify& notify, std::function<void()> passEnded)
     : m_line(line),
       m_messages(messages),
+      m_notify(notify),
       m_passEnded(std::move(passEnded)),
       m_pass(*this, line.records) {}
 
@@ -84,6 +85,7 @@ int CHeadlessCapture::ThreadBody() {
 }
 
 int CHeadlessCapture::ReadLine(unsigned char* buffer, int count) {
+    m_notify.Alive();  // a read comes round every few milliseconds while the capture runs
     const int got = m_session.Port().Read(buffer, count);
     if (got < 0) {
         m_readFailed = true;
@@ -95,11 +97,13 @@ void CHeadlessCapture::ReportWriteFailure(const CByteString& message) {
     m_everFailed = true;
     if (!m_failing.exchange(true)) {
         m_messages.StorageFailed(message);
+        m_notify.StorageFailed(message);
     }
 }
 
 void CHeadlessCapture::RecordNamed(const CByteString& path) {
     ++m_records;
+    m_notify.RecordStored();
     if (m_failing.exchange(false)) {
         m_messages.StorageBack();
     }

@@ -17,10 +17,12 @@
 #include "capture/WorkerThread.h"
 #include "headless/LineConfig.h"
 #include "headless/Messages.h"
+#include "headless/ServiceNotify.h"
 
 class CHeadlessCapture : public CWorkerThread, private ICaptureHost {
 public:
-    CHeadlessCapture(const LineConfig& line, CMessages& messages, std::function<void()> passEnded);
+    CHeadlessCapture(const LineConfig& line, CMessages& messages, CServiceNotify& notify,
+                     std::function<void()> passEnded);
     ~CHeadlessCapture() override;
 
     // Opens the port with the fixed line settings. 1 when open; 0 with the reason kept
@@ -65,6 +67,7 @@ private:
 
     LineConfig m_line;
     CMessages& m_messages;
+    CServiceNotify& m_notify;
     std::function<void()> m_passEnded;
     CCaptureSession m_session;
     CCapturePass m_pass;

@@ -3,10 +3,25 @@
 #include <string>
 
 #include "headless/CaptureHost.h"
+#include "headless/ServiceNotify.h"
 
 namespace {
 
 using Outcome = CStopWait::Outcome;
+
+// Waits as long as asked, waking for the watchdog's pings; Stopped or TimedOut.
+Outcome Rest(CStopWait& wait, CServiceNotify& notify, int milliseconds) {
+    const int slice = notify.AliveIntervalMs();
+    for (int left = milliseconds; left > 0;) {
+        const int step = slice > 0 && slice < left ? slice : left;
+        if (wait.Wait(step) == Outcome::Stopped) {
+            return Outcome::Stopped;
+        }
+        notify.Alive();
+        left -= step;
+    }
+    return Outcome::TimedOut;
+}
 
 enum class PortWait { Open, Stopped, NoTerminal };
 
@@ -14,35 +29,41 @@ enum class PortWait { Open, Stopped, NoTerminal };
 // none for a retry that fails as the one before. A name that leads to no terminal ends the
 // wait at once, with one line.
 PortWait WaitForPort(CHeadlessCapture& capture, const LineConfig& line, CMessages& messages,
-                     CStopWait& wait) {
+                     CServiceNotify& notify, CStopWait& wait) {
     std::string told;
     while (!capture.OpenPort()) {
         if (capture.PortIsNoTerminal()) {
             messages.Line(std::string("corvinetta-capture: the port ") + line.port.Text() +
                           " is no serial line: " + capture.OpenFailure() +
-                          " (name a serial device with --port or com_port)");
+                          " (name a serial device with --port or com_port)",
+                          Priority::Error);
             return PortWait::NoTerminal;
         }
         const std::string state = capture.OpenFailure() + '\n' + capture.DeviceGroup();
         if (state != told) {
             messages.Waiting(line.port, capture.OpenFailure(), capture.DeviceGroup());
+            notify.Waiting(line.port, capture.OpenFailure());
             told = state;
         }
-        if (wait.Wait(kRestartDelayMs) == Outcome::Stopped) {
+        if (Rest(wait, notify, kRestartDelayMs) == Outcome::Stopped) {
             return PortWait::Stopped;
         }
     }
     messages.Connected(line.port, capture.Speed());
+    notify.Connected(capture.Speed());
     return PortWait::Open;
 }
 
 }  // namespace
 
 int RunCaptureLoop(const LineConfig& line, CMessages& messages, CStopWait& wait) {
-    CHeadlessCapture capture(line, messages, [&wait] { wait.Wake(); });
+    CServiceNotify notify;
+    CHeadlessCapture capture(line, messages, notify, [&wait] { wait.Wake(); });
+    notify.Ready();
     for (;;) {
-        const PortWait waited =
-            capture.PortOpen() ? PortWait::Open : WaitForPort(capture, line, messages, wait);
+        const PortWait waited = capture.PortOpen()
+                                    ? PortWait::Open
+                                    : WaitForPort(capture, line, messages, notify, wait);
         if (waited == PortWait::NoTerminal) {
             return kExitUsage;
         }
@@ -50,7 +71,7 @@ int RunCaptureLoop(const LineConfig& line, CMessages& messages, CStopWait& wait)
             break;
         }
         if (!capture.Start()) {
-            messages.Line("cannot start the capture thread");
+            messages.Line("cannot start the capture thread", Priority::Error);
             return kExitFailure;
         }
         const bool stopped = wait.Wait(-1) == Outcome::Stopped;
@@ -60,14 +81,16 @@ int RunCaptureLoop(const LineConfig& line, CMessages& messages, CStopWait& wait)
                                                    : PassEnd::Silence;
         messages.PassEnded(how, capture.RecordsStored(), capture.BytesReceived());
         if (how == PassEnd::LineFailed) {
+            notify.LineFailed();
             capture.ClosePort();  // gone or broken: it is opened afresh
         }
-        if (stopped || line.once || wait.Wait(kRestartDelayMs) == Outcome::Stopped) {
+        if (stopped || line.once || Rest(wait, notify, kRestartDelayMs) == Outcome::Stopped) {
             break;
         }
     }
     if (wait.StopSignal() != 0) {
         messages.Stopping(wait.StopSignal());
+        notify.Stopping();
     }
     capture.Stop();
     capture.ClosePort();

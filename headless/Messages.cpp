@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "headless/ServiceNotify.h"
+
 namespace {
 
 // The writer's failure text names the record after this lead-in, in the window's language.
@@ -44,8 +46,14 @@ std::string Escaped(const std::string& text) {
 
 }  // namespace
 
-void CMessages::Line(const std::string& text) {
+CMessages::CMessages(int descriptor)
+    : m_descriptor(descriptor), m_journal(DescriptorIsJournal(descriptor)) {}
+
+void CMessages::Line(const std::string& text, Priority priority) {
     std::string line = Escaped(text);  // one event, one line
+    if (m_journal) {
+        line = "<" + std::to_string(static_cast<int>(priority)) + ">" + line;
+    }
     line += '\n';
     std::lock_guard<std::mutex> hold(m_lock);
     const char* at = line.data();
@@ -64,7 +72,8 @@ void CMessages::Line(const std::string& text) {
 }
 
 void CMessages::Connected(const CByteString& port, uint32_t speed) {
-    Line(std::string("connected to ") + port.Text() + " at " + std::to_string(speed) + " bit/s");
+    Line(std::string("connected to ") + port.Text() + " at " + std::to_string(speed) + " bit/s",
+         Priority::Notice);
 }
 
 void CMessages::PassEnded(PassEnd how, int64_t records, int64_t bytes) {
@@ -72,8 +81,9 @@ void CMessages::PassEnded(PassEnd how, int64_t records, int64_t bytes) {
                       : how == PassEnd::LineFailed ? "the line failed"
                                                    : "stopped";
     Line(std::string("pass ended (") + why + "): " + std::to_string(records) +
-         (records == 1 ? " record" : " records") + " stored, " + std::to_string(bytes) +
-         " bytes received");
+             (records == 1 ? " record" : " records") + " stored, " + std::to_string(bytes) +
+             " bytes received",
+         how == PassEnd::LineFailed ? Priority::Warning : Priority::Info);
 }
 
 void CMessages::Waiting(const CByteString& port, const std::string& reason,
@@ -82,10 +92,14 @@ void CMessages::Waiting(const CByteString& port, const std::string& reason,
     if (!group.empty()) {
         text += " (the device belongs to group " + group + "; the capture's user needs it)";
     }
-    Line(text + "; retrying every 4 s");
+    Line(text + "; retrying every 4 s", Priority::Warning);
 }
 
 void CMessages::StorageFailed(const CByteString& failure) {
+    Line(StorageFailureText(failure) + "; capture goes on", Priority::Error);
+}
+
+std::string StorageFailureText(const CByteString& failure) {
     std::string text = failure.Text();
     std::string reason;
     const size_t lineEnd = text.rfind('\n');  // the path before it may hold one too
@@ -96,18 +110,17 @@ void CMessages::StorageFailed(const CByteString& failure) {
     if (text.rfind(kWriterLeadIn, 0) == 0) {
         text.erase(0, sizeof kWriterLeadIn - 1);
     }
-    Line("cannot store record " + text + (reason.empty() ? "" : ": " + reason) +
-         "; capture goes on");
+    return "cannot store record " + text + (reason.empty() ? "" : ": " + reason);
 }
 
 void CMessages::StorageBack() {
-    Line("records are stored again");
+    Line("records are stored again", Priority::Notice);
 }
 
 void CMessages::RecordNamed(const CByteString& path) {
-    Line(std::string("record ") + path.Text());
+    Line(std::string("record ") + path.Text(), Priority::Info);
 }
 
 void CMessages::Stopping(int signal) {
-    Line(std::string("ending on ") + SignalName(signal));
+    Line(std::string("ending on ") + SignalName(signal), Priority::Notice);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // CMessages: what the capture tells, one line each on standard error, with no colours and no
-// time stamps (a journal adds its own), control characters (a line end in a port's name, say)
-// written as escapes such as \n. Safe to call from the worker thread: each line goes out in
-// one write, under a lock.
+// time stamps (a journal adds its own), led by their priority when standard error is the
+// journal, control characters (a line end in a port's name, say) written as escapes such as
+// \n. Safe to call from the worker thread: each line goes out in one write, under a lock.
 
 #include <cstdint>
 #include <mutex>
@@ -10,12 +10,16 @@
 
 #include "text/ByteString.h"
 
+// The weight of a line, as syslog numbers it; the journal files a line under the prefix
+// "<n>" it starts with.
+enum class Priority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
+
 // How a pass ended.
 enum class PassEnd { Silence, LineFailed, Stopped };
 
 class CMessages {
 public:
-    explicit CMessages(int descriptor = 2) : m_descriptor(descriptor) {}
+    explicit CMessages(int descriptor = 2);
 
     void Connected(const CByteString& port, uint32_t speed);
     void PassEnded(PassEnd how, int64_t records, int64_t bytes);
@@ -26,9 +30,13 @@ public:
     void StorageBack();
     void RecordNamed(const CByteString& path);
     void Stopping(int signal);
-    void Line(const std::string& text);
+    void Line(const std::string& text, Priority priority);
 
 private:
     std::mutex m_lock;
     int m_descriptor;
+    bool m_journal;
 };
+
+// "cannot store record <record path>: <reason>", from the record writer's text.
+std::string StorageFailureText(const CByteString& failure);

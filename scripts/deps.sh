@@ -42,8 +42,11 @@ WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w6
                   googletest wine wine64 fonts-wine xvfb xauth trayer xdotool x11-utils
                   imagemagick locales)
 # What scripts/package.sh needs beyond the build: the hardening flags and dpkg-shlibdeps
-# (dpkg-dev), the tools CPack uses to find the programs' libraries, and objcopy.
-PACKAGE_PACKAGES=(dpkg-dev file gzip binutils)
+# (dpkg-dev), the tools CPack uses to find the programs' libraries, objcopy, and the folder
+# bash-completion reads completions from.
+PACKAGE_PACKAGES=(dpkg-dev file gzip binutils bash-completion)
 # What the package tests need beyond that: the checkers Debian runs on packages, desktop
-# entries, metainfo and manual pages (lintian reads the pages through man-db and groff).
-DIST_TEST_PACKAGES=(lintian desktop-file-utils appstream mandoc man-db groff-base python3)
+# entries, metainfo and manual pages (lintian reads the pages through man-db and groff), and
+# the system-call tracer that shows the shell completion opens no serial line.
+DIST_TEST_PACKAGES=(lintian desktop-file-utils appstream mandoc man-db groff-base python3
+                    strace)

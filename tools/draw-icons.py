@@ -50,7 +50,7 @@ TRAY_SIZES = (32, 16)
 DESKTOP_ICON = 128
 DESKTOP_SIZES = (16, 32, 48, 128)
 # The name of the desktop icon in the theme: the desktop entry's id.
-DESKTOP_NAME = "io.github.corvinetta.Corvinetta"
+DESKTOP_NAME = "io.github.corvinetta.corvinetta"
 
 
 def corner_distance(size, x, y):

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -114,6 +115,7 @@ TEST(DistContents, TheCapturePackageHoldsTheCommandItsServiceFilesAndManual) {
             {"usr/lib/sysusers.d/corvinetta.conf", "-rw-r--r--"},
             {"etc/corvinetta/instance.conf.example", "-rw-r--r--"},
             {"usr/share/doc/corvinetta-capture/examples/90-corvinetta-capture.rules", "-rw-r--r--"},
+            {"usr/share/bash-completion/completions/corvinetta-capture", "-rw-r--r--"},
             {"usr/share/man/man1/corvinetta-capture.1.gz", "-rw-r--r--"},
             {"usr/share/doc/corvinetta-capture/copyright", "-rw-r--r--"},
             {"usr/share/doc/corvinetta-capture/changelog.gz", "-rw-r--r--"},
@@ -137,7 +139,7 @@ TEST(DistContents, ControlDataNamesTheVersionTheLibrariesAndNoServiceIsStarted) 
     };
     const Case cases[] = {
         {"corvinetta", "libqt6widgets6", true, {}},
-        {"corvinetta-capture", "libstdc++6", false, {"postinst"}},
+        {"corvinetta-capture", "libstdc++6", false, {"postinst", "prerm", "postrm"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.package);
@@ -155,9 +157,14 @@ TEST(DistContents, ControlDataNamesTheVersionTheLibrariesAndNoServiceIsStarted) 
                 std::find(c.scripts.begin(), c.scripts.end(), script) != c.scripts.end();
             EXPECT_EQ(!text.empty(), expected);
             // Which lines to capture is the administrator's choice: nothing is enabled or
-            // started by installing.
-            for (const char* starter : {"systemctl", "deb-systemd", "invoke-rc.d", "udevadm"}) {
-                EXPECT_EQ(text.find(starter), std::string::npos) << starter << "\n" << text;
+            // started by installing (stopping and restarting what runs is the scripts' part).
+            const std::regex starter("(^|[^a-z-])(enable|start|invoke-rc\\.d|udevadm)([^a-z]|$)");
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);) {
+                if (line.find_first_not_of(' ') != std::string::npos &&
+                    line[line.find_first_not_of(' ')] != '#') {
+                    EXPECT_FALSE(std::regex_search(line, starter)) << line;
+                }
             }
         }
     }
@@ -343,6 +350,133 @@ TEST_F(DistInstalled, TheWindowProgramKeepsItsSettingsInTheUsersConfigurationFol
         EXPECT_FALSE(fs::exists(Installed("usr/bin/settings"))) << "beside the program";
         EXPECT_FALSE(fs::exists(m_dir / "work/settings"));
     }
+}
+
+// The unit of the package, as an instance whose command is the unpacked one: systemd's own
+// check takes every line without a word, and its exposure score, offline, is 1.0 or less.
+TEST_F(DistInstalled, TheCaptureUnitPassesVerifyAndIsSandboxedToAnExposureOfOneOrLess) {
+    Unpack("corvinetta-capture");
+    std::string unit =
+        ReadWholeFile(Installed("usr/lib/systemd/system/corvinetta-capture@.service"));
+    const std::string command = "ExecStart=/usr/bin/corvinetta-capture ";
+    const size_t at = unit.find(command);
+    ASSERT_NE(at, std::string::npos) << unit;
+    unit.replace(at, command.size(), "ExecStart=" + Installed("usr/bin/corvinetta-capture") + " ");
+    const std::string instance = Folder("units") + "/corvinetta-capture@lab1.service";
+    WriteWholeFile(instance, unit);
+
+    const CommandResult verified =
+        RunCommand("systemd-analyze verify --man=no " + Quoted(instance));
+    EXPECT_EQ(verified.status, 0) << verified.output;
+    EXPECT_EQ(verified.output, "") << "every line of the unit is taken without a warning";
+
+    const CommandResult security =
+        RunCommand("systemd-analyze security --offline=yes --no-pager " + Quoted(instance));
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(security.output, found,
+                                  std::regex("Overall exposure level for [^:]+: ([0-9.]+)")))
+        << security.output;
+    EXPECT_LE(std::stod(found[1]), 1.0) << security.output;
+}
+
+// The maintainer scripts of the capture package, run as dpkg runs them, with systemctl,
+// deb-systemd-invoke and systemd-sysusers replaced by ones that note their calls, and
+// /run/systemd/system there (systemd runs) or not, in a mount namespace of their own.
+class DistMaintainerScripts : public DistInstalled {
+protected:
+    void SetUp() override {
+        const std::string tools = Folder("tools");
+        for (const char* tool : {"systemctl", "deb-systemd-invoke", "systemd-sysusers"}) {
+            WriteWholeFile(tools + "/" + tool,
+                           std::string("#!/bin/sh\necho \"") + tool + " $*\" >> " +
+                               Quoted(m_dir / "calls") +
+                               "\ncase \"$*\" in *list-units*)\n"
+                               "  echo 'corvinetta-capture@lab1.service loaded active running x'\n"
+                               "  echo '\xe2\x97\x8f corvinetta-capture@lab\\\\x2d2.service loaded "
+                               "activating auto-restart y' ;;\nesac\n");
+            chmod((tools + "/" + tool).c_str(), 0755);
+        }
+        const CommandResult control =
+            RunCommand("dpkg-deb -e " + Quoted(PackageFile("corvinetta-capture")) + " " +
+                       Quoted(m_dir / "control"));
+        ASSERT_EQ(control.status, 0) << control.output;
+    }
+    // The calls the script made, one a line.
+    std::string Run(const std::string& script, const std::string& arguments, bool systemdRuns,
+                    const std::string& dpkgRoot = "") {
+        fs::remove(m_dir / "calls");
+        const std::string inside = std::string("mount -t tmpfs corvinetta-run /run && ") +
+                                   (systemdRuns ? "mkdir -p /run/systemd/system && " : "") +
+                                   "PATH=" + Quoted(m_dir / "tools") + ":/usr/bin:/bin " +
+                                   (dpkgRoot.empty() ? "" : "DPKG_ROOT=" + Quoted(dpkgRoot) + " ") +
+                                   "sh " + Quoted(m_dir / ("control/" + script)) + " " + arguments;
+        const CommandResult result =
+            RunCommand("unshare --mount --propagation private sh -c " + Quoted(inside));
+        EXPECT_EQ(result.status, 0) << script << " " << arguments << "\n" << result.output;
+        return ReadWholeFile(m_dir / "calls");
+    }
+};
+
+TEST_F(DistMaintainerScripts, ReloadStopAndRestartTheInstancesAsDpkgAsks) {
+    const std::string sysusers = "systemd-sysusers /usr/lib/sysusers.d/corvinetta.conf\n";
+    const std::string reload = "systemctl --system daemon-reload\n";
+    const std::string listRunning =
+        "systemctl list-units --no-legend --plain --state=active,activating,reloading "
+        "corvinetta-capture@*.service\n";
+    const std::string listLoaded =
+        "systemctl list-units --no-legend --plain --all corvinetta-capture@*.service\n";
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* arguments;
+        bool systemdRuns;
+        std::string calls;
+    };
+    const Case cases[] = {
+        {"a first install makes the user and reloads; it starts nothing", "postinst", "configure",
+         true, sysusers + reload},
+        {"an upgrade restarts what runs", "postinst", "configure 1.9", true,
+         sysusers + reload + listRunning +
+             "deb-systemd-invoke restart corvinetta-capture@lab1.service\n"
+             "deb-systemd-invoke restart corvinetta-capture@lab\\x2d2.service\n"},
+        {"without systemd only the user", "postinst", "configure 1.9", false, sysusers},
+        {"a removal stops every instance", "prerm", "remove", true,
+         listLoaded + "deb-systemd-invoke stop corvinetta-capture@lab1.service\n"
+                      "deb-systemd-invoke stop corvinetta-capture@lab\\x2d2.service\n"},
+        {"an upgrade leaves them running", "prerm", "upgrade 2.0", true, ""},
+        {"after the removal a reload", "postrm", "remove", true, reload},
+        {"after the purge a reload", "postrm", "purge", true, reload},
+        {"no reload without systemd", "postrm", "remove", false, ""},
+        {"nothing for an upgrade", "postrm", "upgrade 2.0", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Run(c.script, c.arguments, c.systemdRuns), c.calls);
+    }
+}
+
+// A purge takes away the settings folder and the records' folder where they are empty, and
+// nothing an administrator or a capture left in them.
+TEST_F(DistMaintainerScripts, PurgeRemovesTheFoldersOnlyWhereTheyAreEmpty) {
+    const fs::path root = m_dir.Path() / "target";
+    fs::create_directories(root / "etc/corvinetta");
+    fs::create_directories(root / "var/lib/corvinetta/lab1/exp-data");
+    fs::create_directories(root / "var/lib/corvinetta/lab2/exp-data");
+    WriteWholeFile((root / "var/lib/corvinetta/lab1/exp-data/OP-5.txt").string(), "record\r\n");
+    EXPECT_EQ(Run("postrm", "purge", true, root.string()), "") << "another root: no reload";
+    EXPECT_FALSE(fs::exists(root / "etc/corvinetta"));
+    EXPECT_FALSE(fs::exists(root / "var/lib/corvinetta/lab2"));
+    EXPECT_EQ(ReadWholeFile((root / "var/lib/corvinetta/lab1/exp-data/OP-5.txt").string()),
+              "record\r\n");
+
+    fs::create_directories(root / "etc/corvinetta");
+    WriteWholeFile((root / "etc/corvinetta/lab1.conf").string(), "PORT=/dev/ttyUSB0\n");
+    fs::remove_all(root / "var/lib/corvinetta");
+    fs::create_directories(root / "var/lib/corvinetta");
+    Run("postrm", "purge", true, root.string());
+    EXPECT_EQ(ReadWholeFile((root / "etc/corvinetta/lab1.conf").string()), "PORT=/dev/ttyUSB0\n");
+    EXPECT_FALSE(fs::exists(root / "var/lib/corvinetta"));
+    EXPECT_TRUE(fs::exists(root / "var/lib")) << "only its own folder";
 }
 
 }  // namespace

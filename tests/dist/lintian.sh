@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# lintian on every package of a folder: what it reports is shown, and an error fails.
+# lintian on every package of a folder, pedantic tags included: what it reports is shown, and
+# any tag fails.
 set -uo pipefail
 folder=$1
 shopt -s nullglob
@@ -11,9 +12,9 @@ fi
 status=0
 for package in "${packages[@]}"; do
     echo "== $(basename "$package")"
-    report=$(lintian --info --display-info "$package" 2>&1 | grep -v 'running with root privileges')
+    report=$(lintian --pedantic --info --display-info "$package" 2>&1 | grep -v 'running with root privileges')
     echo "$report"
-    if grep -q '^E: ' <<<"$report"; then
+    if grep -qE '^[EWIPX]: ' <<<"$report"; then
         status=1
     fi
 done

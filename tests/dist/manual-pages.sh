@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The manual pages of a folder render without a warning, both in mandoc and in groff.
+# The manual pages of a folder render without a warning, both in mandoc and in groff, and
+# each NAME line (what apropos and whatis show) fits in 80 columns.
 set -uo pipefail
 folder=$1
 shopt -s nullglob
@@ -12,6 +13,10 @@ status=0
 for page in "${pages[@]}"; do
     lint=$(mandoc -T lint -W warning "$page" 2>&1)
     rendered=$(groff -ww -k -man -Tutf8 -z "$page" 2>&1)
+    name=$(sed -n '/^\.SH NAME/{n;s/\\-/-/g;p;q}' "$page")
+    if [ ${#name} -gt 80 ] || [ -z "$name" ]; then
+        rendered+="NAME line of ${#name} columns: $name"
+    fi
     if [ -n "$lint$rendered" ]; then
         echo "== $(basename "$page")"
         echo "$lint"

@@ -140,7 +140,6 @@ public:
         return false;
     }
 
-private:
     // The build tree may lie in a folder the ordinary user cannot enter (a clone in a private
     // temporary folder): that user runs a copy in the rig's own folder.
     std::string ReachableProgram() const {
@@ -154,6 +153,7 @@ private:
         return copy;
     }
 
+private:
     CTempDir m_dir;
     std::string m_program = CORVINETTA_CAPTURE;
     bool m_serialDevicesHidden = false;

@@ -44,27 +44,32 @@ protected:
     std::string Installed(const std::string& path) const { return Path("root") + path; }
 };
 
-TEST_F(ServiceFilesTest, InstallsTheCommandTheUnitTheExampleAndTheUdevRule) {
+TEST_F(ServiceFilesTest, InstallsTheCommandTheUnitTheExampleTheUdevRuleAndTheCompletion) {
     EXPECT_TRUE(fs::exists(Installed(CORVINETTA_INSTALLED_CAPTURE)));
     const std::string unit = ReadWholeFile(Installed(CORVINETTA_UNIT_FILE));
     for (const char* line :
          {"EnvironmentFile=", "StateDirectory=corvinetta/%i", "WorkingDirectory=%S/corvinetta/%i",
           "SupplementaryGroups=dialout", "Restart=on-failure", "RestartPreventExitStatus=2",
-          "NoNewPrivileges=yes", "ProtectSystem=strict", "PrivateTmp=yes", "DevicePolicy=closed"}) {
+          "NoNewPrivileges=yes", "ProtectSystem=strict", "PrivateTmp=yes", "DevicePolicy=closed",
+          "Type=notify", "WatchdogSec=", "PrivateNetwork=yes", "RestrictAddressFamilies=AF_UNIX"}) {
         EXPECT_NE(unit.find(std::string("\n") + line), std::string::npos) << line;
     }
     EXPECT_NE(unit.find("ExecStart=" CORVINETTA_INSTALLED_CAPTURE " "), std::string::npos);
     bool example = false;
     bool rule = false;
+    bool completion = false;
     for (const auto& entry : fs::recursive_directory_iterator(Path("root"))) {
         const std::string name = entry.path().filename().string();
         example |= name == "instance.conf.example" &&
                    entry.path().parent_path().filename() == "corvinetta";
         rule |= name == "90-corvinetta-capture.rules" &&
                 entry.path().string().find("/share/doc/") != std::string::npos;
+        completion |= name == "corvinetta-capture" &&
+                      entry.path().parent_path().string().ends_with("/bash-completion/completions");
     }
     EXPECT_TRUE(example) << "the commented example beside the instances' files";
     EXPECT_TRUE(rule) << "the udev example in the documentation folder";
+    EXPECT_TRUE(completion) << "the shell completion where bash-completion looks";
 }
 
 // systemd-analyze verify checks an instance of the installed template: every setting parses
