@@ -56,6 +56,8 @@ int RunCaptureLoop(const LineConfig& line, CMessages& messages, CStopWait& wait)
         messages.Stopping(wait.StopSignal());
     }
     capture.Stop();
+    // A signal in the wait between passes: what the device sent meanwhile is in the driver.
+    capture.EndStream(wait.StopSignal() != 0);
     capture.ClosePort();
     return line.once && capture.EverFailedToStore() ? kExitFailure : kExitClean;
 }

@@ -294,9 +294,10 @@ TEST_F(CaptureDlgLineTest, TheRestartAfterSilenceKeepsThePortAndWhatCameDuringTh
         if (!c.failedRead) {
             expected.push_back("R1\r\n");
         }
-        if (c.reopens == 0) {
-            expected.push_back("sent during\r\nthe wait\r\n");  // whole, in the next pass
-        }
+        // Whole: in the next pass over the kept port, or read from the driver by the stop
+        // before the port closed (with what the failed read had left there).
+        expected.push_back(std::string(c.failedRead ? "lost\r\n" : "") +
+                           "sent during\r\nthe wait\r\n");
         expected.push_back("R2\r\n");
         EXPECT_EQ(RecordFiles(), expected);
         EXPECT_EQ(window.ByteTotal(), c.reopens == 0 ? 25 + 6 : 6);
