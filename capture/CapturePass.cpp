@@ -97,8 +97,7 @@ int CCapturePass::ReadWaiting(std::array<unsigned char, kReadCount + 1>& buffer)
     return count > 0 && count <= kReadCount ? count : 0;
 }
 
-void CCapturePass::TakeWaiting(const std::array<unsigned char, kReadCount + 1>& buffer,
-                               int count) {
+void CCapturePass::TakeWaiting(const std::array<unsigned char, kReadCount + 1>& buffer, int count) {
     m_host.AddReceived(count);
     TakeRead(buffer.data(), count);
 }

@@ -264,8 +264,8 @@ int CSerialPort::ReadArrived(unsigned char* bytes, int32_t count, int32_t& got) 
     if (!ClearCommError(HandleOf(m_fd), &errors, &status)) {
         return -1;
     }
-    const DWORD waiting = status.cbInQue < static_cast<DWORD>(count) ? status.cbInQue
-                                                                     : static_cast<DWORD>(count);
+    const DWORD waiting =
+        status.cbInQue < static_cast<DWORD>(count) ? status.cbInQue : static_cast<DWORD>(count);
     if (waiting == 0) {
         return 0;
     }
