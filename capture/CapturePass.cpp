@@ -32,7 +32,7 @@ int CCapturePass::Run() {
 
 void CCapturePass::EndStream(bool readWaiting) {
     std::array<unsigned char, kReadCount + 1> buffer{};
-    const int got = readWaiting ? ReadWaiting(buffer) : 0;
+    const int got = readWaiting ? ReadArrived(buffer) : 0;
     if (got > 0 || m_heldCR) {
         ReportIfFailed(m_writer.BeginPass(CounterFromClock()));
         if (got > 0) {
@@ -92,7 +92,7 @@ CCapturePass::End CCapturePass::ReadUntilEnd() {
 }
 
 // What has already arrived, never waiting for more: 0 when nothing has, or the read failed.
-int CCapturePass::ReadWaiting(std::array<unsigned char, kReadCount + 1>& buffer) {
+int CCapturePass::ReadArrived(std::array<unsigned char, kReadCount + 1>& buffer) {
     const int count = m_host.ReadWaiting(buffer.data(), kReadCount);
     return count > 0 && count <= kReadCount ? count : 0;
 }
@@ -106,7 +106,7 @@ void CCapturePass::TakeWaiting(const std::array<unsigned char, kReadCount + 1>& 
 void CCapturePass::StoreWaiting(int taken) {
     std::array<unsigned char, kReadCount + 1> buffer{};
     while (taken < kMostWaitingBytes) {
-        const int got = ReadWaiting(buffer);
+        const int got = ReadArrived(buffer);
         if (got > 0) {
             TakeWaiting(buffer, got);
         }

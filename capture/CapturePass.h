@@ -107,7 +107,7 @@ private:
     int32_t CounterFromClock();
     void BeginPass();
     End ReadUntilEnd();
-    int ReadWaiting(std::array<unsigned char, kReadCount + 1>& buffer);
+    int ReadArrived(std::array<unsigned char, kReadCount + 1>& buffer);
     void TakeWaiting(const std::array<unsigned char, kReadCount + 1>& buffer, int count);
     void StoreWaiting(int taken);
     void StoreHeldCR();
