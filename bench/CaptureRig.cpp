@@ -4,7 +4,7 @@
 #include <ctime>
 
 CCaptureRig::CCaptureRig(const std::string& folder, int streamSize)
-    : m_folder(folder), m_streamSize(streamSize) {}
+    : m_streamSize(streamSize), m_pass(*this, CByteString(folder.c_str())) {}
 
 CCaptureRig::~CCaptureRig() {
     Disconnect();  // the pass uses this object's parts: end it before they go
@@ -20,16 +20,20 @@ int CCaptureRig::Connect(const std::string& port, int32_t speed) {
 
 void CCaptureRig::Disconnect() {
     Stop();
+    m_pass.EndStream(true);
     m_session.ClosePort();
 }
 
 int CCaptureRig::Pass() {
-    CCapturePass pass(*this, CByteString(m_folder.c_str()));
-    return pass.Run();
+    return m_pass.Run();
 }
 
 int CCaptureRig::ReadLine(unsigned char* buffer, int count) {
     return m_session.Port().Read(buffer, count);
+}
+
+int CCaptureRig::ReadWaiting(unsigned char* buffer, int count) {
+    return m_session.Port().ReadWaiting(buffer, count);
 }
 
 void CCaptureRig::RequestRestart() {
@@ -41,6 +45,12 @@ void CCaptureRig::RequestRestart() {
 void CCaptureRig::ReportWriteFailure(const CByteString& message) {
     std::lock_guard<std::mutex> hold(m_mutex);
     m_failures.emplace_back(message.Text(), message.Length());
+    m_changed.notify_all();
+}
+
+void CCaptureRig::ReportRecovered() {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    ++m_recoveries;
     m_changed.notify_all();
 }
 
@@ -57,6 +67,11 @@ bool CCaptureRig::WaitForRestart(int count, int timeoutMs) {
 int CCaptureRig::Restarts() {
     std::lock_guard<std::mutex> hold(m_mutex);
     return m_restarts;
+}
+
+int CCaptureRig::Recoveries() {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_recoveries;
 }
 
 std::vector<std::string> CCaptureRig::Failures() {

@@ -5,7 +5,8 @@
 // the fault tests drive real pseudo-terminals through it.
 //
 // A pass ends by itself (a failed read, silence after data) or on Stop; either way it asks
-// for a restart, which the rig counts and which WaitForRestart waits for.
+// for a restart, which the rig counts and which WaitForRestart waits for. The pass stays for
+// the rig's life, so a failure episode and a kept port's stream go on across passes.
 
 #include <condition_variable>
 #include <cstdint>
@@ -26,13 +27,16 @@ public:
     int Open(const std::string& port, int32_t speed = 57600);
     // Opens the port and starts the worker; 1 on success.
     int Connect(const std::string& port, int32_t speed = 57600);
-    // Stops the worker, then closes the port (the window's order).
+    // Stops the worker, stores what the port still holds, then closes it (the window's order).
     void Disconnect();
 
     // Waits until the restart count reaches count; false when the time ran out first.
     bool WaitForRestart(int count, int timeoutMs);
     int Restarts();
+    // The failures the pass told (one per episode), and how many episodes it has told ended.
     std::vector<std::string> Failures();
+    int Recoveries();
+    int64_t RecordsStored() const { return m_pass.RecordsStored(); }
     int64_t ByteTotal() const { return m_session.ByteTotal().load(); }
     CCaptureSession& Session() { return m_session; }
 
@@ -47,14 +51,18 @@ public:
     void AddReceived(int64_t count) override { m_session.ByteTotal() += count; }
     void RequestRestart() override;
     void ReportWriteFailure(const CByteString& message) override;
+    void ReportRecovered() override;
     int64_t CalendarSeconds() override;
+    int ReadWaiting(unsigned char* buffer, int count) override;
+    uint64_t StreamNumber() override { return m_session.StreamNumber(); }
 
 private:
     CCaptureSession m_session;
-    const std::string m_folder;
     const int m_streamSize;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_restarts = 0;
     std::vector<std::string> m_failures;
+    int m_recoveries = 0;
+    CCapturePass m_pass;  // last: it may use the rest while it goes
 };

@@ -15,23 +15,70 @@ CCapturePass::CCapturePass(ICaptureHost& host, const CByteString& folder)
 }
 
 int CCapturePass::Run() {
-    m_lineEnd = false;
-    m_heldCR = false;
-    m_afterCR = false;
-    m_reported = false;
-    m_runLength = 0;
-    ReportIfFailed(m_writer.BeginPass(static_cast<int32_t>(m_host.CalendarSeconds() & 0xFFFFFF)));
+    BeginPass();
+    const End end = ReadUntilEnd();
+    if (end == End::Stop) {
+        StoreWaiting(0);
+    }
+    if (end != End::Silence) {
+        StoreHeldCR();  // the stream has ended: no line end can follow it any more
+        m_streamKnown = false;
+    }
+    WriteRun();
+    ReportIfFailed(m_writer.EndPass());  // names every waiting record at once
+    m_host.RequestRestart();
+    return 0;
+}
 
+void CCapturePass::EndStream(bool readWaiting) {
+    std::array<unsigned char, kReadCount + 1> buffer{};
+    const int got = readWaiting ? ReadArrived(buffer) : 0;
+    if (got > 0 || m_heldCR) {
+        ReportIfFailed(m_writer.BeginPass(CounterFromClock()));
+        if (got > 0) {
+            TakeWaiting(buffer, got);
+            if (got == kReadCount) {
+                StoreWaiting(got);
+            }
+        }
+        StoreHeldCR();
+        WriteRun();
+        ReportIfFailed(m_writer.EndPass());
+    }
+    m_streamKnown = false;
+}
+
+int32_t CCapturePass::CounterFromClock() {
+    return static_cast<int32_t>(m_host.CalendarSeconds() & 0xFFFFFF);
+}
+
+// The line-end state goes on while the stream does; a new stream starts without it.
+void CCapturePass::BeginPass() {
+    const uint64_t stream = m_host.StreamNumber();
+    if (stream == 0 || !m_streamKnown || stream != m_stream) {
+        m_lineEnd = false;
+        m_heldCR = false;
+        m_afterCR = false;
+    }
+    m_streamKnown = true;
+    m_stream = stream;
+    m_runLength = 0;
+    m_storedBefore = m_writer.StoredRecords();
+    m_passStored = 0;
+    ReportIfFailed(m_writer.BeginPass(CounterFromClock()));
+}
+
+CCapturePass::End CCapturePass::ReadUntilEnd() {
     std::array<unsigned char, kReadCount + 1> buffer{};  // the source adds a zero byte
     unsigned silence = 0;  // 0: no data yet; then 1 + the empty reads since the last data
     while (m_host.IsRunning()) {
         const int count = m_host.ReadLine(buffer.data(), kReadCount);
         if (count < 0 || count > kReadCount) {
-            break;  // a failed read (or a source claiming more than it was asked for)
+            return End::Failure;  // a failed read (or a source claiming more than it was asked for)
         }
         if (count == 0) {
             if (silence != 0 && ++silence > kSilentReadsToEnd) {
-                break;
+                return End::Silence;
             }
             PauseAfterEmptyRead();
             continue;
@@ -41,15 +88,41 @@ int CCapturePass::Run() {
         silence = 1;
         ReportIfFailed(m_writer.Step());
     }
+    return End::Stop;
+}
 
-    if (m_heldCR) {  // no line end can follow it any more
+// What has already arrived, never waiting for more: 0 when nothing has, or the read failed.
+int CCapturePass::ReadArrived(std::array<unsigned char, kReadCount + 1>& buffer) {
+    const int count = m_host.ReadWaiting(buffer.data(), kReadCount);
+    return count > 0 && count <= kReadCount ? count : 0;
+}
+
+void CCapturePass::TakeWaiting(const std::array<unsigned char, kReadCount + 1>& buffer, int count) {
+    m_host.AddReceived(count);
+    TakeRead(buffer.data(), count);
+}
+
+// Reads what the port holds until a read brings less than a full piece, up to a bound.
+void CCapturePass::StoreWaiting(int taken) {
+    std::array<unsigned char, kReadCount + 1> buffer{};
+    while (taken < kMostWaitingBytes) {
+        const int got = ReadArrived(buffer);
+        if (got > 0) {
+            TakeWaiting(buffer, got);
+        }
+        if (got < kReadCount) {
+            return;
+        }
+        taken += got;
+    }
+}
+
+void CCapturePass::StoreHeldCR() {
+    if (m_heldCR) {
         m_heldCR = false;
         Store(kCR);
+        m_afterCR = true;
     }
-    WriteRun();
-    ReportIfFailed(m_writer.EndPass());  // names every waiting record at once
-    m_host.RequestRestart();
-    return 0;
 }
 
 // The records waiting for their names are named when they are due, also in the middle of
@@ -117,11 +190,14 @@ void CCapturePass::EndRecord() {
     ReportIfFailed(m_writer.EndRecord());
 }
 
-// Once per episode: once a record begun after the report has been stored whole, the next
-// failure is news again.
+// Once per episode: once a record begun after the report has been stored whole, the host
+// hears of the recovery, and the next failure is news again. Records closed before the
+// failure and named after it end nothing.
 void CCapturePass::ReportIfFailed(int result) {
+    m_passStored = static_cast<int64_t>(m_writer.StoredRecords() - m_storedBefore);
     if (m_reported && m_writer.LatestStoredRecord() > m_reportedAfter) {
         m_reported = false;
+        m_host.ReportRecovered();
     }
     if (result == 0 && !m_reported) {
         m_reported = true;

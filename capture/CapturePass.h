@@ -9,6 +9,7 @@
 // byte source that reads like CSerialPort::Read.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "capture/RecordWriter.h"
@@ -31,10 +32,12 @@ public:
     virtual void AddReceived(int64_t count) = 0;
     // Asks for the restart timer (4000 ms); called once at every end of a pass.
     virtual void RequestRestart() = 0;
-    // A record could not be stored; called once per episode, on the worker thread, with the
-    // text the operator is to see: after a report, the next one comes only once a record has
-    // been stored whole again (or in the next pass).
+    // A record could not be stored: the start of a failure episode, told once, with the text
+    // the operator is to see. The episode lasts across passes until a record begun after the
+    // report has been stored whole; ReportRecovered then ends it, and the next failure is news
+    // again. Both on the thread that runs the pass.
     virtual void ReportWriteFailure(const CByteString& message) = 0;
+    virtual void ReportRecovered() {}
     // Seconds since 1970-01-01 UTC; the record counter starts from it.
     virtual int64_t CalendarSeconds() = 0;
     // A record has been given its name (its path); on the worker thread. Hosts that keep no
@@ -42,17 +45,33 @@ public:
     virtual void RecordNamed(const CByteString& path) { (void)path; }
     // Milliseconds of a clock that never goes back; it times the naming of closed records.
     virtual int64_t SteadyMilliseconds() { return CRecordWriter::SteadyMilliseconds(); }
+    // Reads up to count bytes that have already arrived, without waiting (as ReadLine, 0 when
+    // none wait); for a stop, so that what the driver holds is not thrown away with the port.
+    virtual int ReadWaiting(unsigned char* buffer, int count) {
+        (void)buffer;
+        (void)count;
+        return 0;
+    }
+    // The stream the reads come from: a new number each time the port is opened, the same
+    // while it stays open, so that a pass after a restart that kept the port continues the
+    // stream of the pass before. 0: every pass starts a stream of its own.
+    virtual uint64_t StreamNumber() { return 0; }
 };
 
-// One pass at a time, on the worker thread. Run() may be called again for the next pass;
-// nothing of one pass carries over into the next.
+// One pass at a time, on the worker thread. Run() may be called again for the next pass.
+// A pass over the stream of the pass before (the port stayed open) starts in the line-end
+// state that pass ended in; a pass over a new stream starts afresh. A failure episode goes on
+// across passes.
 //
 // The stream is cut at empty lines: a record is everything from the first byte after an
 // empty line up to and including the line end (CR LF) of its last line; the line ends of the
 // empty line, and any that follow it directly, are not stored. Cuts depend on the bytes alone,
 // never on how the reads divide them. Every byte is stored as soon as it is read, but for a CR
 // right after a line end: it may begin the empty line, which is not stored, so it waits for
-// the next byte (in this read or the next); a CR still waiting when the pass ends is stored.
+// the next byte (in this read, the next, or the next pass over the same stream). The end of a
+// pass ends the record being written. When the stream ends (a failed read, a stop), a CR still
+// waiting is stored; after silence it waits for the next pass, since the empty line it begins
+// may still come.
 class CCapturePass {
 public:
     static constexpr int kReadCount = 100;
@@ -66,19 +85,40 @@ public:
     CCapturePass(const CCapturePass&) = delete;
     CCapturePass& operator=(const CCapturePass&) = delete;
 
+    // After a stop the driver's bytes are read until a read brings fewer than it asked for,
+    // or this many have come: a stop never waits on a line that streams without end.
+    static constexpr int kMostWaitingBytes = 64 * 1024;
+
     // Runs one whole pass: until a read fails, the line is silent after data, or IsRunning
-    // turns false. Ends by storing what is held, closing the open record and asking for a
-    // restart. Returns 0, so that the worker's run loop ends with it.
+    // turns false. A stop reads what the port already holds (without waiting) first. Ends by
+    // closing the open record and asking for a restart. Returns 0, so that the worker's run
+    // loop ends with it.
     int Run();
+    // Ends the stream between passes (a stop while no pass runs, the end of the program):
+    // reads what the port already holds when readWaiting is set, stores it and a CR still
+    // waiting as a record, and names it. Nothing is touched when nothing is to be stored.
+    void EndStream(bool readWaiting);
+    // Records stored whole by the latest pass (also while it runs), EndStream's included.
+    int64_t RecordsStored() const { return m_passStored; }
 
 private:
+    enum class End { Silence, Failure, Stop };
+
+    int32_t CounterFromClock();
+    void BeginPass();
+    End ReadUntilEnd();
+    int ReadArrived(std::array<unsigned char, kReadCount + 1>& buffer);
+    void TakeWaiting(const std::array<unsigned char, kReadCount + 1>& buffer, int count);
+    void StoreWaiting(int taken);
+    void StoreHeldCR();
     void TakeRead(const unsigned char* bytes, int count);
     void TakeByte(unsigned char byte);
     void Store(unsigned char byte);
     void WriteRun();
     void EndRecord();
     void PauseAfterEmptyRead();
-    // Tells the host of the writer's failure, once per episode.
+    // After every call of the writer: tells the host of a failure once per episode and of the
+    // recovery that ends it, and takes the count of records stored whole.
     void ReportIfFailed(int result);
 
     ICaptureHost& m_host;
@@ -88,6 +128,10 @@ private:
     bool m_afterCR = false;        // the last byte stored is a CR that an LF would make a line end
     bool m_reported = false;       // a failure was reported, and no later record stored whole since
     uint64_t m_reportedAfter = 0;  // the records the writer had opened at that report
+    bool m_streamKnown = false;    // a pass has run, over the stream m_stream
+    uint64_t m_stream = 0;
+    uint64_t m_storedBefore = 0;  // the writer's count of records stored at the pass's start
+    std::atomic<int64_t> m_passStored{0};
     // The bytes of one read that go to the record in one write: at most a read and a held CR.
     std::array<unsigned char, kReadCount + 1> m_run{};
     uint32_t m_runLength = 0;

@@ -10,6 +10,7 @@ int CCaptureSession::OpenPort(const CByteString& name, int32_t speed) {
     }
     m_port.SetTimeouts(kCaptureTimeouts);
     m_openSpeed = speed;
+    m_stream = ++m_openings;
     return 1;
 }
 
@@ -25,5 +26,6 @@ int CCaptureSession::KeepOrOpenPort(const CByteString& name, int32_t speed) {
 void CCaptureSession::ClosePort() {
     m_port.Close();
     m_openSpeed = 0;
+    m_stream = 0;
     m_byteTotal = 0;
 }

@@ -31,6 +31,10 @@ public:
     // Closes the port and sets the byte total to 0.
     void ClosePort();
 
+    // A number of its own for every opening of the port, kept while it stays open (a kept
+    // port goes on with its stream); 0 while closed. What ICaptureHost::StreamNumber tells.
+    uint64_t StreamNumber() const { return m_stream; }
+
     CSerialPort& Port() { return m_port; }
     const CSerialPort& Port() const { return m_port; }
     // Added to by the worker thread, read by the window's thread; set to 0 by the owner only
@@ -41,5 +45,7 @@ public:
 private:
     CSerialPort m_port;
     int32_t m_openSpeed = 0;  // the speed the open port was asked for
+    uint64_t m_stream = 0;
+    uint64_t m_openings = 0;
     std::atomic<int64_t> m_byteTotal{0};
 };

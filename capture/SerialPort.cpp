@@ -529,6 +529,34 @@ int CSerialPort::ReadWithTimeouts(unsigned char* bytes, int32_t count, int32_t& 
     return 0;
 }
 
+int CSerialPort::ReadWaiting(void* buffer, int32_t count) {
+    if (m_fd < 0 || buffer == nullptr || m_overlapped != 0 || count < 0) {
+        return -1;
+    }
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    int32_t got = 0;
+    const int result = ReadArrived(bytes, count, got);
+    bytes[got] = 0;
+    return got > 0 ? got : result;
+}
+
+// The descriptor is non-blocking: a read that finds nothing says EAGAIN at once. 0, or -1
+// when the device failed or vanished (end of file), as ReadWithTimeouts.
+int CSerialPort::ReadArrived(unsigned char* bytes, int32_t count, int32_t& got) {
+    while (got < count) {
+        const ssize_t n = SerialCalls().read(m_fd, bytes + got, static_cast<size_t>(count - got));
+        if (n > 0) {
+            got += static_cast<int32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    }
+    return 0;
+}
+
 SerialSystemCalls& SerialCalls() {
     static SerialSystemCalls calls{
         ::poll, ::read, [](const char* path, int flags) { return ::open(path, flags); }, ::close};

@@ -99,6 +99,9 @@ public:
     int SetTimeouts(const SerialTimeouts& timeouts);
     // Reads up to count bytes and stores a zero byte after them: the buffer holds count + 1.
     int Read(void* buffer, int32_t count);
+    // As Read, but takes only what has already arrived, never waiting, whatever the time-outs:
+    // 0 when nothing waits. For a stop, so that what the driver holds is not lost.
+    int ReadWaiting(void* buffer, int32_t count);
     // Restores the line settings found at Open, releases the device and empties the name.
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
@@ -115,6 +118,7 @@ private:
 
     int OpenDevice(const CByteString& path);
     int ReadWithTimeouts(unsigned char* bytes, int32_t count, int32_t& got);
+    int ReadArrived(unsigned char* bytes, int32_t count, int32_t& got);
     int ApplyLine(const SerialLineSettings& line);
     void Report(const char* prefix, const CByteString& name, const CByteString& path, int error);
 

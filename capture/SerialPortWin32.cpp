@@ -244,3 +244,35 @@ int CSerialPort::ReadWithTimeouts(unsigned char* bytes, int32_t count, int32_t& 
     }
     return 0;
 }
+
+int CSerialPort::ReadWaiting(void* buffer, int32_t count) {
+    if (m_fd < 0 || buffer == nullptr || m_overlapped != 0 || count < 0) {
+        return -1;
+    }
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    int32_t got = 0;
+    const int result = ReadArrived(bytes, count, got);
+    bytes[got] = 0;
+    return result < 0 ? -1 : got;
+}
+
+// The driver's input queue says what has arrived; a ReadFile of no more than that returns at
+// once, whatever the time-outs.
+int CSerialPort::ReadArrived(unsigned char* bytes, int32_t count, int32_t& got) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(HandleOf(m_fd), &errors, &status)) {
+        return -1;
+    }
+    const DWORD waiting =
+        status.cbInQue < static_cast<DWORD>(count) ? status.cbInQue : static_cast<DWORD>(count);
+    if (waiting == 0) {
+        return 0;
+    }
+    DWORD read = 0;
+    if (!ReadFile(HandleOf(m_fd), bytes, waiting, &read, nullptr)) {
+        return -1;
+    }
+    got = static_cast<int32_t>(read);
+    return 0;
+}

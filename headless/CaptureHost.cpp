@@ -72,7 +72,6 @@ void CHeadlessCapture::ClosePort() {
 
 int CHeadlessCapture::Start() {
     CWorkerThread::Stop();  // joins the thread of the pass before, which has ended
-    m_records = 0;
     m_readFailed = false;
     m_session.ByteTotal() = 0;
     return CWorkerThread::Start();
@@ -95,18 +94,12 @@ int CHeadlessCapture::ReadLine(unsigned char* buffer, int count) {
 
 void CHeadlessCapture::ReportWriteFailure(const CByteString& message) {
     m_everFailed = true;
-    if (!m_failing.exchange(true)) {
-        m_messages.StorageFailed(message);
-        m_notify.StorageFailed(message);
-    }
+    m_messages.StorageFailed(message);
+    m_notify.StorageFailed(message);
 }
 
 void CHeadlessCapture::RecordNamed(const CByteString& path) {
-    ++m_records;
     m_notify.RecordStored();
-    if (m_failing.exchange(false)) {
-        m_messages.StorageBack();
-    }
     if (m_line.verbose) {
         m_messages.RecordNamed(path);
     }

@@ -1,8 +1,8 @@
 #pragma once
 // CHeadlessCapture: the capture without a window. It owns what the window owns for its
 // capture, the session (the port and the byte total), the capture pass and the worker
-// thread that runs it, and is the pass's host: it reads the port, counts the records named
-// and tells of records that cannot be stored, once per episode.
+// thread that runs it, and is the pass's host: it reads the port and tells what the pass
+// tells of failure episodes (a record that cannot be stored, records stored again).
 //
 // The controlling thread opens and closes the port only while no pass runs; the worker
 // calls the pass-ended function as its run ends.
@@ -44,8 +44,13 @@ public:
     int ThreadBody() override;
     int Pass() override { return m_pass.Run(); }
 
-    // Of the pass that ended last: records named, bytes received, and whether a read failed.
-    int64_t RecordsStored() const { return m_records; }
+    // Between passes, once the worker has ended: ends the stream, storing what the port
+    // already holds (when readWaiting) and a CR still held, as a record of its own.
+    void EndStream(bool readWaiting) { m_pass.EndStream(readWaiting); }
+
+    // Of the pass that ended last: records stored whole, bytes received, and whether a read
+    // failed.
+    int64_t RecordsStored() const { return m_pass.RecordsStored(); }
     int64_t BytesReceived() const { return m_session.ByteTotal(); }
     bool ReadFailed() const { return m_readFailed; }
     // Whether any record could not be stored since the capture began.
@@ -60,8 +65,13 @@ private:
     void AddReceived(int64_t count) override { m_session.ByteTotal() += count; }
     void RequestRestart() override {}  // the controlling thread restarts after every pass
     void ReportWriteFailure(const CByteString& message) override;
+    void ReportRecovered() override { m_messages.StorageBack(); }
     int64_t CalendarSeconds() override;
     void RecordNamed(const CByteString& path) override;
+    int ReadWaiting(unsigned char* buffer, int count) override {
+        return m_session.Port().ReadWaiting(buffer, count);
+    }
+    uint64_t StreamNumber() override { return m_session.StreamNumber(); }
 
     void TakeOpenFailure(const CByteString& message);
 
@@ -71,10 +81,7 @@ private:
     std::function<void()> m_passEnded;
     CCaptureSession m_session;
     CCapturePass m_pass;
-    std::atomic<int64_t> m_records{0};
     std::atomic<bool> m_readFailed{false};
-    // From the first record that cannot be stored until one is stored again.
-    std::atomic<bool> m_failing{false};
     std::atomic<bool> m_everFailed{false};
     std::string m_openFailure;
     std::string m_deviceGroup;

@@ -93,6 +93,8 @@ int RunCaptureLoop(const LineConfig& line, CMessages& messages, CStopWait& wait)
         notify.Stopping();
     }
     capture.Stop();
+    // A signal in the wait between passes: what the device sent meanwhile is in the driver.
+    capture.EndStream(wait.StopSignal() != 0);
     capture.ClosePort();
     return line.once && capture.EverFailedToStore() ? kExitFailure : kExitClean;
 }

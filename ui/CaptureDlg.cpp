@@ -151,6 +151,9 @@ int CCaptureDlg::Stop() {
     // The pass that was just stopped asked for a restart as it ended; the worker has been
     // joined, so this cancel comes after that request and discards it.
     KillTimer(TIMER_RESTART);
+    // Closing a terminal discards what it holds: it is stored first, also when the stop
+    // comes in the wait between two passes.
+    m_pass.EndStream(true);
     m_session.ClosePort();
     return 1;
 }

@@ -108,6 +108,10 @@ private:
     void RequestRestart() override;
     void ReportWriteFailure(const CByteString& message) override;
     int64_t CalendarSeconds() override;
+    int ReadWaiting(unsigned char* buffer, int count) override {
+        return m_session.Port().ReadWaiting(buffer, count);
+    }
+    uint64_t StreamNumber() override { return m_session.StreamNumber(); }
 
     void OnClockTick();
     void OnRestartTimer();

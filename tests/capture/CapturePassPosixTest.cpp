@@ -138,11 +138,53 @@ TEST_F(CapturePassTest, EveryEpisodeOfFailuresIsReportedOnce) {
                         Empty(), Data("E\r\n\r\n"), Data("F\r\n\r\n")});
     host.m_msPerRead = 200;  // every closed record is due by the next read
     host.m_beforeRead = [&] { s_failing = failingAtRead.at(host.m_reads); };
+    CCapturePass pass(host, CByteString(Folder().c_str()));
+    pass.Run();
     // B, C, E and F used up their numbers.
-    EXPECT_EQ(RunPass(host), (Files{{PassRecordName(0), "A\r\n"}, {PassRecordName(3), "D\r\n"}}));
+    EXPECT_EQ(FilesIn(Folder()),
+              (Files{{PassRecordName(0), "A\r\n"}, {PassRecordName(3), "D\r\n"}}));
+    // A, closed before the first failure, is named after it: that ends nothing. D, begun
+    // after it, does.
     EXPECT_EQ(host.m_reports,
               (std::vector<std::string>{FailureFor(Folder() + "/" + PassRecordName(1), ENOSPC),
+                                        CScriptedHost::kRecovered,
                                         FailureFor(Folder() + "/" + PassRecordName(4), ENOSPC)}));
+    EXPECT_EQ(pass.RecordsStored(), 2);
+}
+
+// An episode goes on across passes: a pass that begins while it lasts tells nothing new.
+TEST_F(CapturePassTest, AnEpisodeGoesOnIntoTheNextPass) {
+    CFileCallsOverride seam;
+    FailRecordOpens(seam.Calls(), ENOSPC);
+    CScriptedHost host(DataReads({"A\r\n\r\n", "B\r\n\r\n"}));
+    host.m_stopAfter = 1;
+    CCapturePass pass(host, CByteString(Folder().c_str()));
+    pass.Run();
+    host.m_stopAfter = SIZE_MAX;
+    pass.Run();
+    EXPECT_EQ(host.m_reports,
+              std::vector<std::string>{FailureFor(Folder() + "/" + PassRecordName(0), ENOSPC)});
+    EXPECT_EQ(pass.RecordsStored(), 0);
+}
+
+// A record cut by a failed write is no record stored.
+TEST_F(CapturePassTest, ARecordCutShortIsNotCountedAsStored) {
+    static bool s_failing = false;
+    s_failing = false;
+    CFileCallsOverride seam;
+    seam.Calls().write = [](int fd, const void* bytes, size_t count) -> ssize_t {
+        if (s_failing) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::write(fd, bytes, count);
+    };
+    CScriptedHost host(DataReads({"A\r\n\r\nB1", "B2\r\n\r\n"}));
+    host.m_beforeRead = [&] { s_failing = host.m_reads == 1; };
+    CCapturePass pass(host, CByteString(Folder().c_str()));
+    pass.Run();
+    EXPECT_EQ(FilesIn(Folder()).at(PassRecordName(0)), "A\r\n");
+    EXPECT_EQ(pass.RecordsStored(), 1);
 }
 
 }  // namespace

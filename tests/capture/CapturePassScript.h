@@ -52,11 +52,15 @@ inline std::vector<Read> Script(std::initializer_list<std::vector<Read>> parts) 
     return reads;
 }
 
-// Plays a list of reads; once they are all played the capture counts as stopped.
+// Plays a list of reads; once they are all played the capture counts as stopped. What the
+// driver holds at that stop is m_waiting, handed out a piece at a time (m_endlessWaiting: a
+// line that never stops delivering). Failures and recoveries are told into m_reports in
+// their order, a recovery as kRecovered.
 class CScriptedHost : public ICaptureHost {
 public:
     static constexpr int64_t kSeconds = 0x7F12ABCDEFLL;  // masked: 0xABCDEF
     static constexpr int32_t kFirstNumber = 0xABCDEF;
+    static constexpr const char* kRecovered = "(recovered)";
 
     explicit CScriptedHost(std::vector<Read> script) : m_script(std::move(script)) {}
 
@@ -82,8 +86,21 @@ public:
     void ReportWriteFailure(const CByteString& message) override {
         m_reports.emplace_back(message.Text(), message.Length());
     }
+    void ReportRecovered() override { m_reports.emplace_back(kRecovered); }
     int64_t CalendarSeconds() override { return kSeconds; }
     int64_t SteadyMilliseconds() override { return m_now; }
+    int ReadWaiting(unsigned char* buffer, int count) override {
+        EXPECT_EQ(count, 100);
+        std::string piece = m_endlessWaiting ? std::string(100, 'w') : "";
+        if (!m_waiting.empty()) {
+            piece = m_waiting.front();
+            m_waiting.erase(m_waiting.begin());
+        }
+        std::memcpy(buffer, piece.data(), piece.size());
+        buffer[piece.size()] = 0;
+        return static_cast<int>(piece.size());
+    }
+    uint64_t StreamNumber() override { return m_stream; }
 
     int64_t ReceivedTotal() const {
         int64_t total = 0;
@@ -100,6 +117,9 @@ public:
     size_t m_stopAfter = SIZE_MAX;
     int m_streamSize = 15;
     std::function<void()> m_beforeRead;
+    std::vector<std::string> m_waiting;
+    bool m_endlessWaiting = false;
+    uint64_t m_stream = 0;
     std::vector<int> m_pauses;
     std::vector<int64_t> m_received;
     int m_restarts = 0;

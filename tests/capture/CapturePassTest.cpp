@@ -188,6 +188,120 @@ TEST_F(CapturePassTest, CounterStartsFromTheMaskedClockEveryPass) {
                                     {PassRecordName(2), "B"}}));
 }
 
+struct StreamCase {
+    const char* name;
+    std::string first;   // the first pass's data, then the silence that ends it
+    std::string second;  // the next pass's data
+    bool keptPort;       // the next pass reads the same stream
+    std::vector<std::string> records;
+};
+
+// A pass after a restart that kept the port open goes on with the stream, in the line-end
+// state the pass before ended in; a pass after a fresh open starts afresh.
+TEST_F(CapturePassTest, APassOverAKeptPortGoesOnWithTheStream) {
+    const StreamCase cases[] = {
+        {"empty line after the pause",
+         "A1\r\nA2\r\n",
+         "\r\nB1\r\n\r\n",
+         true,
+         {"A1\r\nA2\r\n", "B1\r\n"}},
+        {"the pause inside the empty line", "A1\r\n\r", "\nB1\r\n\r\n", true, {"A1\r\n", "B1\r\n"}},
+        {"a CR after a line end, then data after the pause",
+         "A1\r\n\r",
+         "B1\r\n\r\n",
+         true,
+         {"A1\r\n", "\rB1\r\n"}},
+        {"a new stream starts afresh",
+         "A1\r\nA2\r\n",
+         "\r\nB1\r\n\r\n",
+         false,
+         {"A1\r\nA2\r\n", "\r\nB1\r\n"}},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Folder());
+        CScriptedHost host(Script({{Data(c.first)}, Repeat(Empty(), 10), {Data(c.second)}}));
+        host.m_stream = 1;
+        CCapturePass pass(host, CByteString(Folder().c_str()));
+        pass.Run();
+        ASSERT_EQ(host.m_reads, 11u) << "the first pass ends in silence";
+        host.m_stream = c.keptPort ? 1 : 2;
+        pass.Run();
+        EXPECT_EQ(FilesIn(Folder()), Records(c.records));
+    }
+}
+
+struct StopCase {
+    const char* name;
+    std::vector<std::string> reads;    // before the stop
+    std::vector<std::string> waiting;  // in the driver at the stop, a read's worth each
+    std::vector<std::string> records;
+};
+
+TEST_F(CapturePassTest, AStopStoresWhatTheDriverHoldsAsTheRecordBeingWritten) {
+    const StopCase cases[] = {
+        {"the rest of the record", {"A1\r\n"}, {"A2"}, {"A1\r\nA2"}},
+        {"records in what waits", {"A\r\n"}, {"\r\nB\r\n\r\nC"}, {"A\r\n", "B\r\n", "C"}},
+        {"a CR held, and the LF waits", {"A\r\n\r"}, {"\nB"}, {"A\r\n", "B"}},
+        {"more than a read waits",
+         {"A"},
+         {std::string(100, 'x'), std::string(100, 'y'), "z"},
+         {"A" + std::string(100, 'x') + std::string(100, 'y') + "z"}},
+        {"nothing waits: a CR held is stored", {"A\r\n\r"}, {}, {"A\r\n\r"}},
+    };
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Folder());
+        CScriptedHost host(DataReads(c.reads));
+        host.m_waiting = c.waiting;
+        EXPECT_EQ(RunPass(host), Records(c.records));
+        size_t total = 0;
+        for (const Read& piece : Script({DataReads(c.reads), DataReads(c.waiting)})) {
+            total += piece.bytes.size();
+        }
+        EXPECT_EQ(host.ReceivedTotal(), static_cast<int64_t>(total));
+    }
+}
+
+// A line that delivers without end cannot hold a stop up.
+TEST_F(CapturePassTest, AStopTakesABoundedAmountFromALineThatNeverFallsSilent) {
+    CScriptedHost host(DataReads({"A"}));
+    host.m_endlessWaiting = true;
+    RunPass(host);
+    EXPECT_GE(host.ReceivedTotal(), CCapturePass::kMostWaitingBytes);
+    EXPECT_LE(host.ReceivedTotal(), CCapturePass::kMostWaitingBytes + CCapturePass::kReadCount + 1);
+}
+
+struct EndCase {
+    const char* name;
+    std::string data;  // the pass's, then the silence that ends it
+    std::vector<std::string> waiting;
+    bool readWaiting;
+    std::vector<std::string> records;
+};
+
+// A stop while no pass runs, or the end of the program: the stream ends there.
+TEST_F(CapturePassTest, EndingTheStreamBetweenPassesStoresWhatWaitsAndAHeldCR) {
+    const EndCase cases[] = {
+        {"bytes that came in the wait", "A\r\n\r\n", {"late\r\n"}, true, {"A\r\n", "late\r\n"}},
+        {"a CR held over the pause", "A\r\n\r", {}, true, {"A\r\n", "\r"}},
+        {"a CR held, and the LF waits", "A\r\n\r", {"\nB"}, true, {"A\r\n", "B"}},
+        {"without reading the driver", "A\r\n\r\n", {"late"}, false, {"A\r\n"}},
+    };
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Folder());
+        CScriptedHost host(Script({{Data(c.data)}, Repeat(Empty(), 10)}));
+        host.m_stream = 1;
+        CCapturePass pass(host, CByteString(Folder().c_str()));
+        pass.Run();
+        host.m_waiting = c.waiting;
+        pass.EndStream(c.readWaiting);
+        EXPECT_EQ(FilesIn(Folder()), Records(c.records));
+        EXPECT_EQ(host.m_restarts, 1) << "no restart asked for";
+    }
+}
+
 TEST_F(CapturePassTest, EndOfThePassNamesWaitingRecordsAtOnce) {
     CScriptedHost host(DataReads({"A\r\n\r\nB\r\n\r\n", "C"}));  // the clock stands still
     EXPECT_EQ(RunPass(host), Records({"A\r\n", "B\r\n", "C"}));

@@ -527,6 +527,34 @@ TEST_F(SerialPortTest, ImmediateTimeoutsReturnWhatIsThereAtOnce) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer)), "xyz");
 }
 
+// For a stop: whatever the time-outs say, only what the driver already holds.
+TEST_F(SerialPortTest, ReadWaitingTakesWhatHasArrivedAndNeverWaits) {
+    ASSERT_EQ(OpenFixed(), 1);
+    m_port.SetTimeouts({0, 0, 0, 0, 0});  // a Read would wait for every byte asked for
+    unsigned char buffer[101];
+    const auto readWaiting = [&] {
+        auto read = std::async(std::launch::async, [&] { return m_port.ReadWaiting(buffer, 100); });
+        return Within(read, "the read of what waits");
+    };
+    EXPECT_EQ(readWaiting(), 0);
+    const std::string sent = "held by the driver";
+    m_pty.Send(sent);
+    std::string received;
+    for (auto until = std::chrono::steady_clock::now() + kGenerous;
+         received.size() < sent.size() && std::chrono::steady_clock::now() < until;) {
+        const int n = readWaiting();
+        ASSERT_GE(n, 0);
+        EXPECT_EQ(buffer[n], 0);
+        received.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+    }
+    EXPECT_EQ(received, sent);
+    EXPECT_EQ(readWaiting(), 0);
+    m_pty.CloseMaster();
+    EXPECT_EQ(readWaiting(), -1) << "a vanished device is a failed read";
+    m_port.Close();
+    EXPECT_EQ(readWaiting(), -1);
+}
+
 TEST_F(SerialPortTest, FirstByteTimeoutsReturnAtTheFirstBytes) {
     ASSERT_EQ(OpenFixed(), 1);
     m_port.SetTimeouts({kTimeoutNever, kTimeoutNever, 3600 * 1000, 0, 0});
@@ -887,7 +915,11 @@ TEST_F(SerialPortTest, CaptureSessionKeepsAnOpenPortOnlyForTheSameNameAndSpeed) 
         session.ByteTotal() = 9;
         CountedCalls::opens = 0;
         CountedCalls::closes = 0;
+        const uint64_t stream = session.StreamNumber();
         ASSERT_EQ(session.KeepOrOpenPort(CByteString(c.port.c_str()), c.speed), 1);
+        EXPECT_NE(session.StreamNumber(), 0u);
+        EXPECT_EQ(session.StreamNumber() == stream, c.reopens == 0)
+            << "a kept port's stream goes on";
         EXPECT_EQ(CountedCalls::opens, c.reopens);
         EXPECT_EQ(CountedCalls::closes, c.openBefore ? c.reopens : 0);
         EXPECT_EQ(session.ByteTotal(), 0);

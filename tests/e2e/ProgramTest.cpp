@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ChildProgram.h"
+#include "PlayedLine.h"
 #include "TempDir.h"
 #include "VirtualDesktop.h"
 
@@ -250,6 +251,23 @@ TEST_F(ProgramTest, TheEndOnSigtermStoresTheRecordCutShort) {
     EXPECT_TRUE(WaitUntil([&] { return BytesInRecordFolder() == sent.size() - 2; }));
     EndCleanly(*program);
     EXPECT_EQ(Records(), (std::vector<std::string>{"first line\r\n", "not yet ended\r\n"}));
+}
+
+// The pass has ended in silence and the restart keeps the port: what the device sends in the
+// wait is in the driver when the signal comes, and is stored before the port closes.
+TEST_F(ProgramTest, TheEndOnSigtermInTheWaitBeforeTheRestartStoresWhatTheDriverHolds) {
+    CPlayedLine line;
+    fs::create_directories(m_dir.Path() / "prog/settings");
+    WriteWholeFile(SettingsPath(),
+                   "com_port=" + line.Path() + "\r\ncom_speed=57600\r\nauto_restore=1\r\n");
+    auto program = Start({"-auto"});
+    line.Send("first\r\n\r\n");
+    EXPECT_TRUE(WaitUntil([&] { return Records() == std::vector<std::string>{"first\r\n"}; }));
+    std::this_thread::sleep_for(2s);  // the silence has ended the pass; the restart is 4 s on
+    line.Send("cut short by SIGTERM");
+    std::this_thread::sleep_for(300ms);
+    EndCleanly(*program);
+    EXPECT_EQ(Records(), (std::vector<std::string>{"first\r\n", "cut short by SIGTERM"}));
 }
 
 TEST_F(ProgramTest, ASecondStartEndsAtOnceWithCodeZeroAndTouchesNothing) {

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "FaultSupport.h"
 #include "bench/CaptureRig.h"
@@ -45,7 +47,14 @@ TEST(DiskFaultTest, FullTmpfsIsReportedAndRecordsAreStoredAgainOnceThereIsRoom) 
     ASSERT_EQ(failures.size(), 1u) << "no notice of the full disk";
     EXPECT_EQ(failures[0].rfind(kFailurePrefix, 0), 0u) << failures[0];
     EXPECT_NE(failures[0].find(std::strerror(ENOSPC)), std::string::npos) << failures[0];
-    capture.Send(RecordBytes(index++, 8192));  // still full: read all the same
+    // Still full for several records: read all the same, lost without another notice, and
+    // the records that closed before the failure and were named after it end nothing.
+    for (int more = 0; more < 4; ++more) {
+        capture.Send(RecordBytes(index++, 8192));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * CRecordWriter::kBatchDelayMs));
+    EXPECT_EQ(capture.Rig().Failures().size(), 1u);
+    EXPECT_EQ(capture.Rig().Recoveries(), 0) << "told stored again while the disk is full";
 
     // The picker takes the records away once they have their names.
     ASSERT_TRUE(WaitUntil([&] { return ReadRecordFolder(folder).others.empty(); }));
@@ -56,7 +65,9 @@ TEST(DiskFaultTest, FullTmpfsIsReportedAndRecordsAreStoredAgainOnceThereIsRoom) 
         const std::string record = RecordBytes(index++, 8192);
         capture.Send(record);
         EXPECT_TRUE(capture.Stored(record)) << "record " << index - 1 << " after room was made";
+        EXPECT_TRUE(WaitUntil([&] { return capture.Rig().Recoveries() == 1; }));
     }
+    EXPECT_EQ(capture.Rig().Failures().size(), 1u);
 }
 
 // Which file call of the record writer fails, and how.

@@ -4,14 +4,17 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "CommandRig.h"
+#include "PlayedLine.h"
 
 namespace {
 
@@ -345,6 +348,136 @@ TEST_F(CaptureCommandTest, ControlCharactersOfAPortsNameShowEscaped) {
     EXPECT_EQ(Errors(), std::vector<std::string>{"waiting for " + Work() +
                                                  "/line\\n2\\x1B: No such file or directory; "
                                                  "retrying every 4 s"});
+    command->Signal(SIGTERM);
+    EXPECT_EQ(command->Wait(30s), std::optional<int>(0));
+}
+
+// The restart after silence keeps the port, and the next pass goes on with the stream: an
+// empty line that comes after the pause ends the record before it, not the next one.
+TEST_F(CaptureCommandTest, AnEmptyLineThatComesAfterThePauseIsNoPartOfTheNextRecord) {
+    CPlayedLine line;
+    auto command = Command({"--port", line.Path()});
+    ASSERT_TRUE(WaitForLine("connected to " + line.Path()));
+    line.Send("A1\r\nA2\r\n");
+    ASSERT_TRUE(WaitForLine("pass ended (the line fell silent): 1 record stored, 8 bytes"));
+    std::this_thread::sleep_for(1s);  // in the wait before the next pass, as a device pauses
+    line.Send("\r\nB1\r\n\r\n");
+    ASSERT_TRUE(WaitForLine("pass ended (the line fell silent): 1 record stored, 8 bytes", 2));
+    EXPECT_EQ(RecordFiles(Work() + "/exp-data"),
+              (std::vector<std::string>{"A1\r\nA2\r\n", "B1\r\n"}));
+    EXPECT_EQ(CountLines(Errors(), "connected to "), 1u);
+    command->Signal(SIGTERM);
+    EXPECT_EQ(command->Wait(30s), std::optional<int>(0));
+}
+
+// A signal in the wait between passes: what the device sent just before it is still in the
+// driver, and is stored before the port closes.
+TEST_F(CaptureCommandTest, ASignalInTheWaitStoresWhatTheDriverHolds) {
+    CPlayedLine line;
+    auto command = Command({"--port", line.Path()});
+    ASSERT_TRUE(WaitForLine("connected to " + line.Path()));
+    line.Send("first\r\n\r\n");
+    ASSERT_TRUE(WaitForLine("pass ended (the line fell silent): 1 record stored"));
+    line.Send("cut short by SIGTERM");
+    std::this_thread::sleep_for(300ms);
+    command->Signal(SIGTERM);
+    ASSERT_EQ(command->Wait(30s), std::optional<int>(0));
+    EXPECT_EQ(RecordFiles(Work() + "/exp-data"),
+              (std::vector<std::string>{"first\r\n", "cut short by SIGTERM"}));
+    for (const auto& entry : fs::directory_iterator(Work() + "/exp-data")) {
+        EXPECT_EQ(entry.path().filename().string().rfind("OP-", 0), 0u) << "nothing hidden left";
+    }
+    EXPECT_EQ(Errors().back(), "ending on SIGTERM");
+}
+
+// A record of about 8000 bytes in lines of 60, different for every index.
+std::string LongRecord(int index) {
+    std::string record;
+    while (record.size() < 8000) {
+        std::string text =
+            "record " + std::to_string(index) + " line " + std::to_string(record.size() / 60) + " ";
+        text.resize(58, static_cast<char>('a' + index % 26));
+        record += text + "\r\n";
+    }
+    return record;
+}
+
+// The folder fills, stays full for a pass and more, then the picker makes room: one line
+// when the first record cannot be stored, none for the records lost after it, and "stored
+// again" only once a record begun after the failure is stored whole. A pass counts only the
+// records it stored whole.
+TEST_F(CaptureCommandTest, AFullDiskIsOneEpisodeUntilARecordBegunAfterItIsStoredWhole) {
+    const std::string disk = Work() + "/disk";
+    fs::create_directory(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=128k") != 0) {
+        GTEST_SKIP() << "no tmpfs may be mounted here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    const std::string folder = disk + "/exp-data";
+    CPlayedLine line;
+    auto command = Command({"--port", line.Path(), "--records", "disk/exp-data", "--verbose"});
+    ASSERT_TRUE(WaitForLine("connected to " + line.Path()));
+    std::set<std::string> sent;
+    int index = 0;
+    const auto sendRecords = [&](int count) {
+        std::string bytes;
+        for (int at = 0; at < count; ++at) {
+            sent.insert(LongRecord(index));
+            bytes += LongRecord(index++) + "\r\n";
+        }
+        line.Send(bytes);
+        return static_cast<long>(bytes.size());
+    };
+    const std::string silent = "pass ended (the line fell silent): ";
+    const auto wholeRecords = [&] {
+        const std::vector<std::string> files = RecordFiles(folder);
+        return static_cast<long>(std::count_if(files.begin(), files.end(),
+                                               [&](const auto& file) { return sent.count(file); }));
+    };
+
+    // 24 records of 8000 bytes into 128 KiB, at full speed.
+    const long filling = sendRecords(24);
+    ASSERT_TRUE(WaitForLine(silent));
+    EXPECT_EQ(NumberBefore(Errors(), silent, "bytes"), filling) << "everything was read";
+    EXPECT_EQ(NumberBefore(Errors(), silent, "records"), wholeRecords());
+    EXPECT_LT(wholeRecords(), 24);
+    // Still full: the next pass loses its records too, and says nothing more.
+    const long stillFull = sendRecords(3);
+    ASSERT_TRUE(WaitForLine(silent, 2));
+    auto lines = Errors();
+    ASSERT_EQ(CountLines(lines, "cannot store record disk/exp-data/OP-"), 1u);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& text) {
+        return text.rfind("cannot store record ", 0) == 0 &&
+               text.find(std::string(": ") + std::strerror(ENOSPC)) != std::string::npos;
+    })) << ::testing::PrintToString(lines);
+    EXPECT_EQ(CountLines(lines, "records are stored again"), 0u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.back(),
+              silent + "0 records stored, " + std::to_string(stillFull) + " bytes received");
+
+    // The picker takes everything away.
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        fs::remove(entry.path());
+    }
+    const long afterRoom = sendRecords(2);
+    ASSERT_TRUE(WaitForLine(silent, 3));
+    lines = Errors();
+    EXPECT_EQ(CountLines(lines, "cannot store record "), 1u);
+    ASSERT_EQ(CountLines(lines, "records are stored again"), 1u);
+    const auto back = std::find(lines.begin(), lines.end(), "records are stored again");
+    const auto secondEnd = std::find_if(lines.rbegin(), lines.rend(), [&](const auto& text) {
+                               return text.rfind(silent + "0 records", 0) == 0;
+                           }).base();
+    EXPECT_GT(back, secondEnd) << "told before room was made";
+    EXPECT_GT(std::count_if(secondEnd, back,
+                            [](const auto& text) { return text.rfind("record disk/", 0) == 0; }),
+              0)
+        << "told before a record begun after the failure was stored";
+    EXPECT_EQ(lines.back(),
+              silent + "2 records stored, " + std::to_string(afterRoom) + " bytes received");
+    EXPECT_EQ(RecordFiles(folder), (std::vector<std::string>{LongRecord(27), LongRecord(28)}));
     command->Signal(SIGTERM);
     EXPECT_EQ(command->Wait(30s), std::optional<int>(0));
 }

@@ -475,9 +475,10 @@ TEST_F(CaptureDlgLineTest, TheRestartAfterSilenceKeepsThePortAndWhatCameDuringTh
         if (!c.failedRead) {
             expected.push_back("R1\r\n");
         }
-        if (c.reopens == 0) {
-            expected.push_back("sent during\r\nthe wait\r\n");  // whole, in the next pass
-        }
+        // Whole: in the next pass over the kept port, or read from the driver by the stop
+        // before the port closed (with what the failed read had left there).
+        expected.push_back(std::string(c.failedRead ? "lost\r\n" : "") +
+                           "sent during\r\nthe wait\r\n");
         expected.push_back("R2\r\n");
         EXPECT_EQ(RecordFiles(), expected);
         EXPECT_EQ(window.ByteTotal(), c.reopens == 0 ? 25 + 6 : 6);
@@ -669,6 +670,42 @@ TEST_F(CaptureDlgLineTest, ARecordThatCannotBeStoredIsReportedOncePerPass) {
     EXPECT_EQ(m_host.Boxes()[0].text.rfind("Не удалось записать файл", 0), 0u)
         << m_host.Boxes()[0].text;
     EXPECT_EQ(m_host.Boxes()[0].owner, &window);
+}
+
+// One box for the episode, however many passes it lasts; a record stored whole ends it, and
+// the next failure is news again.
+TEST_F(CaptureDlgLineTest, AFailureEpisodeGetsOneBoxAcrossReconnections) {
+    static std::atomic<bool> s_failing{true};
+    s_failing = true;
+    CFileCallsOverride failing;
+    static FileSystemCalls real;
+    real = failing.Calls();
+    failing.Calls().write = [](int fd, const void* bytes, size_t count) -> ssize_t {
+        if (s_failing) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return real.write(fd, bytes, count);
+    };
+    WriteSettings(m_pty.Name(), 1, 1);
+    OpenWindow(true);
+    EndPassBySilence("one\r\n\r\n");
+    m_host.Advance(4000);  // the restart keeps the port
+    EndPassBySilence("two\r\n\r\n");
+    m_host.DeliverNotices();
+    EXPECT_EQ(m_host.Boxes().size(), 1u) << "one box for the episode";
+
+    s_failing = false;
+    m_host.Advance(4000);
+    EndPassBySilence("three\r\n\r\n");
+    EXPECT_EQ(RecordFiles(), std::vector<std::string>{"three\r\n"});
+    s_failing = true;
+    m_host.Advance(4000);
+    EndPassBySilence("four\r\n\r\n");
+    m_host.DeliverNotices();
+    ASSERT_EQ(m_host.Boxes().size(), 2u) << "a failure after a record stored is news again";
+    EXPECT_EQ(m_host.Boxes()[1].text.rfind("Не удалось записать файл", 0), 0u)
+        << m_host.Boxes()[1].text;
 }
 
 TEST_F(CaptureDlgLineTest, AFailureThatNoBoxShowedGoesToStandardErrorAsTheWindowGoes) {

@@ -130,6 +130,34 @@ TEST(SerialWine, OpensWithTheProgramsLineSettingsAndReadsWhatComes) {
     }
 }
 
+// For a stop: the driver's input queue, read at once whatever the time-outs.
+TEST(SerialWine, WhatTheDriverHoldsIsReadWithoutWaiting) {
+    SKIP_WITHOUT_WINE();
+    CComPort port;
+    ASSERT_TRUE(port.LeadsHere());
+    CTempDir folder;
+    CWineProgram probe({Probe(), "waiting", port.ColonName(), "3000"}, folder.Path().string());
+    std::string line;
+    ASSERT_TRUE(probe.ReadLine(line));
+    ASSERT_EQ(line, "open 1 57600");
+    ReadLine read;
+    ASSERT_TRUE(NextRead(probe, read));
+    EXPECT_EQ(read.result, 0) << "nothing waits yet";
+    EXPECT_TRUE(read.terminated);
+    const std::string sent = "cut short by the stop";
+    port.Send(sent);  // within the probe's pause
+    std::string received;
+    while (NextRead(probe, read) && read.result > 0) {
+        EXPECT_TRUE(read.terminated);
+        received += read.bytes;
+    }
+    EXPECT_EQ(read.result, 0) << "nothing more waits";
+    EXPECT_EQ(received, sent);
+    ASSERT_TRUE(probe.ReadLine(line));
+    EXPECT_EQ(line, "end");
+    EXPECT_EQ(probe.Wait(), 0);
+}
+
 TEST(SerialWine, SpeedsTheDriverCannotSetAreRefusedAndThePortClosedAgain) {
     SKIP_WITHOUT_WINE();
     CComPort port;

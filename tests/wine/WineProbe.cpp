@@ -9,6 +9,9 @@
 //       folder: "connect <result>", then "pass <bytes received>" when the pass has ended
 //   wine-probe overlapped <name>             opens the port for overlapped I/O, which Read
 //       refuses: "open <result>", then "read <result>"
+//   wine-probe waiting <name> <ms>           opens the port as the program does, reads what
+//       waits at once, sleeps <ms> and reads what waits until nothing does: "open <result>
+//       <speed>", then per read "read <result> <milliseconds> <hex bytes>"; "end" last
 //
 // The port's messages come out as "message <text>", line ends written as "\n".
 
@@ -49,6 +52,13 @@ std::string Hex(const unsigned char* bytes, int count) {
     return hex;
 }
 
+void PrintRead(int got, const unsigned char* buffer, long long took) {
+    const bool terminated = buffer[got > 0 ? got : 0] == 0;
+    std::printf("read %d %lld %s%s\n", got, took, Hex(buffer, got > 0 ? got : 0).c_str(),
+                terminated ? "" : " unterminated");
+    std::fflush(stdout);
+}
+
 int Port(const char* name, int32_t speed, int reads) {
     CCaptureSession session;
     const int opened = session.OpenPort(CByteString(name), speed);
@@ -62,12 +72,37 @@ int Port(const char* name, int32_t speed, int reads) {
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now() - start)
                               .count();
-        const bool terminated = buffer[got > 0 ? got : 0] == 0;
-        std::printf("read %d %lld %s%s\n", got, static_cast<long long>(took),
-                    Hex(buffer, got > 0 ? got : 0).c_str(), terminated ? "" : " unterminated");
-        std::fflush(stdout);
+        PrintRead(got, buffer, static_cast<long long>(took));
         if (got < 0) {
             break;
+        }
+    }
+    std::printf("end\n");
+    return 0;
+}
+
+// One read of what has arrived, timed and printed; its result.
+int ReadWaiting(CSerialPort& port) {
+    unsigned char buffer[101];
+    std::memset(buffer, 0xAA, sizeof buffer);
+    const auto start = std::chrono::steady_clock::now();
+    const int got = port.ReadWaiting(buffer, 100);
+    PrintRead(got, buffer,
+              std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count());
+    return got;
+}
+
+int Waiting(const char* name, int pauseMs) {
+    CCaptureSession session;
+    const int opened = session.OpenPort(CByteString(name), 57600);
+    std::printf("open %d %u\n", opened, static_cast<unsigned>(session.Port().Speed()));
+    std::fflush(stdout);
+    if (opened) {
+        ReadWaiting(session.Port());
+        Sleep(static_cast<DWORD>(pauseMs));
+        while (ReadWaiting(session.Port()) > 0) {
         }
     }
     std::printf("end\n");
@@ -115,8 +150,11 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "overlapped") == 0) {
         return Overlapped(argv[2]);
     }
+    if (argc == 4 && std::strcmp(argv[1], "waiting") == 0) {
+        return Waiting(argv[2], std::atoi(argv[3]));
+    }
     std::fprintf(stderr,
                  "usage: wine-probe port <name> <speed> <reads> | capture <name> <speed> | "
-                 "overlapped <name>\n");
+                 "overlapped <name> | waiting <name> <ms>\n");
     return 2;
 }
