@@ -200,8 +200,13 @@ uint32_t CSettingsFile::Load(const CByteString& path) {
     Unbind();
     CDataFile file;
     // Only a regular file: a FIFO would block the read for good and a device such as
-    // /dev/zero would never end.
-    if (!file.OpenRegular(target, kAccessReadWrite, kOpenAlways, kShareNone)) {
+    // /dev/zero would never end. A file that refuses writing (read-only, or in a folder the
+    // user may not write, such as Program Files) is still read: its save fails, with the reason.
+    const bool opened = file.OpenRegular(target, kAccessReadWrite, kOpenAlways, kShareNone) ||
+                        (file.Error() == FileError::AccessDenied &&
+                         file.OpenRegular(target, kAccessRead, kOpenExisting, kShareNone));
+    if (!opened) {
+        m_systemError = file.SystemError();
         if (file.Error() == FileError::BadFile) {
             ReportUnread(target, "is not a regular file");
         }
@@ -240,6 +245,7 @@ uint32_t CSettingsFile::LoadReadOnly(const CByteString& path) {
 
 void CSettingsFile::Unbind() {
     m_readOnly = false;
+    m_systemError = 0;
     m_path.Clear();
     m_entries.RemoveAll();
     m_cursor = 0;
@@ -330,6 +336,7 @@ CByteString CSettingsFile::WrittenForm() const {
 
 int CSettingsFile::Save() {
     m_cursor = 0;
+    m_systemError = 0;
     if (!IsBound() || m_readOnly) {
         return 0;
     }
@@ -338,6 +345,7 @@ int CSettingsFile::Save() {
     // Only a regular file, as Load: a FIFO put there since would block this open.
     CDataFile hold;
     if (!hold.OpenRegular(m_path, kAccessRead, kOpenAlways, kShareNone)) {
+        m_systemError = hold.SystemError();
         return 0;
     }
     CByteString folder;
@@ -346,6 +354,7 @@ int CSettingsFile::Save() {
     CDataFile file;
     CByteString temporary;
     if (!CreateTemporary(folder, name, file, temporary)) {
+        m_systemError = file.SystemError();
         return 0;
     }
     KeepOwnerAndMode(hold, file);  // before the content: never readable by more than the old
@@ -355,7 +364,12 @@ int CSettingsFile::Save() {
     // Windows does not replace a file that is open without delete sharing, the hold included:
     // it ends once the new content is on the disk.
     hold.Close();
-    if (!closed || !written || !RenameFile(temporary, m_path)) {
+    if (!written || !closed) {
+        m_systemError = file.SystemError();
+    } else if (!RenameFile(temporary, m_path)) {
+        m_systemError = LastSystemError();
+    }
+    if (!written || !closed || m_systemError != 0) {
         ForceDeleteFile(temporary);
         return 0;
     }
