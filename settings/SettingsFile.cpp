@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "capture/DataFile.h"
 #include "settings/SettingsPath.h"
+#include "system/Process.h"
 #include "text/Format.h"
 
 namespace {
@@ -52,6 +54,48 @@ void SplitPath(const CByteString& path, CByteString& folder, CByteString& name) 
     }
     folder.AppendBytes(text, static_cast<uint32_t>(slash == text ? 1 : slash - text));
     name.Append(slash + 1);
+}
+
+// The saver's process id in a temporary's name ".<name>.<pid>.<n>"; 0 for any other name.
+int32_t TemporarySaver(const char* entry, const CByteString& name) {
+    if (entry[0] != '.' || std::strncmp(entry + 1, name.Text(), name.Length()) != 0 ||
+        entry[1 + name.Length()] != '.') {
+        return 0;
+    }
+    const char* pid = entry + 2 + name.Length();
+    const size_t pidDigits = std::strspn(pid, "0123456789");
+    if (pidDigits == 0 || pidDigits > 9 || pid[pidDigits] != '.') {
+        return 0;
+    }
+    const char* counter = pid + pidDigits + 1;
+    const size_t counterDigits = std::strspn(counter, "0123456789");
+    if (counterDigits == 0 || counter[counterDigits] != '\0') {
+        return 0;
+    }
+    return static_cast<int32_t>(std::strtol(pid, nullptr, 10));
+}
+
+// A save that was ended from outside (a signal, the end of the session, a kill) before its
+// rename leaves its temporary behind: the next save removes those whose saver has gone.
+void RemoveAbandonedTemporaries(const CByteString& folder, const CByteString& name) {
+    std::vector<CByteString> abandoned;
+    CFolderReader reader;
+    if (!reader.Open(folder)) {
+        return;
+    }
+    const char* entry = nullptr;
+    while (reader.Next(entry)) {
+        const int32_t saver = TemporarySaver(entry, name);
+        if (saver != 0 && saver != static_cast<int32_t>(getpid()) && !ProcessIsRunning(saver)) {
+            CByteString path;
+            FormatPrintf(path, "%s/%s", folder.Text(), entry);
+            abandoned.push_back(path);
+        }
+    }
+    reader.Close();
+    for (const CByteString& path : abandoned) {
+        ForceDeleteFile(path);
+    }
 }
 
 // Creates a file of a fresh name beside the target: ".<name>.<pid>.<n>" in its folder.
@@ -351,6 +395,7 @@ int CSettingsFile::Save() {
     CByteString folder;
     CByteString name;
     SplitPath(m_path, folder, name);
+    RemoveAbandonedTemporaries(folder, name);
     CDataFile file;
     CByteString temporary;
     if (!CreateTemporary(folder, name, file, temporary)) {
