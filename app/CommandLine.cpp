@@ -9,8 +9,9 @@
 CByteString ApplicationNameFrom(const char* programPath) {
     // The folder ends at the system's separators: '/' here, '\\' and '/' on Windows.
     CModulePath path;
-    std::string name(path.SplitFrom(programPath) != 0 ? path.FileName().Text()
-                                                      : (programPath != nullptr ? programPath : ""));
+    std::string name(path.SplitFrom(programPath) != 0
+                         ? path.FileName().Text()
+                         : (programPath != nullptr ? programPath : ""));
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot != 0) {
         name.erase(dot);

@@ -199,8 +199,8 @@ int CSerialPort::Open(const CByteString& name, uint32_t speed, int32_t parity, i
 // it named none).
 int CSerialPort::OpenDevice(const CByteString& path) {
     const DWORD flags = m_overlapped != 0 ? FILE_FLAG_OVERLAPPED : 0;
-    const HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                      nullptr, OPEN_EXISTING, flags, nullptr);
+    const HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return ResultOf(FALSE);
     }

@@ -329,8 +329,7 @@ TEST(DataFileWin32ErrorTable, SystemTextIsUtf8OfTheWideText) {
     wchar_t* wide = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-        nullptr, ERROR_DISK_FULL, LANG_USER_DEFAULT, reinterpret_cast<wchar_t*>(&wide), 0,
-        nullptr);
+        nullptr, ERROR_DISK_FULL, LANG_USER_DEFAULT, reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
     ASSERT_GT(length, 0u);
     const std::filesystem::path asPath(std::wstring(wide, length));
     LocalFree(wide);

@@ -119,8 +119,8 @@ TEST_F(SettingsFileWin32Test, ASaveRemovesTheTemporariesOfSaversThatHaveGone) {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child{};
     wchar_t command[] = L"cmd.exe /c exit 0";
-    ASSERT_TRUE(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                               nullptr, nullptr, &startup, &child));
+    ASSERT_TRUE(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                               nullptr, &startup, &child));
     WaitForSingleObject(child.hProcess, INFINITE);
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);  // its id now names no process

@@ -150,7 +150,8 @@ TEST(ProgramWine, TheStartRemovesATemporaryThatAnEndedSaveLeft) {
     ASSERT_TRUE(port.LeadsHere());
     CProgramCopy copy(port.ColonName());
     // No process has such an id under Wine, which counts them in fours from a few hundred.
-    const fs::path left = fs::path(copy.SettingsFile()).parent_path() / ".corvinetta.$$$.999999996.0";
+    const fs::path left =
+        fs::path(copy.SettingsFile()).parent_path() / ".corvinetta.$$$.999999996.0";
     WriteWholeFile(left.string(), "net_addr=half a sav");
     CWineProgram program({copy.Program().string(), "-auto"}, copy.Work().string());
     ASSERT_TRUE(port.Configured()) << program.State() << "; windows: " << WindowNames();

@@ -74,8 +74,11 @@ bool IsUtf8(const std::string& text) {
     size_t at = 0;
     while (at < text.size()) {
         const auto lead = static_cast<unsigned char>(text[at]);
-        const size_t extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2
-                                             : (lead & 0xF8) == 0xF0 ? 3 : 9;
+        const size_t extra = lead < 0x80             ? 0
+                             : (lead & 0xE0) == 0xC0 ? 1
+                             : (lead & 0xF0) == 0xE0 ? 2
+                             : (lead & 0xF8) == 0xF0 ? 3
+                                                     : 9;
         if (extra == 9 || at + extra >= text.size() + (extra == 0 ? 1 : 0)) {
             return false;
         }
@@ -219,8 +222,8 @@ TEST(CaptureWine, ARecordFailureReadsWholeInEveryLocale) {
         ASSERT_TRUE(port.LeadsHere());
         CTempDir folder;
         WriteWholeFile((folder.Path() / "exp-data").string(), "a file, not a folder");
-        CWineProgram probe({Probe(), "capture", port.DeviceName(), "57600"},
-                           folder.Path().string(), c.locale);
+        CWineProgram probe({Probe(), "capture", port.DeviceName(), "57600"}, folder.Path().string(),
+                           c.locale);
         std::string line;
         ASSERT_TRUE(probe.ReadLine(line));
         ASSERT_EQ(line, "connect 1");
@@ -235,8 +238,8 @@ TEST(CaptureWine, ARecordFailureReadsWholeInEveryLocale) {
         ASSERT_NE(reason, std::string::npos) << line;
         const std::string words = line.substr(reason + 2);
         EXPECT_GT(words.size(), 4u) << line;
-        const bool cyrillic = words.find('\xD0') != std::string::npos ||
-                              words.find('\xD1') != std::string::npos;
+        const bool cyrillic =
+            words.find('\xD0') != std::string::npos || words.find('\xD1') != std::string::npos;
         const bool ascii = std::all_of(words.begin(), words.end(),
                                        [](char b) { return static_cast<unsigned char>(b) < 0x80; });
         EXPECT_EQ(cyrillic, c.russian) << line;
