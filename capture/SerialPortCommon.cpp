@@ -37,7 +37,9 @@ bool CloseEnough(uint32_t wanted, uint32_t got) {
     return difference * 50 <= wanted;
 }
 
-long ComPortNumber(const CByteString& name) {
+namespace {
+
+std::string_view TrimmedSpaces(const CByteString& name) {
     std::string_view text(name.Text(), name.Length());
     while (!text.empty() && text.front() == ' ') {
         text.remove_prefix(1);
@@ -45,6 +47,20 @@ long ComPortNumber(const CByteString& name) {
     while (!text.empty() && text.back() == ' ') {
         text.remove_suffix(1);
     }
+    return text;
+}
+
+}  // namespace
+
+CByteString WithoutSurroundingSpaces(const CByteString& name) {
+    const std::string_view text = TrimmedSpaces(name);
+    CByteString trimmed;
+    trimmed.AppendBytes(text.data(), static_cast<uint32_t>(text.size()));
+    return trimmed;
+}
+
+long ComPortNumber(const CByteString& name) {
+    std::string_view text = TrimmedSpaces(name);
     if (!text.empty() && text.back() == ':') {
         text.remove_suffix(1);
     }

@@ -113,17 +113,7 @@ CByteString SerialDevicePath(const CByteString& name) {
         path.AppendString(CByteString(std::to_string(number).c_str()));
         return path;
     }
-    uint32_t start = 0;
-    uint32_t end = name.Length();
-    while (start < end && name.Text()[start] == ' ') {
-        ++start;
-    }
-    while (end > start && name.Text()[end - 1] == ' ') {
-        --end;
-    }
-    CByteString path;
-    path.AppendBytes(name.Text() + start, end - start);
-    return path;
+    return WithoutSurroundingSpaces(name);
 }
 
 bool BuildLineDcb(const DCB& current, const SerialLineSettings& line, DCB& record) {

@@ -405,16 +405,13 @@ int CSettingsFile::Save() {
     KeepOwnerAndMode(hold, file);  // before the content: never readable by more than the old
     const bool written =
         file.WriteBytes(content.Text(), content.Length()) == content.Length() && file.Flush();
+    const int writeError = file.SystemError();  // a clean close clears it
     const bool closed = file.Close();
     // Windows does not replace a file that is open without delete sharing, the hold included:
     // it ends once the new content is on the disk.
     hold.Close();
-    if (!written || !closed) {
-        m_systemError = file.SystemError();
-    } else if (!RenameFile(temporary, m_path)) {
-        m_systemError = LastSystemError();
-    }
-    if (!written || !closed || m_systemError != 0) {
+    if (!written || !closed || !RenameFile(temporary, m_path)) {
+        m_systemError = !written ? writeError : !closed ? file.SystemError() : LastSystemError();
         ForceDeleteFile(temporary);
         return 0;
     }
