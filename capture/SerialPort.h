@@ -12,8 +12,9 @@
 //   "SERIAL: Failed to open up the comms port - <name>\n<system text>": the device did not
 //   open (missing, in use, not a terminal);
 //   "SERIAL: Err Set Param - <name>\n<system text>": the line settings were refused (the port
-//   is closed again; on Windows also for refused time-outs). A speed counts as refused when
-//   the device reports one more than 2 % away from it.
+//   is closed again; on Windows also for time-outs refused at Open, and by SetTimeouts, which
+//   then fails). A speed counts as refused when the device reports one more than 2 % away
+//   from it.
 // A name of the form COMn or COMn: (any letter case, spaces around it no part of it) means
 // /dev/ttyS<n-1>; the message then shows the device path after the name. Any other name is a
 // device path used as it stands. On Windows COMn and COMn: mean \\.\COMn (any n), any other

@@ -251,7 +251,9 @@ int CSerialPort::SetTimeouts(const SerialTimeouts& timeouts) {
         return 0;
     }
     COMMTIMEOUTS values = CommTimeoutsOf(timeouts);
-    if (!SetCommTimeouts(HandleOf(m_fd), &values)) {
+    const int error = ResultOf(SetCommTimeouts(HandleOf(m_fd), &values));
+    if (error != 0) {
+        Report("SERIAL: Err Set Param - ", m_name, SerialDevicePath(m_name), error);
         return 0;
     }
     m_timeouts = timeouts;
