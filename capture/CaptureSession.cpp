@@ -5,10 +5,12 @@ int CCaptureSession::OpenPort(const CByteString& name, int32_t speed) {
     // A negative speed from the settings must not wrap into a huge rate that a
     // pseudo-terminal would accept.
     uint32_t rate = speed > 0 ? static_cast<uint32_t>(speed) : 0;
-    if (!m_port.Open(name, rate, kParityNone, 8, kStopOne, kFlowXonXoff, 0)) {
+    // Refused time-outs would leave reads that wait for ever, and a stop that waits for them.
+    if (!m_port.Open(name, rate, kParityNone, 8, kStopOne, kFlowXonXoff, 0) ||
+        !m_port.SetTimeouts(kCaptureTimeouts)) {
+        m_port.Close();
         return 0;
     }
-    m_port.SetTimeouts(kCaptureTimeouts);
     m_openSpeed = speed;
     m_stream = ++m_openings;
     return 1;
@@ -18,8 +20,11 @@ int CCaptureSession::KeepOrOpenPort(const CByteString& name, int32_t speed) {
     if (!m_port.IsOpen() || !m_port.Name().Equals(name) || m_openSpeed != speed) {
         return OpenPort(name, speed);
     }
-    m_port.SetTimeouts(kCaptureTimeouts);
     m_byteTotal = 0;
+    if (!m_port.SetTimeouts(kCaptureTimeouts)) {
+        ClosePort();
+        return 0;
+    }
     return 1;
 }
 

@@ -20,8 +20,9 @@ public:
     CCaptureSession(const CCaptureSession&) = delete;
     CCaptureSession& operator=(const CCaptureSession&) = delete;
 
-    // ClosePort, then Open with the fixed settings and the time-outs. 1 when the port opened,
-    // 0 otherwise (the port has shown its message). A negative speed is refused like 0.
+    // ClosePort, then Open with the fixed settings and the time-outs. 1 when the port opened
+    // and took the time-outs, 0 otherwise (the port has shown its message; it is closed). A
+    // negative speed is refused like 0.
     int OpenPort(const CByteString& name, int32_t speed);
     // For a restart after a pass that ended by silence: keeps the port when it is open on the
     // same name at the same speed, so that what the device sent meanwhile still waits in the

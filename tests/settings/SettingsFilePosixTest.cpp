@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +35,55 @@ TEST_F(SettingsFileTest, AReadOnlyFileIsReplacedAndComesBackWritable) {
     struct stat info {};
     ASSERT_EQ(stat(m_path.c_str(), &info), 0);
     EXPECT_NE(info.st_mode & S_IWUSR, 0u);
+}
+
+// A file the user may read but not write, in a folder the user may not write (a system's
+// shared folder): its settings are read, and a save says why it cannot be made.
+TEST_F(SettingsFileTest, AFileThatRefusesWritingIsReadAndItsSaveNamesTheReason) {
+    LoadFrom("com_port=/dev/ttyUSB2\r\ncom_speed=9600\r\n");
+    ASSERT_EQ(chmod(m_path.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(m_dir.Path().c_str(), 0755), 0);
+    const std::string path = m_path;
+    EXPECT_EQ(RunUnprivileged([&path] {
+                  CSettingsFile store;
+                  if (store.Load(CByteString(path.c_str())) == 0) {
+                      return 1;
+                  }
+                  if (store.Get(kKeyComSpeed, ValueKind::Long).AsLong() != 9600) {
+                      return 2;
+                  }
+                  store.Set(kKeyComSpeed, CTypedValue(57600));
+                  return store.Save() == 0 && store.SystemError() == EACCES ? 0 : 3;
+              }),
+              0);
+    EXPECT_EQ(FileBytes(), "com_port=/dev/ttyUSB2\r\ncom_speed=9600\r\n");
+}
+
+// A signal while the start saves ends the program at once and leaves the temporary file:
+// the next save removes it once its saver has gone, and nothing else.
+TEST_F(SettingsFileTest, ASaveRemovesTheTemporariesOfSaversThatHaveGone) {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);  // reaped: its id names no process now
+    const std::string gone = std::to_string(child);
+    const std::vector<std::string> kept = {
+        ".corvinetta.$$$." + std::to_string(getpid()) + ".2",  // a saver that runs
+        ".corvinetta.$$$." + gone,                             // not a temporary's name
+        ".other.$$$." + gone + ".0",                           // another file's
+    };
+    LoadFrom("a=1\r\n");
+    for (const std::string& name : kept) {
+        WriteWholeFile((m_dir.Path() / name).string(), "kept");
+    }
+    WriteWholeFile((m_dir.Path() / (".corvinetta.$$$." + gone + ".0")).string(), "half");
+    ASSERT_EQ(m_store.Save(), 1);
+    std::vector<std::string> expected = kept;
+    expected.push_back("corvinetta.$$$");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FolderNames(), expected);
 }
 
 // Failures made through the file-system seam. The hooks are plain functions, so they keep
