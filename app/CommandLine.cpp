@@ -7,11 +7,11 @@
 #include "settings/ModulePath.h"
 
 CByteString ApplicationNameFrom(const char* programPath) {
-    std::string name(programPath != nullptr ? programPath : "");
-    const size_t slash = name.rfind('/');
-    if (slash != std::string::npos) {
-        name.erase(0, slash + 1);
-    }
+    // The folder ends at the system's separators: '/' here, '\\' and '/' on Windows.
+    CModulePath path;
+    std::string name(path.SplitFrom(programPath) != 0
+                         ? path.FileName().Text()
+                         : (programPath != nullptr ? programPath : ""));
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot != 0) {
         name.erase(dot);

@@ -13,7 +13,7 @@
 // SystemErrorText(LastSystemError()) may follow them.
 //
 // Each system has its own file: DataFile.cpp (POSIX, its seam in capture/FileCallsPosix.h) and
-// DataFileWin32.cpp (CreateFileA and friends); DataFileCommon.cpp holds what both share.
+// DataFileWin32.cpp (CreateFileW and friends); DataFileCommon.cpp holds what both share.
 
 #include <cstdint>
 #include <vector>
@@ -156,7 +156,7 @@ private:
 FileError MapFileError();
 FileError MapFileError(int errnoValue);
 
-// The system's text for an error value (strerror_r; on Windows FormatMessageA).
+// The system's text for an error value, in UTF-8 (strerror_r; on Windows FormatMessageW).
 CByteString SystemErrorText(int errnoValue);
 // The calling thread's last system error (errno; on Windows GetLastError), and the value a
 // create or a no-replace rename fails with when the name is taken (EEXIST; ERROR_FILE_EXISTS).

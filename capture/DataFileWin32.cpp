@@ -1,19 +1,27 @@
-// The data file on Windows: CreateFileA with the access, disposition and sharing codes as they
+// The data file on Windows: CreateFileW with the access, disposition and sharing codes as they
 // are (sharing 0 is the system's own exclusive hold), ReadFile, WriteFile, FlushFileBuffers
 // and CloseHandle, and GetLastError mapped through the program's table in MapFileError. A record
 // is made with CREATE_NEW and no sharing, so the system holds it from its first moment, and
 // it is named and discarded through its own handle (SetFileInformationByHandle) while still
-// held: no other opener ever finds it unheld.
+// held: no other opener ever finds it unheld. Paths are UTF-8 inside the program and go to
+// the wide calls through the one conversion, so a folder named in any script is reached.
 
 #include <windows.h>
 
 #include <cstring>
+#include <cwchar>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "capture/DataFile.h"
+#include "system/WideText.h"
 
 namespace {
+
+std::wstring Wide(const CByteString& path) {
+    return WideFromUtf8(std::string_view(path.Text(), path.Length()));
+}
 
 // A kernel handle fits in an int (64-bit Windows keeps them 32-bit for 32-bit processes), so
 // the object keeps the same member as on Linux.
@@ -77,7 +85,7 @@ constexpr ErrorRow kErrorTable[] = {
     {FileError::EndOfFile, {38}},
 };
 
-// MoveFileExA reports a taken name as ERROR_ALREADY_EXISTS, CreateFileA as ERROR_FILE_EXISTS:
+// MoveFileExW reports a taken name as ERROR_ALREADY_EXISTS, CreateFileW as ERROR_FILE_EXISTS:
 // callers see one value for both.
 DWORD NameTakenAsOne(DWORD error) {
     return error == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : error;
@@ -91,8 +99,8 @@ void KeepingLastError(Call call) {
     SetLastError(saved);
 }
 
-bool IsFolder(const char* path) {
-    const DWORD attributes = GetFileAttributesA(path);
+bool IsFolder(const CByteString& path) {
+    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -111,14 +119,9 @@ bool IsRegularHandle(HANDLE handle) {
            IsRegularAttributes(info.dwFileAttributes);
 }
 
-// The path in UTF-16 as the A functions read it (the ANSI code page), made absolute.
+// The path in UTF-16, made absolute.
 bool WideFullPath(const CByteString& path, std::vector<wchar_t>& full) {
-    const int length = MultiByteToWideChar(CP_ACP, 0, path.Text(), -1, nullptr, 0);
-    if (length <= 0) {
-        return false;
-    }
-    std::vector<wchar_t> wide(static_cast<size_t>(length));
-    MultiByteToWideChar(CP_ACP, 0, path.Text(), -1, wide.data(), length);
+    const std::wstring wide = Wide(path);
     const DWORD needed = GetFullPathNameW(wide.data(), 0, nullptr, nullptr);
     if (needed == 0) {
         return false;
@@ -128,12 +131,21 @@ bool WideFullPath(const CByteString& path, std::vector<wchar_t>& full) {
     return got != 0 && got < needed;
 }
 
-// What a folder reader holds: the search and the entry it found last.
+// What a folder reader holds: the search, the entry it found last and that entry's name.
 struct FolderSearch {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    WIN32_FIND_DATAA found{};
+    WIN32_FIND_DATAW found{};
     bool pending = false;  // found holds an entry not given out yet
+    std::string name;      // the last name given out, in UTF-8
 };
+
+bool IsDotEntry(const wchar_t* name) {
+    return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0;
+}
+
+std::wstring AllEntriesPattern(const CByteString& folder) {
+    return Wide(folder) + L"/*";
+}
 
 }  // namespace
 
@@ -145,13 +157,13 @@ int CDataFile::OpenWith(const CByteString& path, int32_t access, int32_t disposi
         Fail(FileError::AlreadyOpen, 0);
         return 0;
     }
-    if (regularOnly && IsFolder(path.Text())) {
+    if (regularOnly && IsFolder(path)) {
         Fail(FileError::BadFile, 0);
         return 0;
     }
     // The disposition goes to the system unchanged: an unknown one fails there.
     const HANDLE handle =
-        CreateFileA(path.Text(), AccessValue(access), SharingValue(sharing), nullptr,
+        CreateFileW(Wide(path).c_str(), AccessValue(access), SharingValue(sharing), nullptr,
                     static_cast<DWORD>(disposition), FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         FailWithErrno(static_cast<int>(GetLastError()));
@@ -243,7 +255,7 @@ int CDataFile::CreateLocked(const CByteString& path) {
         return 0;
     }
     // Sharing 0 from the first moment: the system's own hold is the lock.
-    const HANDLE handle = CreateFileA(path.Text(), kRecordAccess, 0, nullptr, CREATE_NEW,
+    const HANDLE handle = CreateFileW(Wide(path).c_str(), kRecordAccess, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         FailWithErrno(static_cast<int>(NameTakenAsOne(GetLastError())));
@@ -262,7 +274,8 @@ int CDataFile::OpenLeftover(const CByteString& path) {
         Fail(FileError::AlreadyOpen, 0);
         return 0;
     }
-    const DWORD attributes = GetFileAttributesA(path.Text());
+    const std::wstring wide = Wide(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         FailWithErrno(static_cast<int>(GetLastError()));
         return 0;
@@ -274,7 +287,7 @@ int CDataFile::OpenLeftover(const CByteString& path) {
     // Write access only for the flush before it is named (FlushFileBuffers needs it): nothing
     // is written to it.
     const HANDLE handle =
-        CreateFileA(path.Text(), kRecordAccess, 0, nullptr, OPEN_EXISTING,
+        CreateFileW(wide.c_str(), kRecordAccess, 0, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         FailWithErrno(static_cast<int>(GetLastError()));
@@ -345,7 +358,7 @@ int CDataFile::RenameNoReplace(const CByteString& to) {
         return 0;
     }
     m_name = to;
-    // The new name goes to the disk now, as MOVEFILE_WRITE_THROUGH does for a MoveFileExA:
+    // The new name goes to the disk now, as MOVEFILE_WRITE_THROUGH does for a MoveFileExW:
     // the folder has no flush of its own here. The name is given either way.
     KeepingLastError([&] { FlushFileBuffers(HandleOf(m_handle)); });
     return 1;
@@ -409,15 +422,18 @@ FileError MapFileError(int systemError) {
     return FileError::Generic;
 }
 
+// The system's wide text, in UTF-8 like every other text of the program, so that it joins
+// the program's own words in one box whatever the system's code page.
 CByteString SystemErrorText(int systemError) {
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-        nullptr, static_cast<DWORD>(systemError), LANG_USER_DEFAULT, reinterpret_cast<char*>(&text),
-        0, nullptr);
+        nullptr, static_cast<DWORD>(systemError), LANG_USER_DEFAULT,
+        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     CByteString result;
     if (length != 0 && text != nullptr) {
-        result.AppendBytes(text, length);
+        const std::string utf8 = Utf8FromWide(std::wstring_view(text, length));
+        result.AppendBytes(utf8.data(), static_cast<uint32_t>(utf8.size()));
     }
     LocalFree(text);
     return result;
@@ -428,42 +444,45 @@ int LastSystemError() {
 }
 
 int ForceDeleteFile(const CByteString& path) {
-    SetFileAttributesA(path.Text(), FILE_ATTRIBUTE_NORMAL);  // the delete decides the result
-    return DeleteFileA(path.Text()) ? 1 : 0;
+    const std::wstring wide = Wide(path);
+    SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);  // the delete decides the result
+    return DeleteFileW(wide.c_str()) ? 1 : 0;
 }
 
 int MakeDirectory(const CByteString& path) {
-    if (CreateDirectoryA(path.Text(), nullptr)) {
+    if (CreateDirectoryW(Wide(path).c_str(), nullptr)) {
         return 1;
     }
     if (GetLastError() != ERROR_ALREADY_EXISTS) {
         return 0;
     }
     bool folder = false;
-    KeepingLastError([&] { folder = IsFolder(path.Text()); });
+    KeepingLastError([&] { folder = IsFolder(path); });
     return folder ? 1 : 0;
 }
 
 // A read-only target is replaced as well, as a rename over it does on Linux; it keeps its
 // attribute when the rename fails.
 int RenameFile(const CByteString& from, const CByteString& to) {
-    const DWORD attributes = GetFileAttributesA(to.Text());
+    const std::wstring target = Wide(to);
+    const DWORD attributes = GetFileAttributesW(target.c_str());
     const bool readOnly =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     if (readOnly) {
-        SetFileAttributesA(to.Text(), attributes & ~FILE_ATTRIBUTE_READONLY);
+        SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     }
-    if (MoveFileExA(from.Text(), to.Text(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (MoveFileExW(Wide(from).c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return 1;
     }
     if (readOnly) {
-        KeepingLastError([&] { SetFileAttributesA(to.Text(), attributes); });
+        KeepingLastError([&] { SetFileAttributesW(target.c_str(), attributes); });
     }
     return 0;
 }
 
 int RenameFileNoReplace(const CByteString& from, const CByteString& to) {
-    if (MoveFileExA(from.Text(), to.Text(), MOVEFILE_WRITE_THROUGH)) {
+    if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
         return 1;
     }
     SetLastError(NameTakenAsOne(GetLastError()));
@@ -473,7 +492,7 @@ int RenameFileNoReplace(const CByteString& from, const CByteString& to) {
 // MOVEFILE_WRITE_THROUGH, and the flush after a record's rename, have already put each rename
 // on the disk; the folder has no flush of its own here.
 int SyncDirectory(const CByteString& path) {
-    if (!IsFolder(path.Text())) {
+    if (!IsFolder(path)) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return 0;
     }
@@ -482,19 +501,16 @@ int SyncDirectory(const CByteString& path) {
 
 int ListDirectory(const CByteString& path, std::vector<CByteString>& names) {
     names.clear();
-    CByteString pattern(path);
-    pattern.Append("/*");
-    WIN32_FIND_DATAA found{};
-    const HANDLE search = FindFirstFileA(pattern.Text(), &found);
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(AllEntriesPattern(path).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         return 0;
     }
     do {
-        const char* name = found.cFileName;
-        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
-            names.emplace_back(name);
+        if (!IsDotEntry(found.cFileName)) {
+            names.emplace_back(Utf8FromWide(found.cFileName).c_str());
         }
-    } while (FindNextFileA(search, &found));
+    } while (FindNextFileW(search, &found));
     const DWORD error = GetLastError();
     FindClose(search);
     if (error != ERROR_NO_MORE_FILES) {
@@ -506,18 +522,16 @@ int ListDirectory(const CByteString& path, std::vector<CByteString>& names) {
 }
 
 bool FileExists(const CByteString& path) {
-    return GetFileAttributesA(path.Text()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 int CFolderReader::Open(const CByteString& path) {
     Close();
-    CByteString pattern(path);
-    pattern.Append("/*");
     auto search = std::make_unique<FolderSearch>();
-    search->handle = FindFirstFileA(pattern.Text(), &search->found);
+    search->handle = FindFirstFileW(AllEntriesPattern(path).c_str(), &search->found);
     if (search->handle == INVALID_HANDLE_VALUE) {
         // A folder without a single entry (not even "." and "..") is empty, not a failure.
-        if (GetLastError() != ERROR_FILE_NOT_FOUND || !IsFolder(path.Text())) {
+        if (GetLastError() != ERROR_FILE_NOT_FOUND || !IsFolder(path)) {
             return 0;
         }
     } else {
@@ -534,16 +548,16 @@ int CFolderReader::Next(const char*& name) {
             SetLastError(ERROR_SUCCESS);
             return 0;
         }
-        if (!search->pending && !FindNextFileA(search->handle, &search->found)) {
+        if (!search->pending && !FindNextFileW(search->handle, &search->found)) {
             if (GetLastError() == ERROR_NO_MORE_FILES) {
                 SetLastError(ERROR_SUCCESS);
             }
             return 0;
         }
         search->pending = false;
-        const char* found = search->found.cFileName;
-        if (std::strcmp(found, ".") != 0 && std::strcmp(found, "..") != 0) {
-            name = found;
+        if (!IsDotEntry(search->found.cFileName)) {
+            search->name = Utf8FromWide(search->found.cFileName);
+            name = search->name.c_str();
             return 1;
         }
     }

@@ -1,7 +1,6 @@
 #include "capture/SerialPort.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -168,18 +167,6 @@ void ShowMessage(const CByteString& text) {
     std::fprintf(stderr, "%s\n", text.Text());
 }
 
-bool IsDecimal(const char* text, uint32_t length) {
-    if (length == 0) {
-        return false;
-    }
-    for (uint32_t i = 0; i < length; ++i) {
-        if (text[i] < '0' || text[i] > '9') {
-            return false;
-        }
-    }
-    return true;
-}
-
 int ReadBackSpeed(int fd, uint32_t& rate) {
     if (CustomLineSpeedSupported()) {
         return ReadLineSpeed(fd, rate);
@@ -329,17 +316,7 @@ bool BuildLineTermios(const termios& current, const SerialLineSettings& line, te
 }
 
 CByteString SerialDevicePath(const CByteString& name) {
-    const char* text = name.Text();
-    uint32_t length = name.Length();
-    if (length > 0 && text[length - 1] == ':') {
-        --length;
-    }
-    // Up to six digits keep the number well inside an int.
-    if (length < 4 || length > 9 || strncasecmp(text, "COM", 3) != 0 ||
-        !IsDecimal(text + 3, length - 3)) {
-        return name;
-    }
-    long number = std::strtol(text + 3, nullptr, 10);
+    const long number = ComPortNumber(name);
     if (number < 1) {
         return name;
     }

@@ -12,14 +12,16 @@
 //   "SERIAL: Failed to open up the comms port - <name>\n<system text>": the device did not
 //   open (missing, in use, not a terminal);
 //   "SERIAL: Err Set Param - <name>\n<system text>": the line settings were refused (the port
-//   is closed again). A speed counts as refused when the device reports one more than 2 %
-//   away from it.
-// A name of the form COMn or COMn: (any letter case) means /dev/ttyS<n-1>; the message then
-// shows the device path after the name. Any other name is a device path used as it stands.
-// On Windows the name goes to the system as it stands ("COM1:", "\\.\COM10"), the time-outs
-// are the driver's own, and an empty read after which the driver reports an error is a
-// vanished device. The Linux file's own declarations are in capture/SerialPortPosix.h; what both
-// systems share is in capture/SerialPortCommon.cpp.
+//   is closed again; on Windows also for refused time-outs). A speed counts as refused when
+//   the device reports one more than 2 % away from it.
+// A name of the form COMn or COMn: (any letter case, spaces around it no part of it) means
+// /dev/ttyS<n-1>; the message then shows the device path after the name. Any other name is a
+// device path used as it stands. On Windows COMn and COMn: mean \\.\COMn (any n), any other
+// name goes to the system as it stands, less the spaces around it; the line is set up in full
+// and put back at close with the driver's time-outs, the time-outs are the driver's own, and
+// an empty read after which the driver reports an error is a vanished device. The Linux and
+// the Windows file's own declarations are in capture/SerialPortPosix.h and SerialPortWin32.h;
+// what both systems share is in capture/SerialPortCommon.cpp.
 
 #include <cstdint>
 #include <functional>

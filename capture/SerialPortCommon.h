@@ -11,3 +11,9 @@ bool PassToSerialMessageSink(const CByteString& text);
 
 // Drivers report the rate their divisor gives; within 2 % of the request the line works.
 bool CloseEnough(uint32_t wanted, uint32_t got);
+
+// The name without the spaces before and after it, which are no part of a port's name.
+CByteString WithoutSurroundingSpaces(const CByteString& name);
+// The n of a port name COMn or COMn: (any letter case, n from 1, up to six digits); spaces
+// before and after the name are no part of it. 0 for any other name.
+long ComPortNumber(const CByteString& name);

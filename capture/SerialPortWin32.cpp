@@ -1,5 +1,5 @@
-// The serial port on Windows: CreateFileA, GetCommState/SetCommState, SetCommTimeouts and
-// ReadFile, with the driver's own time-outs. Messages carry FormatMessageA's wording and, by
+// The serial port on Windows: CreateFileW, GetCommState/SetCommState, SetCommTimeouts and
+// ReadFile, with the driver's own time-outs. Messages carry the system's wording and, by
 // default, go to a message box with no owner and the system's caption.
 
 #include <windows.h>
@@ -9,10 +9,17 @@
 #include "capture/DataFile.h"
 #include "capture/SerialPort.h"
 #include "capture/SerialPortCommon.h"
+#include "capture/SerialPortWin32.h"
+#include "system/WideText.h"
 
-// Nothing is saved to restore at close: on Windows the port keeps the line as the program set
-// it, as the program has always left it.
-struct CSerialPort::SavedLine {};
+// The driver's line and time-outs as the port was found, put back at close, as the Linux
+// build restores its termios: the next program finds the port as it was.
+struct CSerialPort::SavedLine {
+    DCB line{};
+    COMMTIMEOUTS timeouts{};
+    bool haveLine = false;
+    bool haveTimeouts = false;
+};
 
 namespace {
 
@@ -26,12 +33,16 @@ int StoredOf(HANDLE handle) {
 }
 
 std::wstring Wide(const CByteString& text) {
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.Text(), -1, nullptr, 0);
-    std::wstring wide(length > 0 ? static_cast<size_t>(length) : 1, L'\0');
-    if (length > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, text.Text(), -1, wide.data(), length);
+    return WideFromUtf8(std::string_view(text.Text(), text.Length()));
+}
+
+// 0 when the call succeeded; else the system's error, -1 when it named none.
+int ResultOf(BOOL succeeded) {
+    if (succeeded) {
+        return 0;
     }
-    return wide;
+    const DWORD error = GetLastError();
+    return error != 0 ? static_cast<int>(error) : -1;
 }
 
 // No owner and no caption of its own: the system shows "Error".
@@ -65,17 +76,12 @@ void ApplyHandshake(bool cts, bool dsr, bool dtrHandshake, DCB& dcb) {
     } else {
         dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
     }
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
 }
 
+// The record starts with no flow control and both lines raised; the code adds its own.
 void ApplyFlow(int32_t flow, DCB& dcb) {
     switch (flow) {
         case kFlowNone:
-            dcb.fOutxCtsFlow = FALSE;
-            dcb.fOutxDsrFlow = FALSE;
-            dcb.fOutX = FALSE;
-            dcb.fInX = FALSE;
             break;
         case kFlowRtsCts:
             ApplyHandshake(true, false, false, dcb);
@@ -90,14 +96,8 @@ void ApplyFlow(int32_t flow, DCB& dcb) {
             ApplyHandshake(false, true, true, dcb);
             break;
         case kFlowXonXoff:
-            dcb.fOutxCtsFlow = FALSE;
-            dcb.fOutxDsrFlow = FALSE;
             dcb.fOutX = TRUE;
             dcb.fInX = TRUE;
-            dcb.XonChar = static_cast<char>(kXonChar);
-            dcb.XoffChar = static_cast<char>(kXoffChar);
-            dcb.XonLim = 100;
-            dcb.XoffLim = 100;
             break;
         default:
             break;
@@ -105,6 +105,53 @@ void ApplyFlow(int32_t flow, DCB& dcb) {
 }
 
 }  // namespace
+
+CByteString SerialDevicePath(const CByteString& name) {
+    const long number = ComPortNumber(name);
+    if (number >= 1) {
+        CByteString path("\\\\.\\COM");
+        path.AppendString(CByteString(std::to_string(number).c_str()));
+        return path;
+    }
+    return WithoutSurroundingSpaces(name);
+}
+
+bool BuildLineDcb(const DCB& current, const SerialLineSettings& line, DCB& record) {
+    record = DCB{};
+    record.DCBlength = sizeof record;
+    if (line.speed == 0) {
+        return false;
+    }
+    record.BaudRate = line.speed;
+    record.fBinary = TRUE;  // the only mode Windows has
+    // Parity framing without checking or replacing: the program stores what arrives, and an
+    // error never stops the reads that follow.
+    record.fParity = FALSE;
+    record.fAbortOnError = FALSE;
+    record.fErrorChar = FALSE;
+    record.fNull = FALSE;
+    record.fDsrSensitivity = FALSE;
+    record.fTXContinueOnXoff = TRUE;
+    record.fDtrControl = DTR_CONTROL_ENABLE;
+    record.fRtsControl = RTS_CONTROL_ENABLE;
+    record.XonChar = static_cast<char>(kXonChar);
+    record.XoffChar = static_cast<char>(kXoffChar);
+    record.XonLim = 100;
+    record.XoffLim = 100;
+    record.Parity = current.Parity;
+    record.StopBits = current.StopBits;
+    ApplyParity(line.parity, record);
+    record.ByteSize = static_cast<BYTE>(line.dataBits & 0xFF);
+    ApplyStopBits(line.stop, record);
+    ApplyFlow(line.flow, record);
+    return true;
+}
+
+COMMTIMEOUTS CommTimeoutsOf(const SerialTimeouts& timeouts) {
+    return COMMTIMEOUTS{timeouts.readInterval, timeouts.readTotalMultiplier,
+                        timeouts.readTotalConstant, timeouts.writeTotalMultiplier,
+                        timeouts.writeTotalConstant};
+}
 
 CSerialPort::CSerialPort() = default;
 
@@ -116,14 +163,21 @@ int CSerialPort::Open(const CByteString& name, uint32_t speed, int32_t parity, i
                       int32_t stop, int32_t flow, int32_t overlapped) {
     Close();
     m_overlapped = overlapped;  // the open itself needs it
-    int error = OpenDevice(name);
+    const CByteString path = SerialDevicePath(name);
+    int error = OpenDevice(path);
     if (error != 0) {
-        Report("SERIAL: Failed to open up the comms port - ", name, name, error);
+        Report("SERIAL: Failed to open up the comms port - ", name, path, error);
         return 0;
     }
     error = ApplyLine({speed, parity, dataBits, stop, flow});
+    if (error == 0) {
+        // Every open starts with none set; a driver that refuses time-outs would leave reads
+        // that never end, and a stop that waits for them for ever.
+        COMMTIMEOUTS none = CommTimeoutsOf(SerialTimeouts());
+        error = ResultOf(SetCommTimeouts(HandleOf(m_fd), &none));
+    }
     if (error != 0) {
-        Report("SERIAL: Err Set Param - ", name, name, error);
+        Report("SERIAL: Err Set Param - ", name, path, error);
         Close();
         return 0;
     }
@@ -131,39 +185,36 @@ int CSerialPort::Open(const CByteString& name, uint32_t speed, int32_t parity, i
     return 1;
 }
 
-// 0 when the port is open; else the system's error (-1 when it named none). The name goes to
-// the system as it stands: "COM1:" and "\\.\COM10" are both the system's own forms.
+// 0 when the port is open and its line and time-outs saved; else the system's error (-1 when
+// it named none).
 int CSerialPort::OpenDevice(const CByteString& path) {
     const DWORD flags = m_overlapped != 0 ? FILE_FLAG_OVERLAPPED : 0;
-    const HANDLE handle = CreateFileA(path.Text(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    const HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        return error != 0 ? static_cast<int>(error) : -1;
+        return ResultOf(FALSE);
     }
     m_fd = StoredOf(handle);
+    if (!m_saved) {
+        m_saved = std::make_unique<SavedLine>();
+    }
+    m_saved->line = DCB{};
+    m_saved->line.DCBlength = sizeof m_saved->line;
+    m_saved->haveLine = GetCommState(handle, &m_saved->line) != FALSE;
+    m_saved->haveTimeouts = GetCommTimeouts(handle, &m_saved->timeouts) != FALSE;
     return 0;
 }
 
 // 0 when the driver took the settings; else the system's error, or -1 when the system named
 // none (Report then shows no text).
 int CSerialPort::ApplyLine(const SerialLineSettings& line) {
-    if (line.speed == 0) {
+    DCB dcb{};
+    if (!BuildLineDcb(m_saved->line, line, dcb)) {
         return ERROR_INVALID_PARAMETER;  // Windows refuses it; some drivers would hang up
     }
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    // Without the port's own record the settings go over a zeroed one, as the program did.
-    GetCommState(HandleOf(m_fd), &dcb);
-    dcb.BaudRate = line.speed;
-    ApplyParity(line.parity, dcb);
-    dcb.ByteSize = static_cast<BYTE>(line.dataBits & 0xFF);
-    ApplyStopBits(line.stop, dcb);
-    dcb.fDsrSensitivity = FALSE;
-    ApplyFlow(line.flow, dcb);
-    if (!SetCommState(HandleOf(m_fd), &dcb)) {
-        const DWORD error = GetLastError();
-        return error != 0 ? static_cast<int>(error) : -1;
+    const int error = ResultOf(SetCommState(HandleOf(m_fd), &dcb));
+    if (error != 0) {
+        return error;
     }
     // A driver that took another rate than the one asked for (Wine's, for one) would record
     // garbage: as on Linux, more than 2 % away counts as refused.
@@ -177,11 +228,17 @@ int CSerialPort::ApplyLine(const SerialLineSettings& line) {
     return 0;
 }
 
-// error -1: the settings were refused without a reason; the message then has no text.
-void CSerialPort::Report(const char* prefix, const CByteString& name, const CByteString&,
+// error -1: the settings were refused without a reason; the message then has no text. A name
+// the system knows in another form is followed by that form.
+void CSerialPort::Report(const char* prefix, const CByteString& name, const CByteString& path,
                          int error) {
     CByteString text(prefix);
     text.AppendString(name);
+    if (!path.Equals(name)) {
+        text.Append(" (");
+        text.AppendString(path);
+        text.Append(")");
+    }
     text.Append("\n");
     if (error > 0) {
         text.AppendString(SystemErrorText(error));
@@ -193,9 +250,7 @@ int CSerialPort::SetTimeouts(const SerialTimeouts& timeouts) {
     if (!IsOpen()) {
         return 0;
     }
-    COMMTIMEOUTS values{timeouts.readInterval, timeouts.readTotalMultiplier,
-                        timeouts.readTotalConstant, timeouts.writeTotalMultiplier,
-                        timeouts.writeTotalConstant};
+    COMMTIMEOUTS values = CommTimeoutsOf(timeouts);
     if (!SetCommTimeouts(HandleOf(m_fd), &values)) {
         return 0;
     }
@@ -209,6 +264,15 @@ void CSerialPort::Close() {
     if (m_fd < 0) {
         return;
     }
+    // A vanished device refuses these; the handle is released all the same.
+    if (m_saved->haveLine) {
+        SetCommState(HandleOf(m_fd), &m_saved->line);
+    }
+    if (m_saved->haveTimeouts) {
+        SetCommTimeouts(HandleOf(m_fd), &m_saved->timeouts);
+    }
+    m_saved->haveLine = false;
+    m_saved->haveTimeouts = false;
     CloseHandle(HandleOf(m_fd));
     m_fd = -1;
     m_timeouts = SerialTimeouts();

@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "platform/Dialog.h"
+#include "system/WideText.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ public:
         Word(static_cast<uint16_t>(value >> 16));
     }
     void Text(const char* utf8) {
-        for (wchar_t c : WideFromUtf8(utf8)) {
+        for (wchar_t c : WideFromUtf8(utf8 != nullptr ? utf8 : "")) {
             Word(static_cast<uint16_t>(c));
         }
         Word(0);
@@ -169,35 +170,6 @@ BOOL CALLBACK CollectBox(HWND window, LPARAM lParam) {
 }
 
 }  // namespace
-
-std::wstring WideFromUtf8(const char* text) {
-    if (text == nullptr || *text == '\0') {
-        return std::wstring();
-    }
-    // Bytes that are no UTF-8 came from the system's ANSI calls (FormatMessageA, a settings
-    // file of the Windows-1251 days): they are read in the system's own code page.
-    UINT codePage = CP_UTF8;
-    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
-    if (length <= 0) {
-        codePage = CP_ACP;
-        length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    }
-    std::wstring wide(static_cast<size_t>(std::max(length, 1)), L'\0');
-    MultiByteToWideChar(codePage, 0, text, -1, wide.data(), length);
-    wide.resize(wide.size() - 1);  // the terminating zero
-    return wide;
-}
-
-std::string Utf8FromWide(const wchar_t* text) {
-    if (text == nullptr || *text == L'\0') {
-        return std::string();
-    }
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<size_t>(std::max(length, 1)), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), length, nullptr, nullptr);
-    narrow.resize(narrow.size() - 1);
-    return narrow;
-}
 
 std::vector<uint16_t> BuildDialogTemplate(const DialogTemplate& t) {
     CTemplateWriter out;
@@ -529,7 +501,7 @@ CByteString CWin32WindowHost::ControlText(const CDialog& dialog, int controlId) 
     if (set != state->texts.end() && set->second.second == shown) {
         return CByteString(set->second.first.c_str());
     }
-    return CByteString(Utf8FromWide(shown.c_str()).c_str());
+    return CByteString(Utf8FromWide(shown).c_str());
 }
 
 void CWin32WindowHost::SetControlText(CDialog& dialog, int controlId, const char* text) {
@@ -717,7 +689,7 @@ int CWin32WindowHost::MessageBox(CDialog* owner, const char* text, const char* c
     // Without an owner the box still holds every window of the program until it is answered.
     UINT type = buttons == BoxButtons::OkCancel ? MB_OKCANCEL : MB_OK;
     type |= ownerWindow != nullptr ? MB_APPLMODAL : MB_TASKMODAL;
-    const std::wstring body = WideFromUtf8(text);
+    const std::wstring body = WideFromUtf8(text != nullptr ? text : "");
     const std::wstring title = WideFromUtf8(caption != nullptr ? caption : ApplicationName());
     const int answer = MessageBoxW(ownerWindow, body.c_str(), title.c_str(), type);
     return buttons == BoxButtons::OkCancel && answer == IDCANCEL ? IDCANCEL : IDOK;
@@ -734,7 +706,7 @@ bool CWin32WindowHost::ShellNotify(TrayAction action, const TrayIconRecord& reco
         data.hIcon = IconFor(record.icon->id, GetSystemMetrics(SM_CXSMICON));
     }
     const size_t tipLength = strnlen(record.tip, kTrayTipSize - 1);
-    const std::wstring tip = WideFromUtf8(std::string(record.tip, tipLength).c_str());
+    const std::wstring tip = WideFromUtf8(std::string_view(record.tip, tipLength));
     lstrcpynW(data.szTip, tip.c_str(), 64);
     const DWORD command = action == TrayAction::Add      ? NIM_ADD
                           : action == TrayAction::Modify ? NIM_MODIFY

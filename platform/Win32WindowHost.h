@@ -33,10 +33,6 @@ struct HINSTANCE__;
 // The dialog template in the system's binary form (DLGTEMPLATE with DS_SETFONT and its
 // DLGITEMTEMPLATE records), as WORDs; CreateDialogIndirectParamW takes it as it is.
 std::vector<uint16_t> BuildDialogTemplate(const DialogTemplate& dialogTemplate);
-// UTF-8 to UTF-16 and back. A text that is not UTF-8 is read in the system's ANSI code page,
-// as the system's own A calls give it.
-std::wstring WideFromUtf8(const char* text);
-std::string Utf8FromWide(const wchar_t* text);
 
 class CWin32WindowHost : public IWindowHost {
 public:

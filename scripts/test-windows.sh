@@ -52,14 +52,15 @@ for _ in $(seq 150); do [ -s "$work/display" ] && break; sleep 0.2; done
 [ -s "$work/display" ] || { echo "test-windows.sh: the X server did not start" >&2; exit 1; }
 export DISPLAY=:$(cat "$work/display")
 
-mkdir -p "$WINEPREFIX" "$work/ports"
+mkdir -p "$WINEPREFIX" "$work/ports" "$work/locale"
 "$wineserver" -p 2>>"$server_log"
 "$wine" wineboot -i >/dev/null 2>>"$server_log"
 # The fonts that give "MS Sans Serif" with Cyrillic and dialog units of the Windows size.
 cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
 
-# Single digits, so that the tests can open "COMn:" as well as "\\.\COMn".
-test_ports=(5 6 7 8)
+# Single digits, so that the tests can open "COMn:" as well as "\\.\COMn"; and one above 9,
+# which only the device name reaches (the program makes it from "COMn").
+test_ports=(5 6 7 8 12)
 for n in $(seq 1 32); do
     target=/dev/null
     if [[ " ${test_ports[*]} " == *" $n "* ]]; then
@@ -81,7 +82,15 @@ for n in $(seq 1 32); do
         exit 1
     fi
 done
-export CORVINETTA_WINE_PORTS=$work/ports CORVINETTA_WINDOWS_BUILD=$PWD/$build
+# A Russian and an English locale, made in the work folder (nothing in the system changes),
+# for the tests that run a Windows program under each (LOCPATH and LC_ALL of that program).
+for locale in ru_RU en_US; do
+    localedef -i "$locale" -f UTF-8 "$work/locale/$locale.UTF-8" 2>>"$work/localedef.log" ||
+        [ -f "$work/locale/$locale.UTF-8/LC_CTYPE" ] ||
+        { echo "test-windows.sh: cannot make the $locale.UTF-8 locale" >&2; exit 1; }
+done
+export CORVINETTA_WINE_PORTS=$work/ports CORVINETTA_WINDOWS_BUILD=$PWD/$build \
+    CORVINETTA_WINE_LOCALES=$work/locale
 
 # The Windows tests that need nothing outside the program: run under Wine by ctest.
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"

@@ -1,6 +1,6 @@
 #pragma once
 // CModulePath: the folder of the running program, from /proc/self/exe (ModulePath.cpp; on
-// Windows GetModuleFileNameA, ModulePathWin32.cpp). ModulePathCommon.cpp holds what both share.
+// Windows GetModuleFileNameW, ModulePathWin32.cpp). ModulePathCommon.cpp holds what both share.
 
 #include "text/ByteString.h"
 

@@ -1,17 +1,45 @@
-// The program's folder on Windows, from GetModuleFileNameA.
+// The program's folder on Windows, from GetModuleFileNameW: a folder named in any script
+// comes back whole, in UTF-8. Its separators are turned into '/', the one kind the program
+// joins names with, so that a path built on it (and shown in a box) has one kind only.
 
 #include <windows.h>
 
-#include <cstring>
+#include <algorithm>
+#include <string>
 
 #include "settings/ModulePath.h"
+#include "system/WideText.h"
+
+namespace {
+
+// The whole path however long (a long-path system allows far more than MAX_PATH); empty when
+// the system gives none.
+std::wstring ModuleFileName() {
+    std::wstring path(MAX_PATH + 1, L'\0');
+    for (;;) {
+        const DWORD size = static_cast<DWORD>(path.size());
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), size);
+        if (length == 0) {
+            return std::wstring();
+        }
+        if (length < size) {  // a result that fills the buffer was cut short
+            path.resize(length);
+            return path;
+        }
+        if (path.size() >= 32768) {  // no Windows path is longer
+            return std::wstring();
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+}  // namespace
 
 CByteString CModulePath::Directory() {
     if (!m_resolved) {
-        char path[MAX_PATH + 1] = {};
-        const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-        // A result that fills the buffer was cut short.
-        SplitFrom(length > 0 && length < sizeof path ? path : "");
+        std::string path = Utf8FromWide(ModuleFileName());
+        std::replace(path.begin(), path.end(), '\\', '/');
+        SplitFrom(path.c_str());
     }
     return m_folder;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "capture/DataFile.h"
 #include "settings/SettingsPath.h"
+#include "system/Process.h"
 #include "text/Format.h"
 
 namespace {
@@ -52,6 +54,48 @@ void SplitPath(const CByteString& path, CByteString& folder, CByteString& name) 
     }
     folder.AppendBytes(text, static_cast<uint32_t>(slash == text ? 1 : slash - text));
     name.Append(slash + 1);
+}
+
+// The saver's process id in a temporary's name ".<name>.<pid>.<n>"; 0 for any other name.
+int32_t TemporarySaver(const char* entry, const CByteString& name) {
+    if (entry[0] != '.' || std::strncmp(entry + 1, name.Text(), name.Length()) != 0 ||
+        entry[1 + name.Length()] != '.') {
+        return 0;
+    }
+    const char* pid = entry + 2 + name.Length();
+    const size_t pidDigits = std::strspn(pid, "0123456789");
+    if (pidDigits == 0 || pidDigits > 9 || pid[pidDigits] != '.') {
+        return 0;
+    }
+    const char* counter = pid + pidDigits + 1;
+    const size_t counterDigits = std::strspn(counter, "0123456789");
+    if (counterDigits == 0 || counter[counterDigits] != '\0') {
+        return 0;
+    }
+    return static_cast<int32_t>(std::strtol(pid, nullptr, 10));
+}
+
+// A save that was ended from outside (a signal, the end of the session, a kill) before its
+// rename leaves its temporary behind: the next save removes those whose saver has gone.
+void RemoveAbandonedTemporaries(const CByteString& folder, const CByteString& name) {
+    std::vector<CByteString> abandoned;
+    CFolderReader reader;
+    if (!reader.Open(folder)) {
+        return;
+    }
+    const char* entry = nullptr;
+    while (reader.Next(entry)) {
+        const int32_t saver = TemporarySaver(entry, name);
+        if (saver != 0 && saver != static_cast<int32_t>(getpid()) && !ProcessIsRunning(saver)) {
+            CByteString path;
+            FormatPrintf(path, "%s/%s", folder.Text(), entry);
+            abandoned.push_back(path);
+        }
+    }
+    reader.Close();
+    for (const CByteString& path : abandoned) {
+        ForceDeleteFile(path);
+    }
 }
 
 // Creates a file of a fresh name beside the target: ".<name>.<pid>.<n>" in its folder.
@@ -200,8 +244,13 @@ uint32_t CSettingsFile::Load(const CByteString& path) {
     Unbind();
     CDataFile file;
     // Only a regular file: a FIFO would block the read for good and a device such as
-    // /dev/zero would never end.
-    if (!file.OpenRegular(target, kAccessReadWrite, kOpenAlways, kShareNone)) {
+    // /dev/zero would never end. A file that refuses writing (read-only, or in a folder the
+    // user may not write, such as Program Files) is still read: its save fails, with the reason.
+    const bool opened = file.OpenRegular(target, kAccessReadWrite, kOpenAlways, kShareNone) ||
+                        (file.Error() == FileError::AccessDenied &&
+                         file.OpenRegular(target, kAccessRead, kOpenExisting, kShareNone));
+    if (!opened) {
+        m_systemError = file.SystemError();
         if (file.Error() == FileError::BadFile) {
             ReportUnread(target, "is not a regular file");
         }
@@ -240,6 +289,7 @@ uint32_t CSettingsFile::LoadReadOnly(const CByteString& path) {
 
 void CSettingsFile::Unbind() {
     m_readOnly = false;
+    m_systemError = 0;
     m_path.Clear();
     m_entries.RemoveAll();
     m_cursor = 0;
@@ -330,6 +380,7 @@ CByteString CSettingsFile::WrittenForm() const {
 
 int CSettingsFile::Save() {
     m_cursor = 0;
+    m_systemError = 0;
     if (!IsBound() || m_readOnly) {
         return 0;
     }
@@ -338,24 +389,29 @@ int CSettingsFile::Save() {
     // Only a regular file, as Load: a FIFO put there since would block this open.
     CDataFile hold;
     if (!hold.OpenRegular(m_path, kAccessRead, kOpenAlways, kShareNone)) {
+        m_systemError = hold.SystemError();
         return 0;
     }
     CByteString folder;
     CByteString name;
     SplitPath(m_path, folder, name);
+    RemoveAbandonedTemporaries(folder, name);
     CDataFile file;
     CByteString temporary;
     if (!CreateTemporary(folder, name, file, temporary)) {
+        m_systemError = file.SystemError();
         return 0;
     }
     KeepOwnerAndMode(hold, file);  // before the content: never readable by more than the old
     const bool written =
         file.WriteBytes(content.Text(), content.Length()) == content.Length() && file.Flush();
+    const int writeError = file.SystemError();  // a clean close clears it
     const bool closed = file.Close();
     // Windows does not replace a file that is open without delete sharing, the hold included:
     // it ends once the new content is on the disk.
     hold.Close();
-    if (!closed || !written || !RenameFile(temporary, m_path)) {
+    if (!written || !closed || !RenameFile(temporary, m_path)) {
+        m_systemError = !written ? writeError : !closed ? file.SystemError() : LastSystemError();
         ForceDeleteFile(temporary);
         return 0;
     }

@@ -114,8 +114,10 @@ public:
     // the user's configuration folder in the build made for installing), making the missing
     // folders. Nonzero when the store is now bound.
     int OpenBeside(const char* name);
-    // Reads the file at the path, creating it empty when it is missing. Returns the length
-    // of the bound path: nonzero when the file was opened and read, 0 (unbound) otherwise.
+    // Reads the file at the path, creating it empty when it is missing. A file that refuses
+    // writing is read with read access alone: it is bound all the same, and a Save that cannot
+    // replace it fails with the reason. Returns the length of the bound path: nonzero when the
+    // file was opened and read, 0 (unbound) otherwise.
     uint32_t Load(const CByteString& path);
     // Reads an existing file without writing it, locking it or creating it, so that a file
     // the caller may only read still serves; Save then refuses. Only a regular file of at
@@ -125,6 +127,9 @@ public:
     // 1 when the new content is in place; 0 when nothing was changed (unbound, the file held
     // by another process, or a failed write, flush or rename).
     int Save();
+    // The system's error (errno; on Windows GetLastError) behind the last failed Load or Save,
+    // for SystemErrorText; 0 when the store itself refused (unbound, loaded read-only).
+    int SystemError() const { return m_systemError; }
 
     // A copy of the first entry with that key, converted to the kind; the Long 0 when the
     // name is null or the store unbound; a value of kind None when the key is missing.
@@ -159,4 +164,5 @@ private:
     CEntryArray m_entries;
     CByteString m_path;
     bool m_readOnly = false;  // loaded by LoadReadOnly: never saved
+    int m_systemError = 0;
 };

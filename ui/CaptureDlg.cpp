@@ -1,6 +1,5 @@
 #include "ui/CaptureDlg.h"
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -275,8 +274,7 @@ void CCaptureDlg::OnSettings() {
     SetControlText(IDC_CLOCK, kClockStopped);
 
     CSettingsFile store;
-    errno = 0;
-    const int openError = OpenSettings(store) != 0 ? 0 : errno;
+    const int openError = OpenSettings(store) != 0 ? 0 : store.SystemError();
     ReadSettings(store);
     CSettingsDlg settings(Host(), nullptr);
     settings.m_comPort = m_comPort;
@@ -292,9 +290,8 @@ void CCaptureDlg::OnSettings() {
     m_autoRestore = settings.m_autoRestore;
     UpdateData(false);
     WriteSettings(store);
-    errno = 0;
     if (store.Save() == 0) {
-        ShowSaveFailure(store.IsBound() ? errno : openError);
+        ShowSaveFailure(store.IsBound() ? store.SystemError() : openError);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,75 @@ TEST_F(DataFileWin32Test, FoldersAreMadeAndListed) {
     EXPECT_EQ(ListDirectory(PathOf("missing"), names), 0);
     EXPECT_TRUE(names.empty());
     EXPECT_EQ(SyncDirectory(PathOf("exp-data")), 1);
+}
+
+// Names outside any one code page, as a folder C:\\Users\\Иван or a record folder of
+// run-Müller: every call takes and gives UTF-8, and the system gets the names whole.
+TEST_F(DataFileWin32Test, NamesInAnyScriptReachTheSystemWhole) {
+    namespace fs = std::filesystem;
+    const auto wide = [this](const std::string& utf8) {
+        return fs::path(m_dir.Path()) / fs::path(std::u8string(utf8.begin(), utf8.end()));
+    };
+    const std::string folder = m_dir.Path().generic_string() + "/Иван";
+    ASSERT_EQ(MakeDirectory(CByteString(folder.c_str())), 1);
+    EXPECT_TRUE(fs::is_directory(wide("Иван")));
+    const std::string inner = folder + "/run-Müller";
+    ASSERT_EQ(MakeDirectory(CByteString(inner.c_str())), 1);
+    EXPECT_EQ(MakeDirectory(CByteString(inner.c_str())), 1);  // there already
+
+    const CByteString settings((inner + "/настройки.$$$").c_str());
+    CDataFile file;
+    ASSERT_EQ(file.Open(settings, kAccessWrite, kCreateNew, kShareNone), 1);
+    ASSERT_EQ(file.WriteBytes("x", 1), 1u);
+    ASSERT_EQ(file.Close(), 1);
+    EXPECT_TRUE(FileExists(settings));
+    EXPECT_TRUE(fs::is_regular_file(wide("Иван/run-Müller/настройки.$$$")));
+    const CByteString renamed((inner + "/Ärger.$$$").c_str());
+    ASSERT_EQ(RenameFile(settings, renamed), 1);
+    ASSERT_EQ(RenameFileNoReplace(renamed, settings), 1);
+
+    CDataFile record;
+    ASSERT_EQ(record.CreateLocked(CByteString((inner + "/.OP-1.part").c_str())), 1);
+    ASSERT_EQ(record.RenameNoReplace(CByteString((inner + "/OP-1.txt").c_str())), 1);
+    ASSERT_EQ(record.Close(), 1);
+    EXPECT_TRUE(fs::is_regular_file(wide("Иван/run-Müller/OP-1.txt")));
+    CDataFile leftover;
+    ASSERT_EQ(leftover.OpenLeftover(CByteString((inner + "/OP-1.txt").c_str())), 1);
+    leftover.Close();
+
+    std::vector<CByteString> names;
+    ASSERT_EQ(ListDirectory(CByteString(inner.c_str()), names), 1);
+    std::vector<std::string> listed;
+    for (const CByteString& name : names) {
+        listed.push_back(Str(name));
+    }
+    CFolderReader reader;
+    ASSERT_EQ(reader.Open(CByteString(inner.c_str())), 1);
+    std::vector<std::string> streamed;
+    const char* name = nullptr;
+    while (reader.Next(name)) {
+        streamed.push_back(name);
+    }
+    const std::vector<std::string> expected = {"OP-1.txt", "настройки.$$$"};
+    std::sort(listed.begin(), listed.end());
+    std::sort(streamed.begin(), streamed.end());
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(streamed, expected);
+    EXPECT_EQ(ForceDeleteFile(settings), 1);
+    EXPECT_FALSE(fs::exists(wide("Иван/run-Müller/настройки.$$$")));
+}
+
+// The system's text comes in UTF-8 whatever the code page: the same text as its wide form.
+TEST(DataFileWin32ErrorTable, SystemTextIsUtf8OfTheWideText) {
+    wchar_t* wide = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+        nullptr, ERROR_DISK_FULL, LANG_USER_DEFAULT, reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
+    ASSERT_GT(length, 0u);
+    const std::filesystem::path asPath(std::wstring(wide, length));
+    LocalFree(wide);
+    const std::u8string utf8 = asPath.u8string();
+    EXPECT_EQ(Str(SystemErrorText(ERROR_DISK_FULL)), std::string(utf8.begin(), utf8.end()));
 }
 
 // --- Record files: held from the first moment, named and discarded through the handle ---

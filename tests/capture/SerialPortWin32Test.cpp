@@ -11,6 +11,7 @@
 
 #include "TempDir.h"
 #include "capture/SerialPort.h"
+#include "capture/SerialPortWin32.h"
 
 namespace {
 
@@ -82,6 +83,196 @@ TEST(SerialPortWin32, SettingsThatDoNotTakeCloseThePortAgain) {
     EXPECT_EQ(StartOf(messages.Texts()[0], expected.size()), expected);
     // The handle is gone: the file is not held any more.
     EXPECT_TRUE(DeleteFileA(path.c_str()));
+}
+
+TEST(SerialPortWin32, ComNamesOfAnyNumberOpenTheDeviceName) {
+    const struct {
+        const char* name;
+        const char* device;
+    } cases[] = {
+        {"COM1:", "\\\\.\\COM1"},
+        {"COM1", "\\\\.\\COM1"},
+        {"COM10", "\\\\.\\COM10"},
+        {"COM10:", "\\\\.\\COM10"},
+        {"com25:", "\\\\.\\COM25"},
+        {"cOm256", "\\\\.\\COM256"},
+        {"COM007:", "\\\\.\\COM7"},
+        {"  COM12: ", "\\\\.\\COM12"},
+        {"\\\\.\\COM10", "\\\\.\\COM10"},
+        {" \\\\.\\COM3 ", "\\\\.\\COM3"},
+        {"COM0", "COM0"},
+        {"COM", "COM"},
+        {"COM1::", "COM1::"},
+        {"COM1x", "COM1x"},
+        {"COM-1", "COM-1"},
+        {"COM 1", "COM 1"},
+        {"XCOM1", "XCOM1"},
+        {"COM1234567", "COM1234567"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(std::string(SerialDevicePath(CByteString(c.name)).Text()), c.device);
+    }
+}
+
+// A record as an earlier program may leave it: everything the line set-up must not keep.
+DCB LeftByAnotherProgram() {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    dcb.BaudRate = 1200;
+    dcb.fBinary = FALSE;
+    dcb.fParity = TRUE;
+    dcb.fOutxCtsFlow = TRUE;
+    dcb.fOutxDsrFlow = TRUE;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fDsrSensitivity = TRUE;
+    dcb.fTXContinueOnXoff = FALSE;
+    dcb.fOutX = TRUE;
+    dcb.fInX = TRUE;
+    dcb.fErrorChar = TRUE;
+    dcb.fNull = TRUE;
+    dcb.fRtsControl = RTS_CONTROL_TOGGLE;
+    dcb.fAbortOnError = TRUE;
+    dcb.XonLim = 7;
+    dcb.XoffLim = 9;
+    dcb.ByteSize = 5;
+    dcb.Parity = MARKPARITY;
+    dcb.StopBits = ONE5STOPBITS;
+    dcb.XonChar = 'a';
+    dcb.XoffChar = 'b';
+    dcb.ErrorChar = '?';
+    dcb.EofChar = 0x1A;
+    dcb.EvtChar = '\n';
+    return dcb;
+}
+
+struct DcbCase {
+    const char* name;
+    SerialLineSettings line;
+    BYTE parity;
+    BYTE stopBits;
+    bool cts, dsr;
+    DWORD dtr, rts;
+    bool xonXoff;
+};
+
+TEST(SerialPortWin32, TheLineRecordSetsEveryFieldWhateverTheDriverHad) {
+    const DcbCase cases[] = {
+        {"the program's line",
+         {57600, kParityNone, 8, kStopOne, kFlowXonXoff},
+         NOPARITY,
+         ONESTOPBIT,
+         false,
+         false,
+         DTR_CONTROL_ENABLE,
+         RTS_CONTROL_ENABLE,
+         true},
+        {"no flow, even, two stop",
+         {9600, kParityEven, 7, kStopTwo, kFlowNone},
+         EVENPARITY,
+         TWOSTOPBITS,
+         false,
+         false,
+         DTR_CONTROL_ENABLE,
+         RTS_CONTROL_ENABLE,
+         false},
+        {"RTS/CTS, odd",
+         {115200, kParityOdd, 8, kStopOne, kFlowRtsCts},
+         ODDPARITY,
+         ONESTOPBIT,
+         true,
+         false,
+         DTR_CONTROL_ENABLE,
+         RTS_CONTROL_HANDSHAKE,
+         false},
+        {"CTS/DTR, space",
+         {19200, kParitySpace, 8, kStopOne, kFlowCtsDtr},
+         SPACEPARITY,
+         ONESTOPBIT,
+         true,
+         false,
+         DTR_CONTROL_HANDSHAKE,
+         RTS_CONTROL_ENABLE,
+         false},
+        {"DSR/RTS, mark, 1.5 stop",
+         {4800, kParityMark, 5, kStopOneAndHalf, kFlowDsrRts},
+         MARKPARITY,
+         ONE5STOPBITS,
+         false,
+         true,
+         DTR_CONTROL_ENABLE,
+         RTS_CONTROL_HANDSHAKE,
+         false},
+        {"DSR/DTR",
+         {2400, kParityNone, 8, kStopOne, kFlowDsrDtr},
+         NOPARITY,
+         ONESTOPBIT,
+         false,
+         true,
+         DTR_CONTROL_HANDSHAKE,
+         RTS_CONTROL_ENABLE,
+         false},
+        {"codes outside the tables keep the driver's",
+         {300, 9, 8, 7, 9},
+         MARKPARITY,
+         ONE5STOPBITS,
+         false,
+         false,
+         DTR_CONTROL_ENABLE,
+         RTS_CONTROL_ENABLE,
+         false},
+    };
+    for (const DcbCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DCB dcb{};
+        ASSERT_TRUE(BuildLineDcb(LeftByAnotherProgram(), c.line, dcb));
+        EXPECT_EQ(dcb.DCBlength, sizeof(DCB));
+        EXPECT_EQ(dcb.BaudRate, c.line.speed);
+        EXPECT_EQ(dcb.ByteSize, c.line.dataBits);
+        EXPECT_EQ(dcb.Parity, c.parity);
+        EXPECT_EQ(dcb.StopBits, c.stopBits);
+        EXPECT_EQ(dcb.fOutxCtsFlow, c.cts ? 1u : 0u);
+        EXPECT_EQ(dcb.fOutxDsrFlow, c.dsr ? 1u : 0u);
+        EXPECT_EQ(dcb.fDtrControl, c.dtr);
+        EXPECT_EQ(dcb.fRtsControl, c.rts);
+        EXPECT_EQ(dcb.fOutX, c.xonXoff ? 1u : 0u);
+        EXPECT_EQ(dcb.fInX, c.xonXoff ? 1u : 0u);
+        // The same whatever the settings: nothing of the earlier program's survives.
+        EXPECT_EQ(dcb.fBinary, 1u);
+        EXPECT_EQ(dcb.fParity, 0u);
+        EXPECT_EQ(dcb.fAbortOnError, 0u);
+        EXPECT_EQ(dcb.fErrorChar, 0u);
+        EXPECT_EQ(dcb.fNull, 0u);
+        EXPECT_EQ(dcb.fDsrSensitivity, 0u);
+        EXPECT_EQ(dcb.fTXContinueOnXoff, 1u);
+        EXPECT_EQ(dcb.XonChar, 0x11);
+        EXPECT_EQ(dcb.XoffChar, 0x13);
+        EXPECT_EQ(dcb.XonLim, 100);
+        EXPECT_EQ(dcb.XoffLim, 100);
+        EXPECT_EQ(dcb.ErrorChar, 0);
+        EXPECT_EQ(dcb.EofChar, 0);
+        EXPECT_EQ(dcb.EvtChar, 0);
+    }
+    DCB dcb{};
+    EXPECT_FALSE(
+        BuildLineDcb(LeftByAnotherProgram(), {0, kParityNone, 8, kStopOne, kFlowNone}, dcb))
+        << "speed 0 hangs the line up";
+}
+
+TEST(SerialPortWin32, TheDriversTimeoutsAreThePortsOwn) {
+    const COMMTIMEOUTS none = CommTimeoutsOf(SerialTimeouts());
+    EXPECT_EQ(none.ReadIntervalTimeout, 0u);
+    EXPECT_EQ(none.ReadTotalTimeoutMultiplier, 0u);
+    EXPECT_EQ(none.ReadTotalTimeoutConstant, 0u);
+    EXPECT_EQ(none.WriteTotalTimeoutMultiplier, 0u);
+    EXPECT_EQ(none.WriteTotalTimeoutConstant, 0u);
+    const COMMTIMEOUTS set = CommTimeoutsOf(SerialTimeouts{kTimeoutNever, 2, 3, 4, 5});
+    EXPECT_EQ(set.ReadIntervalTimeout, MAXDWORD);
+    EXPECT_EQ(set.ReadTotalTimeoutMultiplier, 2u);
+    EXPECT_EQ(set.ReadTotalTimeoutConstant, 3u);
+    EXPECT_EQ(set.WriteTotalTimeoutMultiplier, 4u);
+    EXPECT_EQ(set.WriteTotalTimeoutConstant, 5u);
 }
 
 }  // namespace

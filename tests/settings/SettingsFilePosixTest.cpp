@@ -36,6 +36,28 @@ TEST_F(SettingsFileTest, AReadOnlyFileIsReplacedAndComesBackWritable) {
     EXPECT_NE(info.st_mode & S_IWUSR, 0u);
 }
 
+// A file the user may read but not write, in a folder the user may not write (a system's
+// shared folder): its settings are read, and a save says why it cannot be made.
+TEST_F(SettingsFileTest, AFileThatRefusesWritingIsReadAndItsSaveNamesTheReason) {
+    LoadFrom("com_port=/dev/ttyUSB2\r\ncom_speed=9600\r\n");
+    ASSERT_EQ(chmod(m_path.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(m_dir.Path().c_str(), 0755), 0);
+    const std::string path = m_path;
+    EXPECT_EQ(RunUnprivileged([&path] {
+                  CSettingsFile store;
+                  if (store.Load(CByteString(path.c_str())) == 0) {
+                      return 1;
+                  }
+                  if (store.Get(kKeyComSpeed, ValueKind::Long).AsLong() != 9600) {
+                      return 2;
+                  }
+                  store.Set(kKeyComSpeed, CTypedValue(57600));
+                  return store.Save() == 0 && store.SystemError() == EACCES ? 0 : 3;
+              }),
+              0);
+    EXPECT_EQ(FileBytes(), "com_port=/dev/ttyUSB2\r\ncom_speed=9600\r\n");
+}
+
 // Failures made through the file-system seam. The hooks are plain functions, so they keep
 // their state in statics that each case resets.
 int s_writeCalls = 0;

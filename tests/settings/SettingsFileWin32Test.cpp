@@ -90,6 +90,60 @@ TEST_F(SettingsFileWin32Test, AFileHeldByAnotherIsNeitherLoadedNorSaved) {
     EXPECT_EQ(ReadWholeFile(m_path), "a=2\r\n");
 }
 
+// A file the user may read but not write (read-only, or under Program Files) still gives its
+// settings; a save that cannot replace it names the system's reason.
+TEST_F(SettingsFileWin32Test, AReadOnlyFileIsReadAndAFailedSaveKeepsItsReason) {
+    WriteWholeFile(m_path, "com_port=COM12:\r\ncom_speed=9600\r\n");
+    ASSERT_TRUE(SetFileAttributesW(std::filesystem::path(m_path).c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_NE(m_store.Load(CByteString(m_path.c_str())), 0u);
+    EXPECT_EQ(Str(m_store.Get(kKeyComPort, ValueKind::Text).ToText()), "COM12:");
+    EXPECT_EQ(m_store.Get(kKeyComSpeed, ValueKind::Long).AsLong(), 9600);
+    EXPECT_EQ(m_store.SystemError(), 0);
+
+    CDataFile other;  // another program holds it: the save cannot replace it
+    ASSERT_EQ(other.Open(CByteString(m_path.c_str()), kAccessRead, kOpenExisting, kShareNone), 1);
+    m_store.Set(kKeyComSpeed, CTypedValue(57600));
+    EXPECT_EQ(m_store.Save(), 0);
+    EXPECT_EQ(m_store.SystemError(), ERROR_SHARING_VIOLATION);
+    EXPECT_NE(Str(SystemErrorText(m_store.SystemError())), "");
+    other.Close();
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"corvinetta.$$$"});
+    EXPECT_EQ(m_store.Save(), 1);
+    EXPECT_EQ(m_store.SystemError(), 0);
+}
+
+// A save ended from outside (a stop while the start saves, the end of the session) leaves its
+// temporary file: the next save removes it once its saver has gone, and no other file.
+TEST_F(SettingsFileWin32Test, ASaveRemovesTheTemporariesOfSaversThatHaveGone) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    wchar_t command[] = L"cmd.exe /c exit 0";
+    ASSERT_TRUE(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                               nullptr, &startup, &child));
+    WaitForSingleObject(child.hProcess, INFINITE);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);  // its id now names no process
+    const std::string gone = std::to_string(child.dwProcessId);
+    const std::string living = std::to_string(GetCurrentProcessId());
+    const std::vector<std::string> kept = {
+        ".corvinetta.$$$." + living + ".3",  // a saver that runs
+        ".corvinetta.$$$." + gone + ".x",    // not a temporary's name
+        ".other.$$$." + gone + ".0",         // another file's
+        "corvinetta.$$$",
+    };
+    for (const std::string& name : kept) {
+        WriteWholeFile(m_dir.Path().generic_string() + "/" + name, "kept");
+    }
+    WriteWholeFile(m_dir.Path().generic_string() + "/.corvinetta.$$$." + gone + ".0", "half");
+    ASSERT_NE(m_store.Load(CByteString(m_path.c_str())), 0u);
+    m_store.Set("a", CTypedValue(1));
+    ASSERT_EQ(m_store.Save(), 1);
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FolderNames(), expected);
+}
+
 TEST(SettingsFileWin32Beside, OpenBesideBindsTheSettingsFolderBesideTheProgram) {
     char program[MAX_PATH + 1] = {};
     ASSERT_GT(GetModuleFileNameA(nullptr, program, sizeof program), 0u);
@@ -101,6 +155,8 @@ TEST(SettingsFileWin32Beside, OpenBesideBindsTheSettingsFolderBesideTheProgram) 
     EXPECT_EQ(store.OpenBeside(name.c_str()), 1);
     const std::filesystem::path bound(Str(store.Path()));
     EXPECT_TRUE(std::filesystem::equivalent(bound, folder / (name + ".$$$")));
+    // One kind of separator, as the box of a failed save shows it.
+    EXPECT_EQ(Str(store.Path()).find('\\'), std::string::npos) << Str(store.Path());
     store.SeedDefaults();
     EXPECT_EQ(store.Save(), 1);
     EXPECT_EQ(ReadWholeFile(bound.string()).substr(0, 20), "net_addr=localhost\r\n");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/Dialog.h"
+#include "system/WideText.h"
 #include "ui/DialogTemplates.h"
 #include "ui/Icons.h"
 #include "ui/SettingsDlg.h"
@@ -406,8 +407,8 @@ TEST_F(Win32WindowHostTest, EnterWithTheFocusInAFieldIsOkAndSpaceTogglesTheCheck
 
 TEST_F(Win32WindowHostTest, FieldsReadBackTheBytesSetUntilTheOperatorChangesThem) {
     CProbeDialog dialog(m_host, kSettingsDialogTemplate);
-    // Windows-1251 bytes from an old settings file are no UTF-8: shown in the system's code
-    // page, and read back as they were set.
+    // Windows-1251 bytes from an old settings file are no UTF-8: shown by the one rule for
+    // such bytes (one U+FFFD each, never another code page), and read back as they were set.
     const char kForeign[] = "COM\xC1\xD0:";
     std::string unchanged, edited, russian;
     std::wstring shown;
@@ -426,10 +427,7 @@ TEST_F(Win32WindowHostTest, FieldsReadBackTheBytesSetUntilTheOperatorChangesThem
                     dialog.EndDialog(IDCANCEL);
                 }});
     EXPECT_EQ(unchanged, kForeign);
-    wchar_t inCodePage[16] = {};
-    MultiByteToWideChar(CP_ACP, 0, kForeign, -1, inCodePage, 16);
-    EXPECT_EQ(shown, inCodePage);
-    EXPECT_EQ(shown.find(L'\xFFFD'), std::wstring::npos);
+    EXPECT_EQ(shown, L"COM\xFFFD\xFFFD:");
     EXPECT_EQ(edited, "порт 7");
     EXPECT_EQ(russian, "-5");  // a negative number set by the program shows its sign
     EXPECT_EQ(checked, 1);

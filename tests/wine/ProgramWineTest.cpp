@@ -25,7 +25,9 @@ using namespace wine;
 // working folder where its records go.
 class CProgramCopy {
 public:
-    explicit CProgramCopy(const std::string& port) {
+    // folder: the name of the program's folder, UTF-8.
+    explicit CProgramCopy(const std::string& port, const std::string& folder = "prog")
+        : m_program(m_dir.Path() / fs::path(std::u8string(folder.begin(), folder.end()))) {
         fs::create_directories(Program().parent_path() / "settings");
         fs::create_directories(Work());
         fs::copy_file(WindowsProgram("app/corvinetta.exe"), Program());
@@ -33,15 +35,16 @@ public:
                                            "\r\ncom_speed=57600\r\nstream_size=15\r\n"
                                            "auto_restore=1\r\n");
     }
-    fs::path Program() const { return m_dir.Path() / "prog" / "corvinetta.exe"; }
+    fs::path Program() const { return m_program / "corvinetta.exe"; }
     std::string SettingsFile() const {
-        return (m_dir.Path() / "prog" / "settings" / "corvinetta.$$$").string();
+        return (m_program / "settings" / "corvinetta.$$$").string();
     }
     fs::path Work() const { return m_dir.Path() / "work"; }
     fs::path Records() const { return Work() / "exp-data"; }
 
 private:
     CTempDir m_dir;
+    fs::path m_program;
 };
 
 // The record files' contents in the order of their numbers; hidden ones left out.
@@ -113,6 +116,47 @@ TEST(ProgramWine, WithoutAutoNothingConnects) {
     EXPECT_FALSE(fs::exists(copy.Records()));
     // Nobody read the line: the bytes still wait in it.
     EXPECT_GT(port.Pending(), 0);
+}
+
+// A program folder named outside the system's code page: the copy still finds, reads and
+// writes its settings, and captures on the port they name.
+TEST(ProgramWine, AProgramFolderNamedInAnyScriptKeepsItsSettings) {
+    SKIP_WITHOUT_WINE();
+    const struct {
+        const char* folder;
+        const char* locale;
+    } cases[] = {{"Иван", kEnglish}, {"run-Müller", kRussian}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        CComPort port;
+        ASSERT_TRUE(port.LeadsHere());
+        CProgramCopy copy(port.ColonName(), c.folder);
+        CWineProgram program({copy.Program().string(), "-auto"}, copy.Work().string(), c.locale);
+        ASSERT_TRUE(port.Configured()) << program.State() << "; windows: " << WindowNames();
+        // The start wrote the six keys into the file it read.
+        const std::string settings = ReadWholeFile(copy.SettingsFile());
+        EXPECT_NE(settings.find("com_port=" + port.ColonName() + "\r\n"), std::string::npos);
+        EXPECT_NE(settings.find("net_addr=localhost\r\n"), std::string::npos);
+        port.Send("T=1\r\n\r\n");
+        EXPECT_TRUE(RecordsBecome(copy.Records(), {"T=1\r\n"}));
+    }
+}
+
+// A start's save that was ended from outside left its temporary file: the next start's save
+// removes it, since its saver has gone.
+TEST(ProgramWine, TheStartRemovesATemporaryThatAnEndedSaveLeft) {
+    SKIP_WITHOUT_WINE();
+    CComPort port;
+    ASSERT_TRUE(port.LeadsHere());
+    CProgramCopy copy(port.ColonName());
+    // No process has such an id under Wine, which counts them in fours from a few hundred.
+    const fs::path left =
+        fs::path(copy.SettingsFile()).parent_path() / ".corvinetta.$$$.999999996.0";
+    WriteWholeFile(left.string(), "net_addr=half a sav");
+    CWineProgram program({copy.Program().string(), "-auto"}, copy.Work().string());
+    ASSERT_TRUE(port.Configured()) << program.State() << "; windows: " << WindowNames();
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_NE(ReadWholeFile(copy.SettingsFile()).find("net_addr=localhost"), std::string::npos);
 }
 
 TEST(ProgramWine, SilenceEndsTheConnectionAndItComesBack) {

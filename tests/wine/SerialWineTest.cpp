@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -68,6 +69,29 @@ bool NextRead(CWineProgram& probe, ReadLine& read) {
     return true;
 }
 
+// Whole UTF-8 sequences only, as a text that mixes in another code page is not.
+bool IsUtf8(const std::string& text) {
+    size_t at = 0;
+    while (at < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const size_t extra = lead < 0x80             ? 0
+                             : (lead & 0xE0) == 0xC0 ? 1
+                             : (lead & 0xF0) == 0xE0 ? 2
+                             : (lead & 0xF8) == 0xF0 ? 3
+                                                     : 9;
+        if (extra == 9 || at + extra >= text.size() + (extra == 0 ? 1 : 0)) {
+            return false;
+        }
+        for (size_t i = 1; i <= extra; ++i) {
+            if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        at += extra + 1;
+    }
+    return true;
+}
+
 struct NameCase {
     const char* name;
     bool colonForm;
@@ -126,6 +150,100 @@ TEST(SerialWine, OpensWithTheProgramsLineSettingsAndReadsWhatComes) {
         EXPECT_LE(emptyReads, 1);  // one read may have been under way when the line went
         ASSERT_TRUE(probe.ReadLine(line));
         EXPECT_EQ(line, "end");
+        EXPECT_EQ(probe.Wait(), 0);
+    }
+}
+
+// Only the device name reaches a number above 9; the program makes it from every COM form.
+TEST(SerialWine, ComNamesAboveNineOpen) {
+    SKIP_WITHOUT_WINE();
+    CComPort port(kHighTestPort);
+    for (const std::string& name : {std::string("COM12"), std::string("com12:"),
+                                    std::string(" COM12: "), port.DeviceName()}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(port.LeadsHere());
+        CTempDir folder;
+        CWineProgram probe({Probe(), "port", name, "57600", "1"}, folder.Path().string());
+        std::string line;
+        ASSERT_TRUE(probe.ReadLine(line));
+        EXPECT_EQ(line, "open 1 57600");
+        const termios set = port.Line();
+        EXPECT_EQ(cfgetospeed(&set), B57600);
+        EXPECT_EQ(probe.Wait(), 0);
+    }
+}
+
+// Whatever an earlier program left on the port, the driver gets the whole line from the open,
+// and has the earlier program's line and time-outs back at the close.
+TEST(SerialWine, TheDriverGetsTheWholeLineAndItsOwnBackAtClose) {
+    SKIP_WITHOUT_WINE();
+    CComPort port;
+    ASSERT_TRUE(port.LeadsHere());
+    CTempDir folder;
+    CWineProgram probe({Probe(), "line", port.DeviceName()}, folder.Path().string());
+    std::string untidy, opened, dcb, timeouts, restoredDcb, restoredTimeouts;
+    ASSERT_TRUE(probe.ReadLine(untidy));
+    ASSERT_TRUE(probe.ReadLine(opened));
+    ASSERT_EQ(opened, "open 1") << untidy;
+    ASSERT_TRUE(probe.ReadLine(dcb));
+    ASSERT_TRUE(probe.ReadLine(timeouts));
+    ASSERT_TRUE(probe.ReadLine(restoredDcb));
+    ASSERT_TRUE(probe.ReadLine(restoredTimeouts));
+    EXPECT_EQ(probe.Wait(), 0);
+    // Speed, binary, parity check, abort on error, error char, NUL stripping, DTR, RTS, CTS,
+    // DSR, DSR sensitivity, XON out, XON in, data bits, parity, stop bits, XON, XOFF. Wine
+    // keeps of the earlier program's only what the terminal holds: its speed, RTS/CTS and two
+    // stop bits are what must not survive the open.
+    EXPECT_EQ(dcb, "dcb 57600 1 0 0 0 0 1 1 0 0 0 1 1 8 0 0 17 19") << untidy;
+    EXPECT_EQ(timeouts, "timeouts 0 0 0 0 0");
+    const std::string before = untidy.substr(0, untidy.find(" |"));
+    // (Wine keeps time-outs per handle, so the next handle's cannot show their restore.)
+    EXPECT_EQ(restoredDcb, "restored dcb " + before.substr(std::string("untidy ").size()))
+        << restoredTimeouts;
+    // On the line itself: 1200 bit/s, RTS/CTS and two stop bits again.
+    const termios line = port.Line();
+    EXPECT_EQ(cfgetospeed(&line), B1200);
+    EXPECT_NE(line.c_cflag & CRTSCTS, 0u);
+    EXPECT_NE(line.c_cflag & CSTOPB, 0u);
+    EXPECT_EQ(line.c_iflag & (IXON | IXOFF), 0u);
+}
+
+// A record that cannot be stored is reported in the program's words and the system's, both
+// whole, on a Russian system as on an English one.
+TEST(CaptureWine, ARecordFailureReadsWholeInEveryLocale) {
+    SKIP_WITHOUT_WINE();
+    const struct {
+        const char* locale;
+        bool russian;  // the system's words in Cyrillic, else in plain ASCII
+    } cases[] = {{kRussian, true}, {kEnglish, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        CComPort port;
+        ASSERT_TRUE(port.LeadsHere());
+        CTempDir folder;
+        WriteWholeFile((folder.Path() / "exp-data").string(), "a file, not a folder");
+        CWineProgram probe({Probe(), "capture", port.DeviceName(), "57600"}, folder.Path().string(),
+                           c.locale);
+        std::string line;
+        ASSERT_TRUE(probe.ReadLine(line));
+        ASSERT_EQ(line, "connect 1");
+        port.Send("lost\r\n\r\n");
+        ASSERT_TRUE(probe.ReadLine(line, 60s));
+        EXPECT_EQ(line, "pass 8");
+        ASSERT_TRUE(probe.ReadLine(line));
+        const std::string expected = "message Не удалось записать файл exp-data/OP-";
+        EXPECT_EQ(line.substr(0, expected.size()), expected);
+        EXPECT_TRUE(IsUtf8(line)) << line;
+        const size_t reason = line.find("\\n");
+        ASSERT_NE(reason, std::string::npos) << line;
+        const std::string words = line.substr(reason + 2);
+        EXPECT_GT(words.size(), 4u) << line;
+        const bool cyrillic =
+            words.find('\xD0') != std::string::npos || words.find('\xD1') != std::string::npos;
+        const bool ascii = std::all_of(words.begin(), words.end(),
+                                       [](char b) { return static_cast<unsigned char>(b) < 0x80; });
+        EXPECT_EQ(cyrillic, c.russian) << line;
+        EXPECT_EQ(ascii, !c.russian) << line;
         EXPECT_EQ(probe.Wait(), 0);
     }
 }

@@ -9,6 +9,10 @@
 //       folder: "connect <result>", then "pass <bytes received>" when the pass has ended
 //   wine-probe overlapped <name>             opens the port for overlapped I/O, which Read
 //       refuses: "open <result>", then "read <result>"
+//   wine-probe line <name>                   leaves the port as a careless program might (see
+//       Untidy), then opens it as the program does: "open <result>", "dcb <fields>" and
+//       "timeouts <values>" as the driver reports them; closes it and reports both again as
+//       "restored dcb <fields>" and "restored timeouts <values>"
 //
 // The port's messages come out as "message <text>", line ends written as "\n".
 
@@ -104,6 +108,98 @@ int Overlapped(const char* name) {
 
 }  // namespace
 
+// The fields of a DCB that the line set-up puts in a known state, in a line of numbers:
+// speed, binary, parity check, abort on error, error char, null, DTR, RTS, CTS, DSR, DSR
+// sensitivity, XON out, XON in, data bits, parity, stop bits, XON char, XOFF char.
+std::string DcbFields(HANDLE handle) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(handle, &dcb)) {
+        return "none";
+    }
+    char line[256];
+    std::snprintf(line, sizeof line, "%lu %u %u %u %u %u %u %u %u %u %u %u %u %u %u %u %u %u",
+                  static_cast<unsigned long>(dcb.BaudRate), dcb.fBinary, dcb.fParity,
+                  dcb.fAbortOnError, dcb.fErrorChar, dcb.fNull, dcb.fDtrControl, dcb.fRtsControl,
+                  dcb.fOutxCtsFlow, dcb.fOutxDsrFlow, dcb.fDsrSensitivity, dcb.fOutX, dcb.fInX,
+                  dcb.ByteSize, dcb.Parity, dcb.StopBits, static_cast<unsigned char>(dcb.XonChar),
+                  static_cast<unsigned char>(dcb.XoffChar));
+    return line;
+}
+
+std::string TimeoutValues(HANDLE handle) {
+    COMMTIMEOUTS t{};
+    if (!GetCommTimeouts(handle, &t)) {
+        return "none";
+    }
+    char line[128];
+    std::snprintf(line, sizeof line, "%lu %lu %lu %lu %lu",
+                  static_cast<unsigned long>(t.ReadIntervalTimeout),
+                  static_cast<unsigned long>(t.ReadTotalTimeoutMultiplier),
+                  static_cast<unsigned long>(t.ReadTotalTimeoutConstant),
+                  static_cast<unsigned long>(t.WriteTotalTimeoutMultiplier),
+                  static_cast<unsigned long>(t.WriteTotalTimeoutConstant));
+    return line;
+}
+
+HANDLE OpenRaw(const char* name) {
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// What an earlier program may leave: 1200 7E2 with RTS/CTS, abort on error, error and NUL
+// replacement, DTR off, and time-outs of its own.
+bool Untidy(const char* name) {
+    const HANDLE handle = OpenRaw(name);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    GetCommState(handle, &dcb);
+    dcb.BaudRate = 1200;
+    dcb.ByteSize = 7;
+    dcb.Parity = EVENPARITY;
+    dcb.StopBits = TWOSTOPBITS;
+    dcb.fParity = TRUE;
+    dcb.fAbortOnError = TRUE;
+    dcb.fErrorChar = TRUE;
+    dcb.fNull = TRUE;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+    dcb.fOutxCtsFlow = TRUE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    COMMTIMEOUTS timeouts{7, 8, 9, 10, 11};
+    const bool set = SetCommState(handle, &dcb) && SetCommTimeouts(handle, &timeouts);
+    std::printf("untidy %s | %s\n", DcbFields(handle).c_str(), TimeoutValues(handle).c_str());
+    CloseHandle(handle);
+    return set;
+}
+
+int Line(const char* name) {
+    if (!Untidy(name)) {
+        std::printf("untidy failed\n");
+        return 1;
+    }
+    {
+        CSerialPort port;
+        const int opened =
+            port.Open(CByteString(name), 57600, kParityNone, 8, kStopOne, kFlowXonXoff, 0);
+        std::printf("open %d\n", opened);
+        if (!opened) {
+            return 0;
+        }
+        const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(port.Descriptor()));
+        std::printf("dcb %s\n", DcbFields(handle).c_str());
+        std::printf("timeouts %s\n", TimeoutValues(handle).c_str());
+    }
+    const HANDLE handle = OpenRaw(name);
+    std::printf("restored dcb %s\n", DcbFields(handle).c_str());
+    std::printf("restored timeouts %s\n", TimeoutValues(handle).c_str());
+    CloseHandle(handle);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     SetSerialMessageSink(PrintMessage);
     if (argc == 5 && std::strcmp(argv[1], "port") == 0) {
@@ -115,8 +211,11 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "overlapped") == 0) {
         return Overlapped(argv[2]);
     }
+    if (argc == 3 && std::strcmp(argv[1], "line") == 0) {
+        return Line(argv[2]);
+    }
     std::fprintf(stderr,
                  "usage: wine-probe port <name> <speed> <reads> | capture <name> <speed> | "
-                 "overlapped <name>\n");
+                 "overlapped <name> | line <name>\n");
     return 2;
 }

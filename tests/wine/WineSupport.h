@@ -23,6 +23,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,8 +33,10 @@ namespace wine {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The COM numbers the script leads to the tests' links (each to /dev/null while unused).
+// The COM numbers the script leads to the tests' links (each to /dev/null while unused): single
+// digits for any test, and one above 9 for the tests of such numbers.
 constexpr int kTestPorts[] = {5, 6, 7, 8};
+constexpr int kHighTestPort = 12;
 constexpr const char* kWine = "/usr/lib/wine/wine64";
 
 inline std::string Env(const char* name) {
@@ -44,7 +47,7 @@ inline std::string Env(const char* name) {
 // Set by scripts/test-windows.sh; without them the tests cannot run.
 inline bool HaveWine() {
     return !Env("CORVINETTA_WINE_PORTS").empty() && !Env("WINEPREFIX").empty() &&
-           !Env("CORVINETTA_WINDOWS_BUILD").empty();
+           !Env("CORVINETTA_WINDOWS_BUILD").empty() && !Env("CORVINETTA_WINE_LOCALES").empty();
 }
 
 inline std::string WindowsProgram(const std::string& relative) {
@@ -56,9 +59,12 @@ inline std::string WindowsProgram(const std::string& relative) {
 // answer for the number with a device of its own.
 class CComPort {
 public:
-    CComPort() {
+    CComPort() : CComPort(std::vector<int>(std::begin(kTestPorts), std::end(kTestPorts))) {}
+    // Only that test number, waited for while another test has it.
+    explicit CComPort(int number) : CComPort(std::vector<int>{number}) {}
+    explicit CComPort(const std::vector<int>& numbers) {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (!TakeNumber()) {
+        while (!TakeNumber(numbers)) {
             if (std::chrono::steady_clock::now() > deadline) {
                 ADD_FAILURE() << "no free test COM number";
                 return;
@@ -179,8 +185,8 @@ private:
             ADD_FAILURE() << "cannot point " << LinkPath() << " at " << target;
         }
     }
-    bool TakeNumber() {
-        for (int number : kTestPorts) {
+    bool TakeNumber(const std::vector<int>& numbers) {
+        for (int number : numbers) {
             const std::string lock =
                 Env("CORVINETTA_WINE_PORTS") + "/com" + std::to_string(number) + ".lock";
             const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -223,11 +229,17 @@ inline std::string WindowNames() {
     return names;
 }
 
-// A Windows program under Wine in a working folder, its standard output read line by line.
+// The locales scripts/test-windows.sh makes for the programs run under Wine.
+constexpr const char* kRussian = "ru_RU.UTF-8";
+constexpr const char* kEnglish = "en_US.UTF-8";
+
+// A Windows program under Wine in a working folder, its standard output read line by line;
+// with a locale (kRussian, kEnglish), it runs as on a system of that language and code page.
 // Killed (with the Wine process behind it) if still running when the object goes.
 class CWineProgram {
 public:
-    CWineProgram(const std::vector<std::string>& arguments, const std::string& folder) {
+    CWineProgram(const std::vector<std::string>& arguments, const std::string& folder,
+                 const char* locale = nullptr) {
         int out[2] = {-1, -1};
         if (pipe2(out, O_CLOEXEC) != 0) {
             ADD_FAILURE() << "pipe";
@@ -240,6 +252,11 @@ public:
             setpgid(0, 0);
             if (chdir(folder.c_str()) != 0) {
                 _exit(126);
+            }
+            if (locale != nullptr) {
+                setenv("LOCPATH", Env("CORVINETTA_WINE_LOCALES").c_str(), 1);
+                setenv("LC_ALL", locale, 1);
+                setenv("LANG", locale, 1);
             }
             std::vector<char*> argv{const_cast<char*>(kWine)};
             for (const std::string& argument : arguments) {

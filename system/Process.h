@@ -1,0 +1,8 @@
+#pragma once
+// Whether a process of this machine still runs, by its id (ProcessPosix.cpp, ProcessWin32.cpp).
+
+#include <cstdint>
+
+// True while the process runs, also when it is another user's; false once it has ended (or
+// never was). An id that has since been given to a new process counts as running.
+bool ProcessIsRunning(int32_t pid);
