@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program (Release, statically linked) and leaves, in
 # build-windows-release/:
-#   corvinetta/                               the portable folder: corvinetta.exe, its settings
+#   corvinetta/                               the portable folder: corvinetta.exe (and the
+#                                             headless command's corvinetta-capture.exe once
+#                                             the Windows build makes it), its settings
 #                                             folder, README.txt and the runtime's licences
 #   corvinetta-<version>-windows-x64.zip      that folder, to unpack and run anywhere
 #   corvinetta-<version>-windows-x64.msi      the installer (wixl), whose program keeps its
@@ -21,23 +23,26 @@ build_program() {
     shift
     cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
         -DCMAKE_BUILD_TYPE=Release -DCORVINETTA_TESTS=OFF -DCORVINETTA_WERROR=ON "$@" >/dev/null
-    cmake --build "$dir" --target corvinetta
+    cmake --build "$dir"
     if [ ! -f "$dir/app/corvinetta.exe" ]; then
         echo "windows.sh: $dir/app/corvinetta.exe was not built" >&2
         exit 1
     fi
     # Only system DLLs: anything else would have to travel with the program.
-    x86_64-w64-mingw32-objdump -p "$dir/app/corvinetta.exe" | sed -n 's/^\tDLL Name: //p' |
-        while read -r dll; do
+    local exe
+    for exe in "$dir/app/corvinetta.exe" "$dir"/headless/*.exe; do
+        [ -f "$exe" ] || continue
+        x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' | while read -r dll; do
             case "${dll,,}" in
                 kernel32.dll | user32.dll | gdi32.dll | shell32.dll | comctl32.dll | advapi32.dll | \
                     msvcrt.dll | ole32.dll | comdlg32.dll) ;;
                 *)
-                    echo "windows.sh: $dir/app/corvinetta.exe imports $dll, which Windows does not bring" >&2
+                    echo "windows.sh: $exe imports $dll, which Windows does not bring" >&2
                     exit 1
                     ;;
             esac
         done
+    done
 }
 
 # Text files for Windows: CR LF, and a byte order mark so that any Notepad reads UTF-8.
@@ -68,6 +73,9 @@ out=$build/corvinetta
 rm -rf "$out"
 mkdir -p "$out/settings"
 cp "$build/app/corvinetta.exe" "$out/"
+if [ -f "$build/headless/corvinetta-capture.exe" ]; then
+    cp "$build/headless/corvinetta-capture.exe" "$out/"
+fi
 # The six keys the program writes at its first start, so the folder is not empty in a zip.
 printf '%s\r\n' net_addr=localhost net_port=7056 com_port=COM1: com_speed=57600 \
     stream_size=15 auto_restore=0 >"$out/settings/corvinetta.\$\$\$"

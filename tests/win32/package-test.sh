@@ -59,12 +59,14 @@ zip=$(ls "$release"/corvinetta-*-windows-x64.zip)
 version=$(basename "$zip" | sed 's/^corvinetta-\(.*\)-windows-x64\.zip$/\1/')
 
 # --- the zip -----------------------------------------------------------------------------
-expected='corvinetta/README.txt
+expected="corvinetta/README.txt
+$(if [ -f "$release/headless/corvinetta-capture.exe" ]; then echo corvinetta/corvinetta-capture.exe; fi)
 corvinetta/corvinetta.exe
 corvinetta/licences/GPL-3.txt
 corvinetta/licences/gcc-runtime.txt
 corvinetta/licences/mingw-w64-runtime.txt
-corvinetta/settings/corvinetta.$$$'
+corvinetta/settings/corvinetta.\$\$\$"
+expected=$(grep . <<<"$expected")
 listed=$(zipinfo -1 "$zip" | LC_ALL=C sort)
 [ "$listed" = "$expected" ] || fail "the zip holds:
 $listed
