@@ -117,7 +117,7 @@ appdata=$(unix_path "$(run_wine cmd /c 'echo %APPDATA%' | tr -d '\r')")
 installed=$(unix_path 'C:\Program Files\corvinetta')
 # Windows puts a per-machine entry into the common Start menu; Wine's msiexec into the user's.
 menu_entries=("$(unix_path 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs')/corvinetta.lnk"
-              "$(unix_path "$(run_wine cmd /c 'echo %APPDATA%' | tr -d '\r')")/Microsoft/Windows/Start Menu/Programs/corvinetta.lnk")
+              "$appdata/Microsoft/Windows/Start Menu/Programs/corvinetta.lnk")
 menu_entry() {
     local entry
     for entry in "${menu_entries[@]}"; do
@@ -152,10 +152,10 @@ menu_entry=$(menu_entry) || fail "no Start-menu entry"
 # The entry's working folder, as the shortcut keeps it (UTF-16).
 python3 - "$menu_entry" "$(windows_path "$documents")\\corvinetta" <<'EOF' ||
 import sys
-link, folder = sys.argv[1], sys.argv[2]
-text = open(link, "rb").read().decode("utf-16-le", errors="replace")
-shifted = open(link, "rb").read()[1:].decode("utf-16-le", errors="replace")
-sys.exit(0 if folder.lower() in (text + shifted).lower() else 1)
+data, folder = open(sys.argv[1], "rb").read(), sys.argv[2].lower()
+# The string may start at an odd offset: look at both alignments.
+texts = (data[start:].decode("utf-16-le", errors="replace").lower() for start in (0, 1))
+sys.exit(0 if any(folder in text for text in texts) else 1)
 EOF
     fail "the Start-menu entry does not start in Documents\\corvinetta"
 [ -d "$documents/corvinetta" ] || fail "the MSI did not make Documents\\corvinetta"
