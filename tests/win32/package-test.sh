@@ -99,6 +99,15 @@ python3 "$here/check-resources.py" "$folder/corvinetta.exe" "$version" "$source_
     fail "the zip's program has the wrong resources"
 said=$(cd "$folder" && run_wine corvinetta.exe --version | tr -d '\r')
 [ "$said" = "corvinetta $version" ] || fail "the zip's program says '$said'"
+# Unpacked and started, it keeps its settings beside itself: a file of one key gets all six.
+printf 'com_port=COM1:\r\n' >"$settings"
+(cd "$folder" && exec env WINEDEBUG=-all "$wine" corvinetta.exe) >>"$work/wine.log" 2>&1 &
+program_pid=$!
+wait_for 60 grep -q '^auto_restore=' "$settings" ||
+    fail "the zip's program did not save its settings beside itself"
+run_wine taskkill /f /im corvinetta.exe >/dev/null || true
+wait "$program_pid" 2>/dev/null || true
+program_pid=""
 echo "package-test.sh: the zip holds the program, its settings, README.txt and the licences"
 
 # --- the MSI -----------------------------------------------------------------------------
