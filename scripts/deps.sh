@@ -41,6 +41,9 @@ SHOT_PACKAGES=(xvfb xauth trayer xdotool x11-utils imagemagick fonts-dejavu-core
 WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
                   googletest wine wine64 fonts-wine xvfb xauth trayer xdotool x11-utils
                   imagemagick locales)
+# What scripts/windows.sh needs beyond that to pack the zip and build the installer (wixl,
+# with msitools to read an installer back).
+WINDOWS_DIST_PACKAGES=(zip unzip wixl msitools)
 # What scripts/package.sh needs beyond the build: the hardening flags and dpkg-shlibdeps
 # (dpkg-dev), the tools CPack uses to find the programs' libraries, objcopy, and the folder
 # bash-completion reads completions from.

@@ -104,3 +104,8 @@ if [ ! -f "$native/build.ninja" ]; then
 fi
 cmake --build "$native" --target wine_tests wine_program_tests
 ctest --test-dir "$native" -L wine --output-on-failure --timeout 300 -j "$(nproc)"
+
+# The zip and the installer as an operator gets them, in the same prefix.
+bash scripts/windows.sh >/dev/null
+bash tests/win32/package-test.sh "${WINDOWS_RELEASE_DIR:-build-windows-release}" \
+    "${WINDOWS_MSI_DIR:-build-windows-msi}"

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Draws the five tray animation frames (icons 128 to 132) as XPM files and, for the
-Windows resources, as .ico files with both sizes in 16 colours, and the program's icon for
-the desktop (icon 128) as PNG files in the hicolor theme's layout.
+Windows resources, as .ico files, and the program's icon for the desktop (icon 128) as PNG
+files in the hicolor theme's layout.
 
 Each frame is a cyan octagon, edged in black on its four straight sides, with a green
 cross that stands somewhere else in every frame, so that cycling the frames makes the
 cross jump about. Each tray icon comes at 32 x 32 and 16 x 16 pixels; the desktop icon
 at 16, 32, 48 and 128 pixels, the two small ones pixel for pixel the tray's icon 128.
+The .ico files hold the tray's sizes and 24 pixels (a tray at 150 %), in 16 colours; icon
+128, which is also the program's icon in Explorer, has 48 pixels too and 256 as PNG.
 
 Usage: tools/draw-icons.py [xpm folder [png folder]]
        (default: ui/icons and dist/icons beside this script)
@@ -42,11 +44,19 @@ CROSS_CENTRES = {
 # its centre and its bar thickness, and the width of the cross's dark outline (0: none).
 GEOMETRY = {
     32: {"cut": 9, "edge": 2, "reach": 5, "bar": 3, "outline": 1},
+    24: {"cut": 7, "edge": 2, "reach": 3, "bar": 3, "outline": 1},
     16: {"cut": 5, "edge": 1, "reach": 2, "bar": 1, "outline": 0},
     48: {"cut": 14, "edge": 3, "reach": 8, "bar": 5, "outline": 2},
     128: {"cut": 36, "edge": 8, "reach": 20, "bar": 13, "outline": 4},
+    256: {"cut": 72, "edge": 16, "reach": 40, "bar": 27, "outline": 8},
 }
 TRAY_SIZES = (32, 16)
+# The sizes of each frame's .ico, largest first; the bigger crosses of icon 128 only fit its
+# own corner. Windows takes 256 as a PNG image, the rest as 16-colour bitmaps.
+ICO_SIZES = (32, 24, 16)
+PROGRAM_ICON = 128
+PROGRAM_ICO_SIZES = (256, 48, 32, 24, 16)
+ICO_PNG_SIZES = (256,)
 DESKTOP_ICON = 128
 DESKTOP_SIZES = (16, 32, 48, 128)
 # The name of the desktop icon in the theme: the desktop entry's id.
@@ -147,13 +157,19 @@ def ico_image(icon_id, size):
 
 
 def ico_bytes(icon_id):
-    sizes = sorted(TRAY_SIZES, reverse=True)
-    images = [ico_image(icon_id, size) for size in sizes]
-    out = struct.pack("<HHH", 0, 1, len(images))
-    offset = 6 + 16 * len(images)
-    for size, image in zip(sizes, images):
-        out += struct.pack("<BBBBHHII", size, size, 16, 0, 1, 4, len(image), offset)
+    sizes = PROGRAM_ICO_SIZES if icon_id == PROGRAM_ICON else ICO_SIZES
+    out = struct.pack("<HHH", 0, 1, len(sizes))
+    offset = 6 + 16 * len(sizes)
+    images = []
+    for size in sizes:
+        png = size in ICO_PNG_SIZES
+        image = png_bytes(icon_id, size) if png else ico_image(icon_id, size)
+        colours, bits = (0, 32) if png else (16, 4)
+        # A size of 256 is written as 0 in the directory's byte.
+        out += struct.pack("<BBBBHHII", size % 256, size % 256, colours, 0, 1, bits,
+                           len(image), offset)
         offset += len(image)
+        images.append(image)
     return out + b"".join(images)
 
 

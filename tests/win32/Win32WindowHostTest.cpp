@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cwctype>
 #include <functional>
 #include <string>
 #include <thread>
@@ -691,7 +692,11 @@ TEST_F(Win32WindowHostTest, TheEndOfTheSessionReachesItsHandlerBeforeWindowsEnds
     EXPECT_EQ(ended, 1);
 }
 
-TEST_F(Win32WindowHostTest, TheFiveIconsAreResourcesWithA32AndA16PictureIn16Colours) {
+TEST_F(Win32WindowHostTest, TheFiveIconsAreResourcesAtEverySizeTheSystemAsksFor) {
+    // The program's icon (128) also for Explorer and high DPI; the frames for the tray.
+    const std::vector<std::pair<int, int>> programIcon{
+        {0, 0}, {48, 16}, {32, 16}, {24, 16}, {16, 16}};
+    const std::vector<std::pair<int, int>> frame{{32, 16}, {24, 16}, {16, 16}};
     for (int id = 128; id <= 132; ++id) {
         SCOPED_TRACE(id);
         HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(14));
@@ -699,18 +704,52 @@ TEST_F(Win32WindowHostTest, TheFiveIconsAreResourcesWithA32AndA16PictureIn16Colo
         const auto* group = static_cast<const BYTE*>(LockResource(LoadResource(nullptr, found)));
         ASSERT_NE(group, nullptr);
         const WORD count = *reinterpret_cast<const WORD*>(group + 4);
-        std::vector<std::pair<int, int>> pictures;  // width, colours
+        std::vector<std::pair<int, int>> pictures;  // width (0: 256), colours (0: true colour)
         for (WORD i = 0; i < count; ++i) {
             const BYTE* entry = group + 6 + 14 * i;
             pictures.push_back({entry[0], entry[2]});
         }
-        EXPECT_EQ(pictures, (std::vector<std::pair<int, int>>{{32, 16}, {16, 16}}));
-        // The window's icon as the host loads it.
-        HANDLE icon =
-            LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, 16, 16, 0);
-        EXPECT_NE(icon, nullptr);
-        DestroyIcon(static_cast<HICON>(icon));
+        EXPECT_EQ(pictures, id == 128 ? programIcon : frame);
+        // Each picture as the host and the shell load it, the 256 pixels' PNG too.
+        for (const auto& [width, colours] : pictures) {
+            const int size = width == 0 ? 256 : width;
+            SCOPED_TRACE(size);
+            HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON,
+                                     size, size, 0);
+            ASSERT_NE(icon, nullptr);
+            ICONINFO info{};
+            ASSERT_NE(GetIconInfo(static_cast<HICON>(icon), &info), 0);
+            BITMAP bitmap{};
+            GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap,
+                       &bitmap);
+            EXPECT_EQ(bitmap.bmWidth, size);
+            DeleteObject(info.hbmColor);
+            DeleteObject(info.hbmMask);
+            DestroyIcon(static_cast<HICON>(icon));
+        }
     }
+}
+
+TEST_F(Win32WindowHostTest, TheManifestGivesTheCommonControls6AndPerMonitorDpiAwareness) {
+    // Wine takes version 2 for per-monitor awareness as such; Windows 10 1703 on has both.
+    EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()),
+              DPI_AWARENESS_PER_MONITOR_AWARE);
+    // The manifest's dependency sends the program's load of the common controls to the
+    // side-by-side assembly of version 6, whose classes (buttons, fields) the dialogs then use.
+    // Its file name says which (Wine's copy answers DllGetVersion with 5.81 in both places).
+    HMODULE controls = LoadLibraryW(L"comctl32.dll");
+    ASSERT_NE(controls, nullptr);
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(controls, path, MAX_PATH);
+    FreeLibrary(controls);
+    std::wstring name(path);
+    for (wchar_t& c : name) {
+        c = towlower(c);
+    }
+    EXPECT_NE(name.find(L"\\winsxs\\"), std::wstring::npos);
+    EXPECT_NE(name.find(L"microsoft.windows.common-controls_6595b64144ccf1df_6.0."),
+              std::wstring::npos)
+        << "comctl32 from " << std::string(name.begin(), name.end());
 }
 
 }  // namespace
