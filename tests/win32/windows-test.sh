@@ -91,16 +91,29 @@ cp /usr/share/wine/fonts/* "$work/prefix/drive_c/windows/Fonts/"
         printf '"COM%d"="/dev/null"\r\n' "$n"
     done
 } >"$work/setup.reg"
-run_wine regedit /S "Z:${work//\//\\}\\setup.reg" 2>>"$work/wine.log" || fail "regedit failed"
-# The ports and the fonts are taken up by a new server.
-WINEPREFIX=$work/prefix "$wineserver" -k 2>/dev/null || true
-WINEPREFIX=$work/prefix "$wineserver" -w 2>/dev/null || true
-WINEPREFIX=$work/prefix WINEDEBUG=-all "$wineserver" -p 2>>"$work/wine.log"
-run_wine wineboot >/dev/null 2>>"$work/wine.log"
-for n in $(seq 1 32); do
-    link=$(readlink "$work/prefix/dosdevices/com$n" || true)
-    [ -z "$link" ] || [ "$link" = /dev/null ] || fail "COM$n leads to $link: stopping"
-done
+# Every COM number leads to /dev/null, checked before anything can open one. The registry
+# is taken up by a new server; on a loaded machine a first set-up has been seen to come up
+# without it, so it is made once more before the run gives up.
+ports_lead_nowhere() {
+    local n link
+    for n in $(seq 1 32); do
+        link=$(readlink "$work/prefix/dosdevices/com$n" || true)
+        [ -z "$link" ] || [ "$link" = /dev/null ] || {
+            echo "COM$n leads to $link" >"$work/ports.log"
+            return 1
+        }
+    done
+}
+map_ports() {
+    run_wine regedit /S "Z:${work//\//\\}\\setup.reg" 2>>"$work/wine.log" || fail "regedit failed"
+    WINEPREFIX=$work/prefix "$wineserver" -k 2>/dev/null || true
+    WINEPREFIX=$work/prefix "$wineserver" -w 2>/dev/null || true
+    WINEPREFIX=$work/prefix WINEDEBUG=-all "$wineserver" -p 2>>"$work/wine.log"
+    run_wine wineboot >/dev/null 2>>"$work/wine.log"
+}
+map_ports
+ports_lead_nowhere || map_ports
+ports_lead_nowhere || fail "$(cat "$work/ports.log"): stopping"
 
 # --- the host's own tests ----------------------------------------------------------------
 run_wine "$host_tests" 2>>"$work/wine.log" || fail "the Win32 host's tests failed"
