@@ -24,8 +24,7 @@ void CCaptureRig::Disconnect() {
 }
 
 int CCaptureRig::Pass() {
-    CCapturePass pass(*this, CByteString(m_folder.c_str()));
-    return pass.Run();
+    return m_pass.Run();
 }
 
 int CCaptureRig::ReadLine(unsigned char* buffer, int count) {

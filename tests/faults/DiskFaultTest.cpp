@@ -102,11 +102,9 @@ TEST(DiskFaultTest, FailingFileCallsAreReportedAndCaptureGoesOn) {
     };
     seam.Calls().fdatasync = [](int fd) { return FailsNow(Call::Flush) ? -1 : real.fdatasync(fd); };
     seam.Calls().syncfs = [](int fd) { return FailsNow(Call::Flush) ? -1 : real.syncfs(fd); };
-    seam.Calls().renameNoReplace = [](const char* from, const char* to) {
-        return FailsNow(Call::Rename) ? -1 : real.renameNoReplace(from, to);
-    };
-    seam.Calls().link = [](const char* from, const char* to) {
-        return FailsNow(Call::Rename) ? -1 : real.link(from, to);
+    seam.Calls().renameNoReplace = [](int fromFolder, const char* from, int toFolder,
+                                      const char* to) {
+        return FailsNow(Call::Rename) ? -1 : real.renameNoReplace(fromFolder, from, toFolder, to);
     };
     seam.Calls().close = [](int fd) {
         const int closed = real.close(fd);  // the descriptor goes either way
