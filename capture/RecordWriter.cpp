@@ -347,8 +347,8 @@ int CRecordWriter::EndRecord() {
         Recycle(std::move(file));
         return 1;
     }
-    return Wait(SWaiting{std::move(file), m_current, m_number, false, m_recordWhole,
-                         !m_recordWhole, m_opened, CByteString()});
+    return Wait(SWaiting{std::move(file), m_current, m_number, false, m_recordWhole, !m_recordWhole,
+                         m_opened, CByteString()});
 }
 
 // The record joins the batch, still open and held; a full batch is named at once, unless its

@@ -232,7 +232,10 @@ TEST_F(RecordWriterTest, FailedWriteKeepsWhatWasStoredAndStartsANewRecord) {
          3,
          "OP-705.incomplete",
          {{"OP-705.incomplete", "abc"}, {RecordName(kStart + 1), "gh"}}},
-        {"nothing stored", 0, RecordName(kStart), {{RecordName(kStart + 1), "gh"}}},  // no empty file
+        {"nothing stored",
+         0,
+         RecordName(kStart),
+         {{RecordName(kStart + 1), "gh"}}},  // no empty file
     };
     for (const WriteFailureCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,7 +246,8 @@ TEST_F(RecordWriterTest, FailedWriteKeepsWhatWasStoredAndStartsANewRecord) {
             CFileCallsOverride seam;
             FailWritesAfter(seam.Calls(), c.bytesBeforeFailure, ENOSPC);
             EXPECT_EQ(writer.Write("abcdef", 6), 0);
-            EXPECT_EQ(TextOf(writer.FailureText()), FailureFor(Folder() + "/" + c.reported, ENOSPC));
+            EXPECT_EQ(TextOf(writer.FailureText()),
+                      FailureFor(Folder() + "/" + c.reported, ENOSPC));
             EXPECT_FALSE(writer.IsRecordOpen());
         }
         EXPECT_EQ(writer.Write("gh", 2), 1);
@@ -316,8 +320,9 @@ std::string PathOfDescriptor(int fd) {
 
 // A name relative to a folder's descriptor, as an absolute path.
 std::string PathIn(int folder, const char* name) {
-    const std::filesystem::path base = folder == AT_FDCWD ? std::filesystem::current_path()
-                                                          : std::filesystem::path(PathOfDescriptor(folder));
+    const std::filesystem::path base = folder == AT_FDCWD
+                                           ? std::filesystem::current_path()
+                                           : std::filesystem::path(PathOfDescriptor(folder));
     return (base / name).lexically_normal().string();
 }
 
@@ -345,7 +350,8 @@ void RecordFileEvents(FileSystemCalls& calls) {
     calls.renameNoReplace = [](int fromFolder, const char* from, int toFolder, const char* to) {
         const int result = ::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE);
         if (result == 0) {
-            g_events.push_back({SFileEvent::Rename, PathIn(fromFolder, from), PathIn(toFolder, to)});
+            g_events.push_back(
+                {SFileEvent::Rename, PathIn(fromFolder, from), PathIn(toFolder, to)});
         }
         return result;
     };
@@ -526,8 +532,8 @@ TEST_F(RecordWriterTest, RecordsWaitingWhileTheFolderIsMovedAreNamedWhereTheyAre
     Write("after");
     m_writer.EndRecord();
     EXPECT_EQ(m_writer.EndPass(), 1);
-    EXPECT_EQ(FilesIn(rotated), (Files{{RecordName(kStart), "before 1"},
-                                       {RecordName(kStart + 1), "before 2"}}));
+    EXPECT_EQ(FilesIn(rotated),
+              (Files{{RecordName(kStart), "before 1"}, {RecordName(kStart + 1), "before 2"}}));
     EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart + 2), "after"}}));
 }
 

@@ -79,8 +79,8 @@ TEST_F(RecordFolderCommandTest, ARecordCutShortByAFullDiskNeverTakesARecordName)
         }
     }
     ASSERT_EQ(incomplete.size(), 1u);
-    EXPECT_EQ(CountLines(Errors(), "cannot store record disk/exp-data/" + incomplete[0] +
-                                       ": " + std::strerror(ENOSPC)),
+    EXPECT_EQ(CountLines(Errors(), "cannot store record disk/exp-data/" + incomplete[0] + ": " +
+                                       std::strerror(ENOSPC)),
               1u)
         << ::testing::PrintToString(Errors());
 }
