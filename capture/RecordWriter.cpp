@@ -283,7 +283,11 @@ void CRecordWriter::FollowFolder() {
         return;
     }
     m_current = std::make_shared<CFolderHandle>();
-    m_current->Open(m_folder);  // unopened, names are given by path
+    // A folder moved away a moment ago (a picker's mv before its mkdir) is made again; one that
+    // cannot be held leaves the names to be given by path.
+    if (!m_current->Open(m_folder) && MakeDirectory(m_folder)) {
+        m_current->Open(m_folder);
+    }
 }
 
 int CRecordWriter::OpenRecord() {
@@ -298,7 +302,7 @@ int CRecordWriter::OpenRecord() {
             m_file = std::move(file);
             ++m_opened;
             m_recordLength = 0;
-            m_recordWhole = true;
+            m_recordWhole = !m_restCut;
             return 1;
         }
         const int error = file->SystemError();
@@ -321,6 +325,7 @@ int CRecordWriter::Write(const void* bytes, uint32_t count) {
         return 1;
     }
     if (!IsRecordOpen() && !OpenRecord()) {
+        m_restCut = true;
         return 0;
     }
     const uint32_t wrote = m_file->WriteBytes(bytes, count);
@@ -332,12 +337,18 @@ int CRecordWriter::Write(const void* bytes, uint32_t count) {
     const CByteString path = m_recordLength > 0 ? IncompletePath(m_number) : RecordPath(m_number);
     const int error = m_file->SystemError();
     m_recordWhole = false;
-    EndRecord();
+    m_restCut = true;
+    CloseRecord();
     SetFailure(path, error);  // the write's own reason, whatever the end reported
     return 0;
 }
 
 int CRecordWriter::EndRecord() {
+    m_restCut = false;
+    return CloseRecord();
+}
+
+int CRecordWriter::CloseRecord() {
     if (!IsRecordOpen()) {
         return 1;
     }

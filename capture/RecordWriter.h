@@ -103,11 +103,12 @@ public:
     // Appends bytes to the current record; the first bytes of a record open its file under
     // the next number (which is used up whether the open succeeds or not). 0 when not all
     // bytes reached the file: the rest are lost, and what was stored becomes a record of its
-    // own, so the next bytes start a new file.
+    // own, so the next bytes start a new file. What was stored of such a record, and of the
+    // rest of it up to EndRecord, is named as incomplete.
     int Write(const void* bytes, uint32_t count);
-    // Closes the current record: it waits for its name with the batch (or is removed when
-    // nothing reached it). 1 as well when no record is open. A record whose write failed is
-    // named OP-<number>.incomplete.
+    // The record ends (its empty line, or the end of the pass): the current file waits for its
+    // name with the batch (or is removed when nothing reached it). 1 as well when no record
+    // is open. A record whose write failed is named OP-<number>.incomplete.
     int EndRecord();
     // Flushes and names the waiting records now.
     int NameBatch();
@@ -164,6 +165,7 @@ private:
     std::unique_ptr<CDataFile> SpareFile();
     void Recycle(std::unique_ptr<CDataFile> file);
     void FollowFolder();
+    int CloseRecord();
     int OpenRecord();
     int Wait(SWaiting waiting);
     void ParkOldest();
@@ -183,6 +185,7 @@ private:
     int32_t m_number = 0;         // the open record's number
     uint64_t m_recordLength = 0;  // bytes in the open record's file
     bool m_recordWhole = true;    // no write of the open record has failed
+    bool m_restCut = false;       // a write of the record failed: the rest of it is no record
     std::vector<SWaiting> m_batch;
     std::vector<SWaiting> m_parked;  // waiting, their files let go of while flushes fail
     bool m_flushFailing = false;     // the last flush of the batch failed

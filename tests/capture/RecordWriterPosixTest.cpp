@@ -195,6 +195,7 @@ TEST_F(RecordWriterTest, RecordFileThatCannotBeCreatedIsReportedAndTheNextNumber
         EXPECT_EQ(Write("lost"), 0);
         EXPECT_EQ(TextOf(m_writer.FailureText()), FailureFor(RecordFile(kStart), EACCES));
     }
+    EXPECT_EQ(m_writer.EndRecord(), 1);  // its empty line
     EXPECT_EQ(Store("kept"), 1);
     EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart + 1), "kept"}}));
 }
@@ -225,22 +226,27 @@ struct WriteFailureCase {
     Files after;
 };
 
-// What a failed write let through is kept under a name no picker of OP-*.txt takes.
+// What a failed write let through, and the rest of that record, are kept under names no
+// picker of OP-*.txt takes; the next record is a record again.
 TEST_F(RecordWriterTest, FailedWriteKeepsWhatWasStoredAndStartsANewRecord) {
     const WriteFailureCase cases[] = {
         {"part stored",
          3,
          "OP-705.incomplete",
-         {{"OP-705.incomplete", "abc"}, {RecordName(kStart + 1), "gh"}}},
-        {"nothing stored",
+         {{"OP-705.incomplete", "abc"},
+          {"OP-706.incomplete", "gh"},
+          {RecordName(kStart + 2), "next"}}},
+        {"nothing stored",  // no empty file
          0,
          RecordName(kStart),
-         {{RecordName(kStart + 1), "gh"}}},  // no empty file
+         {{"OP-706.incomplete", "gh"}, {RecordName(kStart + 2), "next"}}},
     };
     for (const WriteFailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(Folder());
         CRecordWriter writer(CByteString(Folder().c_str()), ManualClock);  // numbers from kStart
+        std::vector<std::string> named;
+        writer.SetNamedSink([&](const CByteString& path) { named.push_back(TextOf(path)); });
         writer.BeginPass(kStart);
         {
             CFileCallsOverride seam;
@@ -250,10 +256,13 @@ TEST_F(RecordWriterTest, FailedWriteKeepsWhatWasStoredAndStartsANewRecord) {
                       FailureFor(Folder() + "/" + c.reported, ENOSPC));
             EXPECT_FALSE(writer.IsRecordOpen());
         }
-        EXPECT_EQ(writer.Write("gh", 2), 1);
+        EXPECT_EQ(writer.Write("gh", 2), 1);  // the rest of the record
+        EXPECT_EQ(writer.EndRecord(), 1);
+        EXPECT_EQ(writer.Write("next", 4), 1);
         EXPECT_EQ(writer.EndPass(), 1);
         EXPECT_EQ(FilesIn(Folder()), c.after);
         EXPECT_EQ(writer.StoredRecords(), 1u);  // the cut one is not whole
+        EXPECT_EQ(named, std::vector<std::string>{RecordFile(kStart + 2)});
     }
 }
 
@@ -519,22 +528,31 @@ TEST_F(RecordWriterTest, RecordsWhoseFlushFailedWaitHeldAndAreNamedOnceAFlushSuc
 
 // A picker that rotates the folder (mv exp-data exp-data.rotated; mkdir exp-data) while
 // records wait for their names: they are named where their files are, and the records made
-// afterwards go into the new folder.
+// afterwards go into the new folder, also when the next one begins before the mkdir.
 TEST_F(RecordWriterTest, RecordsWaitingWhileTheFolderIsMovedAreNamedWhereTheyAre) {
     const std::string rotated = Folder() + ".rotated";
-    m_writer.BeginPass(kStart);
-    Write("before 1");
-    m_writer.EndRecord();
-    Write("before 2");
-    m_writer.EndRecord();
-    std::filesystem::rename(Folder(), rotated);
-    MakeFolder();
-    Write("after");
-    m_writer.EndRecord();
-    EXPECT_EQ(m_writer.EndPass(), 1);
-    EXPECT_EQ(FilesIn(rotated),
-              (Files{{RecordName(kStart), "before 1"}, {RecordName(kStart + 1), "before 2"}}));
-    EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart + 2), "after"}}));
+    for (const bool madeAgainFirst : {true, false}) {
+        SCOPED_TRACE(madeAgainFirst ? "mkdir, then a record" : "a record before the mkdir");
+        std::filesystem::remove_all(Folder());
+        std::filesystem::remove_all(rotated);
+        CRecordWriter writer(CByteString(Folder().c_str()), ManualClock);
+        writer.BeginPass(kStart);
+        for (const char* record : {"before 1", "before 2"}) {
+            writer.Write(record, 8);
+            writer.EndRecord();
+        }
+        std::filesystem::rename(Folder(), rotated);
+        if (madeAgainFirst) {
+            MakeFolder();
+        }
+        EXPECT_EQ(writer.Write("after", 5), 1);
+        writer.EndRecord();
+        std::filesystem::create_directory(Folder());  // the picker's mkdir, late or not
+        EXPECT_EQ(writer.EndPass(), 1);
+        EXPECT_EQ(FilesIn(rotated),
+                  (Files{{RecordName(kStart), "before 1"}, {RecordName(kStart + 1), "before 2"}}));
+        EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart + 2), "after"}}));
+    }
 }
 
 TEST_F(RecordWriterTest, ClosedRecordIsNamedOnceTheBatchIsDue) {
