@@ -437,10 +437,9 @@ int CRecordWriter::NameBatch() {
     uint64_t whole = 0;
     uint64_t latestWhole = 0;
     std::vector<FolderPtr> named;
-    bool moved = false;
     int32_t lastNumber = 0;
     for (SWaiting& waiting : m_batch) {
-        if (GiveName(waiting, moved)) {
+        if (GiveName(waiting)) {
             if (named.empty() || named.back() != waiting.folder) {
                 named.push_back(waiting.folder);
             }
@@ -482,13 +481,16 @@ int CRecordWriter::SyncFolders(const std::vector<FolderPtr>& folders, int32_t la
 
 // Renames the open hidden file to the first free name from its number on; the number ends as
 // the one last tried. A left-over moves on from its own number. A record of this writer moves
-// on to the next free number above the last used, and so does every record after it in the
-// batch (moved), so that no later record gets a lower number.
-int CRecordWriter::GiveName(SWaiting& waiting, bool& moved) {
+// on to the next free number above the last used, and so do the records opened after it
+// before that (see NoteLostName), so that no later record gets a lower number.
+int CRecordWriter::GiveName(SWaiting& waiting) {
     int error = kNameTakenError;
     for (uint32_t attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-        if (attempt > 0 || (moved && !waiting.leftover)) {
+        if (attempt > 0) {
             waiting.number = waiting.leftover ? NextOf(waiting.number) : TakeFreeNumber();
+        } else if (!waiting.leftover && waiting.sequence > m_renumberAfter &&
+                   waiting.sequence <= m_renumberUpTo) {
+            waiting.number = TakeFreeNumber();
         }
         const CByteString path = NamePath(waiting);
         const int renamed = waiting.folder && waiting.folder->IsOpen()
@@ -506,10 +508,21 @@ int CRecordWriter::GiveName(SWaiting& waiting, bool& moved) {
             break;
         }
         m_used.Mark(waiting.number);  // appeared since the scan
-        moved = moved || !waiting.leftover;
+        if (!waiting.leftover) {
+            NoteLostName(waiting.sequence);
+        }
     }
     SetFailure(NamePath(waiting), error);
     return 0;
+}
+
+// The record of this sequence moves above every number used so far: the records opened after
+// it up to now, waiting or still being written, hold lower numbers and must move on as well.
+void CRecordWriter::NoteLostName(uint64_t sequence) {
+    if (sequence > m_renumberUpTo) {
+        m_renumberAfter = sequence;
+    }
+    m_renumberUpTo = m_opened;
 }
 
 int CRecordWriter::EndPass() {

@@ -27,8 +27,9 @@
 //
 // Within the writer's life numbers only grow: a pass starts from the number it is given or
 // one above the last number used, whichever is higher, and a record that lost its name to
-// another writer, and every record after it in the batch, takes the next free number above
-// the last used, so that the records sorted by number are in the order they were written.
+// another writer, and every record opened after it until then, takes the next free number
+// above the last used, so that the records sorted by number are in the order they were
+// written.
 //
 // The folder is scanned once a pass, a slice at a time between reads (Step), never as a list
 // of every name: the numbers in use are kept as bits, and hidden records that an earlier run
@@ -170,7 +171,8 @@ private:
     int Wait(SWaiting waiting);
     void ParkOldest();
     void Unpark();
-    int GiveName(SWaiting& waiting, bool& moved);
+    int GiveName(SWaiting& waiting);
+    void NoteLostName(uint64_t sequence);
     int SyncFolders(const std::vector<FolderPtr>& folders, int32_t lastNumber);
     int ScanSlice(uint32_t entries);
     int TakeLeftover(const char* name, int32_t number);
@@ -186,6 +188,10 @@ private:
     uint64_t m_recordLength = 0;  // bytes in the open record's file
     bool m_recordWhole = true;    // no write of the open record has failed
     bool m_restCut = false;       // a write of the record failed: the rest of it is no record
+    // Records of a sequence in (m_renumberAfter, m_renumberUpTo] take new numbers when named:
+    // they were numbered before an earlier record lost its name and moved above them.
+    uint64_t m_renumberAfter = 0;
+    uint64_t m_renumberUpTo = 0;
     std::vector<SWaiting> m_batch;
     std::vector<SWaiting> m_parked;  // waiting, their files let go of while flushes fail
     bool m_flushFailing = false;     // the last flush of the batch failed

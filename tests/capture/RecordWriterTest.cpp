@@ -193,6 +193,33 @@ TEST_F(RecordWriterTest, EachOfTwoWritersInOneFolderKeepsItsRecordsInOrder) {
     EXPECT_EQ(RecordsOfWriter(files, "B"), writtenB);
 }
 
+// A record loses its name to another writer while the next one is still being written: the
+// next one moves on above it, although it was numbered first.
+TEST_F(RecordWriterTest, ARecordBeingWrittenWhenAnEarlierOneLosesItsNameStillComesAfterIt) {
+    MakeFolder();
+    m_writer.BeginPass(kStart);
+    m_writer.FinishScan();
+    CRecordWriter other(CByteString(Folder().c_str()), ManualClock);
+    other.BeginPass(kStart);
+    other.Write("theirs", 6);
+    other.EndPass();  // OP-705.txt, after this writer's scan
+    Write("first");
+    m_writer.EndRecord();    // .OP-705.part
+    Write("second, begun");  // .OP-706.part, being written
+    m_writer.NameBatch();    // the first loses 705 and moves above 706
+    Write(" and ended");
+    m_writer.EndPass();
+    std::map<long, std::string> byNumber;
+    for (const auto& [name, content] : FilesIn(Folder())) {
+        byNumber[std::stol(name.substr(3))] = content;
+    }
+    std::vector<std::string> inOrder;
+    for (const auto& [number, content] : byNumber) {
+        inOrder.push_back(content);
+    }
+    EXPECT_EQ(inOrder, (std::vector<std::string>{"theirs", "first", "second, begun and ended"}));
+}
+
 struct LeftoverCase {
     const char* name;
     Files before;
