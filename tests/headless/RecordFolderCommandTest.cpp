@@ -136,4 +136,34 @@ TEST_F(RecordFolderCommandTest, ASecondPassDoesNotReuseTheNumbersOfABusyFirstPas
     EXPECT_EQ(Concatenated(ContentsOf(first), ContentsOf(second)), RecordsOf(Sent()));
 }
 
+// Two captures of two lines into one folder, each losing names to the other: each line's
+// records, sorted by number, are in the order its device sent them.
+TEST_F(RecordFolderCommandTest, TwoCapturesInOneFolderKeepEachLinesRecordsInOrder) {
+    std::map<std::string, std::unique_ptr<CChild>> devices, captures;
+    for (const std::string line : {"a", "b"}) {
+        std::string records;
+        for (int i = 0; i < 400; ++i) {
+            records += line + " " + std::to_string(i) + " " + std::string(60, 'x') + "\r\n\r\n";
+        }
+        WriteWholeFile(Path(line + ".records"), records);
+        std::string port;
+        devices[line] =
+            Simulator({"--file", Path(line + ".records"), "--rate", "20000", "--hold-ms", "20000"},
+                      port, line);
+        captures[line] = Command({"--port", port, "--once"}, line);
+    }
+    for (const std::string line : {"a", "b"}) {
+        ASSERT_EQ(captures[line]->Wait(60s), std::optional<int>(0)) << line;
+    }
+    for (const std::string line : {"a", "b"}) {
+        std::map<long, std::string> ofLine;
+        for (const auto& [number, content] : NumberedRecords({Work() + "/exp-data"})) {
+            if (content.rfind(line + " ", 0) == 0) {
+                ofLine[number] = content;
+            }
+        }
+        EXPECT_EQ(ContentsOf(ofLine), RecordsOf(Sent(line))) << "line " << line;
+    }
+}
+
 }  // namespace
