@@ -90,15 +90,19 @@ TEST_F(RecordFolderCommandTest, ARecordCutShortByAFullDiskNeverTakesARecordName)
 // nothing is lost, and both folders' records by number are in the order sent.
 TEST_F(RecordFolderCommandTest, MovingTheFolderAwayMidStreamStrandsNoRecord) {
     std::string port;
+    // Whole records with a pause between them: a machine too busy to keep the pace ends a
+    // pass between records, never within one.
     auto device = Simulator(
-        {"--count", "400", "--size", "200", "--rate", "20000", "--hold-ms", "20000"}, port);
-    auto command = Command({"--port", port, "--once"});
+        {"--count", "400", "--size", "200", "--pause-ms", "10", "--hold-ms", "30000"}, port);
+    auto command = Command({"--port", port});
     const std::string folder = Work() + "/exp-data";
     const std::string rotated = Work() + "/exp-data.rotated";
     ASSERT_TRUE(WaitUntil([&] { return NumberedRecords({folder}).size() >= 50; }));
     fs::rename(folder, rotated);
     fs::create_directory(folder);
-    ASSERT_EQ(command->Wait(60s), std::optional<int>(0));
+    EXPECT_TRUE(WaitUntil([&] { return NumberedRecords({rotated, folder}).size() >= 400; }));
+    command->Signal(SIGTERM);
+    ASSERT_EQ(command->Wait(30s), std::optional<int>(0));
 
     for (const std::string& place : {folder, rotated}) {
         for (const auto& [name, content] : EntriesOf(place)) {
@@ -148,12 +152,14 @@ TEST_F(RecordFolderCommandTest, TwoCapturesInOneFolderKeepEachLinesRecordsInOrde
         WriteWholeFile(Path(line + ".records"), records);
         std::string port;
         devices[line] =
-            Simulator({"--file", Path(line + ".records"), "--rate", "20000", "--hold-ms", "20000"},
+            Simulator({"--file", Path(line + ".records"), "--pause-ms", "4", "--hold-ms", "30000"},
                       port, line);
-        captures[line] = Command({"--port", port, "--once"}, line);
+        captures[line] = Command({"--port", port}, line);
     }
+    EXPECT_TRUE(WaitUntil([&] { return NumberedRecords({Work() + "/exp-data"}).size() >= 800; }));
     for (const std::string line : {"a", "b"}) {
-        ASSERT_EQ(captures[line]->Wait(60s), std::optional<int>(0)) << line;
+        captures[line]->Signal(SIGTERM);
+        ASSERT_EQ(captures[line]->Wait(30s), std::optional<int>(0)) << line;
     }
     for (const std::string line : {"a", "b"}) {
         std::map<long, std::string> ofLine;
