@@ -59,6 +59,9 @@ public:
 private:
     CCaptureSession m_session;
     const int m_streamSize;
+    // One pass object for every pass, as the programs keep one: its record writer carries the
+    // numbers used on from pass to pass.
+    CCapturePass m_pass{*this, CByteString(m_folder.c_str())};
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_restarts = 0;

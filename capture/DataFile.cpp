@@ -144,15 +144,43 @@ int DefaultOpen(const char* path, int flags, mode_t mode) {
     return ::open(path, flags, mode);
 }
 
-int DefaultRenameNoReplace(const char* from, const char* to) {
+int DefaultRenameNoReplace(int fromFolder, const char* from, int toFolder, const char* to) {
 #ifdef RENAME_NOREPLACE
-    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    return ::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE);
 #else
+    (void)fromFolder;
     (void)from;
+    (void)toFolder;
     (void)to;
     errno = ENOSYS;
     return -1;
 #endif
+}
+
+// The last part of a path: the name within its folder.
+const char* NameInFolder(const CByteString& path) {
+    const char* slash = std::strrchr(path.Text(), '/');
+    return slash == nullptr ? path.Text() : slash + 1;
+}
+
+// Renames without replacing, each name relative to its folder's descriptor. Where the file
+// system refuses the no-replace rename, a hard link refuses an existing target in the same
+// way, and the old name is removed once the new one holds the file. 1 on success.
+int RenameNoReplaceAt(int fromFolder, const char* from, int toFolder, const char* to) {
+    if (FileCalls().renameNoReplace(fromFolder, from, toFolder, to) == 0) {
+        return 1;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return 0;  // EEXIST among them: the target is there and stays untouched
+    }
+    if (FileCalls().linkat(fromFolder, from, toFolder, to, 0) != 0) {
+        return 0;
+    }
+    if (FileCalls().unlinkat(fromFolder, from, 0) == 0) {
+        return 1;
+    }
+    KeepingErrno([&] { FileCalls().unlinkat(toFolder, to, 0); });  // one name, not two
+    return 0;
 }
 
 // An unnamed file in the folder, held exclusively; -1 where the file system cannot make one.
@@ -204,9 +232,9 @@ FileSystemCalls& FileCalls() {
         .flock = ::flock,
         .rename = ::rename,
         .renameNoReplace = DefaultRenameNoReplace,
-        .link = ::link,
         .linkat = ::linkat,
         .unlink = ::unlink,
+        .unlinkat = ::unlinkat,
         .chmod = ::chmod,
         .mkdir = ::mkdir,
         .stat = DefaultStat,
@@ -504,6 +532,21 @@ int CDataFile::RenameNoReplace(const CByteString& to) {
     return 1;
 }
 
+int CDataFile::RenameNoReplaceIn(const CFolderHandle& folder, const CByteString& to) {
+    if (!IsOpen() || !folder.IsOpen()) {
+        Fail(FileError::NotOpen, 0);
+        errno = EBADF;
+        return 0;
+    }
+    const int at = static_cast<int>(folder.Handle());
+    if (!RenameNoReplaceAt(at, NameInFolder(m_name), at, NameInFolder(to))) {
+        KeepingErrno([&] { FailWithErrno(errno); });
+        return 0;
+    }
+    m_name = to;
+    return 1;
+}
+
 int CDataFile::Discard() {
     if (!IsOpen()) {
         Fail(FileError::NotOpen, 0);
@@ -632,36 +675,66 @@ int RenameFile(const CByteString& from, const CByteString& to) {
 }
 
 int RenameFileNoReplace(const CByteString& from, const CByteString& to) {
-    if (FileCalls().renameNoReplace(from.Text(), to.Text()) == 0) {
-        return 1;
-    }
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-        return 0;  // EEXIST among them: the target is there and stays untouched
-    }
-    // The file system cannot rename without replacing: a hard link refuses an existing
-    // target in the same way, and the old name is removed once the new one holds the file.
-    if (FileCalls().link(from.Text(), to.Text()) != 0) {
-        return 0;
-    }
-    if (FileCalls().unlink(from.Text()) == 0) {
-        return 1;
-    }
-    KeepingErrno([&] { FileCalls().unlink(to.Text()); });  // one name, not two
-    return 0;
+    return RenameNoReplaceAt(AT_FDCWD, from.Text(), AT_FDCWD, to.Text());
 }
 
+namespace {
+
+// fsync of a folder's descriptor; a file system that cannot flush folders has nothing to do.
+bool SyncFolderDescriptor(int fd) {
+    const int result = RetryOnInterrupt([&] { return FileCalls().fsync(fd); });
+    return result == 0 || errno == EINVAL;
+}
+
+int OpenFolderDescriptor(const char* path) {
+    return RetryOnInterrupt(
+        [&] { return FileCalls().open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+}
+
+}  // namespace
+
 int SyncDirectory(const CByteString& path) {
-    const int fd = RetryOnInterrupt(
-        [&] { return FileCalls().open(path.Text(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+    const int fd = OpenFolderDescriptor(path.Text());
     if (fd < 0) {
         return 0;
     }
-    int result = RetryOnInterrupt([&] { return FileCalls().fsync(fd); });
-    if (result != 0 && errno == EINVAL) {
-        result = 0;  // a file system that cannot flush folders has nothing more to do
-    }
+    const bool synced = SyncFolderDescriptor(fd);
     KeepingErrno([&] { FileCalls().close(fd); });
-    return result == 0 ? 1 : 0;
+    return synced ? 1 : 0;
+}
+
+int CFolderHandle::Open(const CByteString& path) {
+    Close();
+    const int fd = OpenFolderDescriptor(path.Text());
+    if (fd < 0) {
+        return 0;
+    }
+    m_handle = fd;
+    m_path = path;
+    return 1;
+}
+
+void CFolderHandle::Close() {
+    if (IsOpen()) {
+        KeepingErrno([&] { FileCalls().close(static_cast<int>(m_handle)); });
+        m_handle = -1;
+        m_path.Clear();
+    }
+}
+
+bool CFolderHandle::IsAt(const CByteString& path) const {
+    struct stat held {};
+    struct stat named {};
+    return IsOpen() && FileCalls().fstat(static_cast<int>(m_handle), &held) == 0 &&
+           FileCalls().stat(path.Text(), &named) == 0 && SameFile(held, named);
+}
+
+int CFolderHandle::Sync() {
+    if (!IsOpen()) {
+        errno = EBADF;
+        return 0;
+    }
+    return SyncFolderDescriptor(static_cast<int>(m_handle)) ? 1 : 0;
 }
 
 int ListDirectory(const CByteString& path, std::vector<CByteString>& names) {

@@ -20,6 +20,8 @@
 
 #include "text/ByteString.h"
 
+class CFolderHandle;
+
 enum class FileError : int32_t {
     None = 0,
     Generic = 1,
@@ -127,6 +129,9 @@ public:
     // LastSystemError() say kNameTakenError then); the file stays open and held, and Name()
     // follows. 1 on success.
     int RenameNoReplace(const CByteString& to);
+    // The same within the folder the handle holds: the file's name and the target's are taken
+    // as names in that folder (their last parts), wherever the folder has been moved since.
+    int RenameNoReplaceIn(const CFolderHandle& folder, const CByteString& to);
     // Removes the open file's name and closes it. The name goes first, while the file is still
     // held, so no other opener can take it in between. 1 when the name was removed.
     int Discard();
@@ -180,6 +185,33 @@ int SyncDirectory(const CByteString& path);
 int ListDirectory(const CByteString& path, std::vector<CByteString>& names);
 // True when the path names an existing entry (symbolic links followed).
 bool FileExists(const CByteString& path);
+
+// A folder held open, so that names given through it land in the folder it was opened on even
+// after that folder has been moved away (a picker that rotates "exp-data" while records of it
+// wait for their names). On Windows a folder with files open in it cannot be moved at all, so
+// there it keeps the path.
+class CFolderHandle {
+public:
+    CFolderHandle() = default;
+    ~CFolderHandle() { Close(); }
+    CFolderHandle(const CFolderHandle&) = delete;
+    CFolderHandle& operator=(const CFolderHandle&) = delete;
+
+    // 1 when the folder is held; LastSystemError() says why not.
+    int Open(const CByteString& path);
+    void Close();
+    bool IsOpen() const { return m_handle != -1; }
+    // True while the path still names the folder held (always on Windows).
+    bool IsAt(const CByteString& path) const;
+    // Flushes the folder's entries (after renames in it) to the disk. 1 on success.
+    int Sync();
+    // The system's handle: a descriptor on POSIX.
+    intptr_t Handle() const { return m_handle; }
+
+private:
+    intptr_t m_handle = -1;
+    CByteString m_path;
+};
 
 // Streams the entries of a folder, one at a time, without holding a list of them.
 class CFolderReader {

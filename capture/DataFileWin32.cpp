@@ -481,6 +481,36 @@ int RenameFile(const CByteString& from, const CByteString& to) {
     return 0;
 }
 
+// A folder with files open in it cannot be moved here: its path names it for as long as the
+// record writer holds files in it.
+int CFolderHandle::Open(const CByteString& path) {
+    Close();
+    if (!IsFolder(path.Text())) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return 0;
+    }
+    m_handle = 0;
+    m_path = path;
+    return 1;
+}
+
+void CFolderHandle::Close() {
+    m_handle = -1;
+    m_path.Clear();
+}
+
+bool CFolderHandle::IsAt(const CByteString&) const {
+    return IsOpen();
+}
+
+int CFolderHandle::Sync() {
+    return SyncDirectory(m_path);
+}
+
+int CDataFile::RenameNoReplaceIn(const CFolderHandle&, const CByteString& to) {
+    return RenameNoReplace(to);
+}
+
 int RenameFileNoReplace(const CByteString& from, const CByteString& to) {
     if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
         return 1;

@@ -23,12 +23,12 @@ struct FileSystemCalls {
     int (*close)(int fd);
     int (*flock)(int fd, int operation);
     int (*rename)(const char* from, const char* to);
-    // renameat2(RENAME_NOREPLACE) relative to the working directory; ENOSYS where the system
-    // lacks it.
-    int (*renameNoReplace)(const char* from, const char* to);
-    int (*link)(const char* from, const char* to);
+    // renameat2(RENAME_NOREPLACE), each name relative to its folder's descriptor (AT_FDCWD:
+    // the working directory); ENOSYS where the system lacks it.
+    int (*renameNoReplace)(int fromFolder, const char* from, int toFolder, const char* to);
     int (*linkat)(int fromFolder, const char* from, int toFolder, const char* to, int flags);
     int (*unlink)(const char* path);
+    int (*unlinkat)(int folder, const char* path, int flags);
     int (*chmod)(const char* path, mode_t mode);
     int (*mkdir)(const char* path, mode_t mode);
     int (*stat)(const char* path, struct stat* info);

@@ -34,9 +34,12 @@ bool HiddenRecordNumber(const char* name, int32_t& number) {
     return true;
 }
 
-// The number of a record file name "OP-<digits>.txt", digits as the program writes them (no
-// leading zeros); false for any other name.
-bool RecordNumber(const char* name, int32_t& number) {
+constexpr char kRecordSuffix[] = ".txt";
+constexpr char kIncompleteSuffix[] = ".incomplete";
+
+// The number of a record file name "OP-<digits><suffix>", digits as the program writes them
+// (no leading zeros); false for any other name.
+bool RecordNumber(const char* name, const char* suffix, int32_t& number) {
     if (std::strncmp(name, "OP-", 3) != 0 || name[3] < '0' || name[3] > '9' ||
         (name[3] == '0' && name[4] != '.')) {
         return false;
@@ -49,7 +52,7 @@ bool RecordNumber(const char* name, int32_t& number) {
             return false;
         }
     }
-    if (std::strcmp(at, ".txt") != 0) {
+    if (std::strcmp(at, suffix) != 0) {
         return false;
     }
     number = static_cast<int32_t>(value);
@@ -118,7 +121,15 @@ CByteString CRecordWriter::NumberedPath(const char* format, int32_t number,
 }
 
 CByteString CRecordWriter::RecordPath(int32_t number) const {
-    return NumberedPath("/OP-%L", number, ".txt");
+    return NumberedPath("/OP-%L", number, kRecordSuffix);
+}
+
+CByteString CRecordWriter::IncompletePath(int32_t number) const {
+    return NumberedPath("/OP-%L", number, kIncompleteSuffix);
+}
+
+CByteString CRecordWriter::NamePath(const SWaiting& waiting) const {
+    return waiting.cut ? IncompletePath(waiting.number) : RecordPath(waiting.number);
 }
 
 CByteString CRecordWriter::HiddenPath(int32_t number) const {
@@ -128,6 +139,7 @@ CByteString CRecordWriter::HiddenPath(int32_t number) const {
 int32_t CRecordWriter::TakeNumber() {
     const int32_t number = m_counter;
     m_counter = NextOf(m_counter);
+    m_numbered = true;
     return number;
 }
 
@@ -178,13 +190,17 @@ void CRecordWriter::SetFailure(const CByteString& path, int errnoValue) {
 
 int CRecordWriter::BeginPass(int32_t counter) {
     const int ended = EndPass();
-    m_counter = counter;
+    // A pass right after a busy one would otherwise reuse its numbers once a picker has moved
+    // those files away.
+    m_counter = m_numbered ? std::max(counter, m_counter) : counter;
     m_used.Reset(counter);
     m_usedKnown = false;
     // A failure here shows itself at the first record that cannot be opened, with this
     // reason: the later "no such file" would hide it.
     m_folderError =
         MakeDirectory(m_folder) || LastSystemError() == kNameTakenError ? 0 : LastSystemError();
+    m_current.reset();
+    FollowFolder();
     // A folder that cannot be read leaves every record to look its name up.
     m_scan.Open(m_folder);
     return ended;
@@ -192,7 +208,7 @@ int CRecordWriter::BeginPass(int32_t counter) {
 
 int CRecordWriter::Step() {
     int result = ScanSlice(kScanSlice);
-    if (!m_batch.empty() && m_clock() - m_firstClosedAt >= kBatchDelayMs) {
+    if (WaitingRecords() > 0 && m_clock() - m_firstClosedAt >= kBatchDelayMs) {
         result &= NameBatch();
     }
     return result;
@@ -217,7 +233,8 @@ int CRecordWriter::ScanSlice(uint32_t entries) {
             break;
         }
         int32_t number = 0;
-        if (RecordNumber(name, number)) {
+        if (RecordNumber(name, kRecordSuffix, number) ||
+            RecordNumber(name, kIncompleteSuffix, number)) {
             m_used.Mark(number);
         } else if (HiddenRecordNumber(name, number)) {
             result &= TakeLeftover(name, number);
@@ -256,10 +273,25 @@ int CRecordWriter::TakeLeftover(const char* name, int32_t number) {
         Recycle(std::move(file));
         return 0;
     }
-    return Wait(SWaiting{std::move(file), number, true, false, 0});
+    return Wait(SWaiting{std::move(file), m_current, number, true, false, false, 0, CByteString()});
+}
+
+// New records go into the folder the path names now; records already made keep the folder
+// they were made in. On Windows a folder with open files cannot be moved: it always stays.
+void CRecordWriter::FollowFolder() {
+    if (m_current && m_current->IsAt(m_folder)) {
+        return;
+    }
+    m_current = std::make_shared<CFolderHandle>();
+    // A folder moved away a moment ago (a picker's mv before its mkdir) is made again; one that
+    // cannot be held leaves the names to be given by path.
+    if (!m_current->Open(m_folder) && MakeDirectory(m_folder)) {
+        m_current->Open(m_folder);
+    }
 }
 
 int CRecordWriter::OpenRecord() {
+    FollowFolder();
     std::unique_ptr<CDataFile> file = SpareFile();
     for (uint32_t attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
         m_number = TakeNumber();
@@ -270,7 +302,7 @@ int CRecordWriter::OpenRecord() {
             m_file = std::move(file);
             ++m_opened;
             m_recordLength = 0;
-            m_recordWhole = true;
+            m_recordWhole = !m_restCut;
             return 1;
         }
         const int error = file->SystemError();
@@ -293,6 +325,7 @@ int CRecordWriter::Write(const void* bytes, uint32_t count) {
         return 1;
     }
     if (!IsRecordOpen() && !OpenRecord()) {
+        m_restCut = true;
         return 0;
     }
     const uint32_t wrote = m_file->WriteBytes(bytes, count);
@@ -300,15 +333,22 @@ int CRecordWriter::Write(const void* bytes, uint32_t count) {
     if (wrote == count) {
         return 1;
     }
-    const CByteString path = RecordPath(m_number);
+    // The file of what was stored, or the record that got nothing stored.
+    const CByteString path = m_recordLength > 0 ? IncompletePath(m_number) : RecordPath(m_number);
     const int error = m_file->SystemError();
     m_recordWhole = false;
-    EndRecord();
+    m_restCut = true;
+    CloseRecord();
     SetFailure(path, error);  // the write's own reason, whatever the end reported
     return 0;
 }
 
 int CRecordWriter::EndRecord() {
+    m_restCut = false;
+    return CloseRecord();
+}
+
+int CRecordWriter::CloseRecord() {
     if (!IsRecordOpen()) {
         return 1;
     }
@@ -318,20 +358,52 @@ int CRecordWriter::EndRecord() {
         Recycle(std::move(file));
         return 1;
     }
-    return Wait(SWaiting{std::move(file), m_number, false, m_recordWhole, m_opened});
+    return Wait(SWaiting{std::move(file), m_current, m_number, false, m_recordWhole, !m_recordWhole,
+                         m_opened, CByteString()});
 }
 
-// The record joins the batch, still open and held; a full batch is named at once.
+// The record joins the batch, still open and held; a full batch is named at once, unless its
+// flush has just failed: then it is tried again when the batch is due.
 int CRecordWriter::Wait(SWaiting waiting) {
     if (m_batch.empty()) {
         m_firstClosedAt = m_clock();
     }
     m_batch.push_back(std::move(waiting));
-    return m_batch.size() >= kMaxBatch ? NameBatch() : 1;
+    if (m_batch.size() > kMaxHeldOpen) {
+        ParkOldest();
+    }
+    return m_batch.size() >= kMaxBatch && !m_flushFailing ? NameBatch() : 1;
+}
+
+// Lets go of the oldest waiting record's file, so that a long failure of the flush does not
+// run the process out of descriptors. Its hidden file stays where it is.
+void CRecordWriter::ParkOldest() {
+    SWaiting oldest = std::move(m_batch.front());
+    m_batch.erase(m_batch.begin());
+    oldest.hidden = oldest.file->Name();
+    Recycle(std::move(oldest.file));
+    m_parked.push_back(std::move(oldest));
+}
+
+// Opens parked records again, as many as a batch takes; due at once. One that cannot be held
+// again (another writer took it as a left-over and named it, say) is no longer ours.
+void CRecordWriter::Unpark() {
+    size_t taken = 0;
+    while (taken < m_parked.size() && m_batch.size() < kMaxBatch) {
+        SWaiting parked = std::move(m_parked[taken++]);
+        parked.file = SpareFile();
+        if (parked.file->OpenLeftover(parked.hidden)) {
+            m_batch.push_back(std::move(parked));
+        } else {
+            Recycle(std::move(parked.file));
+        }
+    }
+    m_parked.erase(m_parked.begin(), m_parked.begin() + static_cast<ptrdiff_t>(taken));
+    m_firstClosedAt = m_clock() - kBatchDelayMs;
 }
 
 int64_t CRecordWriter::MsUntilDue() const {
-    if (m_batch.empty()) {
+    if (m_batch.empty() && m_parked.empty()) {
         return -1;
     }
     const int64_t left = m_firstClosedAt + kBatchDelayMs - m_clock();
@@ -342,32 +414,35 @@ int64_t CRecordWriter::MsUntilDue() const {
 // either a hidden record or a named one that holds all its bytes.
 int CRecordWriter::NameBatch() {
     if (m_batch.empty()) {
-        return 1;
-    }
-    CDataFile* files[kMaxBatch];
-    uint32_t count = 0;
-    for (SWaiting& waiting : m_batch) {
-        files[count++] = waiting.file.get();
-    }
-    if (!CDataFile::FlushDataOfAll(files, count)) {
-        // Named unflushed, a record could come back empty after a power cut: they all stay
-        // hidden, for the next pass to name once a flush succeeds.
-        SetFailure(RecordPath(m_batch.front().number), LastSystemError());
-        for (SWaiting& waiting : m_batch) {
-            Recycle(std::move(waiting.file));
+        if (m_parked.empty()) {
+            return 1;
         }
-        m_batch.clear();
+        Unpark();
+    }
+    std::vector<CDataFile*> files;
+    files.reserve(m_batch.size());
+    for (SWaiting& waiting : m_batch) {
+        files.push_back(waiting.file.get());
+    }
+    if (!CDataFile::FlushDataOfAll(files.data(), static_cast<uint32_t>(files.size()))) {
+        // Named unflushed, a record could come back empty after a power cut: they all wait,
+        // held, for a flush that succeeds.
+        SetFailure(NamePath(m_batch.front()), LastSystemError());
+        m_flushFailing = true;
+        m_firstClosedAt = m_clock();
         return 0;
     }
+    m_flushFailing = false;
     int result = 1;
     uint64_t whole = 0;
     uint64_t latestWhole = 0;
-    bool named = false;
+    std::vector<FolderPtr> named;
     int32_t lastNumber = 0;
     for (SWaiting& waiting : m_batch) {
-        lastNumber = waiting.number;
-        if (GiveName(*waiting.file, lastNumber, waiting.leftover)) {
-            named = true;
+        if (GiveName(waiting)) {
+            if (named.empty() || named.back() != waiting.folder) {
+                named.push_back(waiting.folder);
+            }
             if (waiting.whole) {
                 ++whole;
                 latestWhole = waiting.sequence;
@@ -375,15 +450,18 @@ int CRecordWriter::NameBatch() {
         } else {
             result = 0;
         }
+        lastNumber = waiting.number;
         if (!waiting.file->Close()) {  // what was written may not have been stored
-            SetFailure(RecordPath(lastNumber), waiting.file->SystemError());
+            SetFailure(NamePath(waiting), waiting.file->SystemError());
             result = 0;
         }
         Recycle(std::move(waiting.file));
     }
     m_batch.clear();
-    if (named && !SyncDirectory(m_folder)) {
-        SetFailure(RecordPath(lastNumber), LastSystemError());
+    if (!m_parked.empty()) {
+        Unpark();  // named with the next batch, due at once
+    }
+    if (!SyncFolders(named, lastNumber)) {
         return 0;
     }
     m_stored += whole;
@@ -391,35 +469,67 @@ int CRecordWriter::NameBatch() {
     return result;
 }
 
-// Renames the open hidden file to the first free record name from number on; number ends as
-// the one last tried. A record of this pass moves on along the counter, a left-over from its
-// own number.
-int CRecordWriter::GiveName(CDataFile& file, int32_t& number, bool leftover) {
+int CRecordWriter::SyncFolders(const std::vector<FolderPtr>& folders, int32_t lastNumber) {
+    for (const FolderPtr& folder : folders) {
+        if (folder->IsOpen() ? !folder->Sync() : !SyncDirectory(m_folder)) {
+            SetFailure(RecordPath(lastNumber), LastSystemError());
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// Renames the open hidden file to the first free name from its number on; the number ends as
+// the one last tried. A left-over moves on from its own number. A record of this writer moves
+// on to the next free number above the last used, and so do the records opened after it
+// before that (see NoteLostName), so that no later record gets a lower number.
+int CRecordWriter::GiveName(SWaiting& waiting) {
     int error = kNameTakenError;
     for (uint32_t attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
         if (attempt > 0) {
-            number = leftover ? NextOf(number) : TakeFreeNumber();
+            waiting.number = waiting.leftover ? NextOf(waiting.number) : TakeFreeNumber();
+        } else if (!waiting.leftover && waiting.sequence > m_renumberAfter &&
+                   waiting.sequence <= m_renumberUpTo) {
+            waiting.number = TakeFreeNumber();
         }
-        if (file.RenameNoReplace(RecordPath(number))) {
-            m_used.Mark(number);
-            if (m_named) {
-                m_named(RecordPath(number));
+        const CByteString path = NamePath(waiting);
+        const int renamed = waiting.folder && waiting.folder->IsOpen()
+                                ? waiting.file->RenameNoReplaceIn(*waiting.folder, path)
+                                : waiting.file->RenameNoReplace(path);
+        if (renamed) {
+            m_used.Mark(waiting.number);
+            if (m_named && !waiting.cut) {
+                m_named(path);
             }
             return 1;
         }
-        error = file.SystemError();
+        error = waiting.file->SystemError();
         if (error != kNameTakenError) {
             break;
         }
-        m_used.Mark(number);  // appeared since the scan
+        m_used.Mark(waiting.number);  // appeared since the scan
+        if (!waiting.leftover) {
+            NoteLostName(waiting.sequence);
+        }
     }
-    SetFailure(RecordPath(number), error);
+    SetFailure(NamePath(waiting), error);
     return 0;
+}
+
+// The record of this sequence moves above every number used so far: the records opened after
+// it up to now, waiting or still being written, hold lower numbers and must move on as well.
+void CRecordWriter::NoteLostName(uint64_t sequence) {
+    if (sequence > m_renumberUpTo) {
+        m_renumberAfter = sequence;
+    }
+    m_renumberUpTo = m_opened;
 }
 
 int CRecordWriter::EndPass() {
     int result = EndRecord();
-    result &= NameBatch();
+    do {  // each round names a batch, or gives up the parked records it cannot hold again
+        result &= NameBatch();
+    } while (!m_flushFailing && WaitingRecords() > 0);
     m_scan.Close();
     return result;
 }

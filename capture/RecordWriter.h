@@ -13,7 +13,23 @@
 // its hidden name until the batch is due, kBatchDelayMs after the first of them closed (Step
 // looks, between reads), at once when kMaxBatch wait, and at the end of the pass. A batch is
 // flushed, then named in order, then the folder is flushed. When the flush fails nothing is
-// named; those records stay hidden for the next pass.
+// named: the records go on waiting, still open and held, and are tried again with the next
+// batch (kBatchDelayMs later), at the end of the pass and when the writer ends; past
+// kMaxHeldOpen waiting records the oldest let go of their files, to be opened again once a
+// flush has gone through.
+//
+// Names are given through a descriptor of the folder the records were made in, so a batch is
+// named where its files are even when the folder has been moved away meanwhile; the next
+// record is made in the folder that then has the path.
+//
+// A record that could not be stored whole (a write failed part way, a full disk) is never
+// given a record name: it is named OP-<number>.incomplete, which no picker of OP-*.txt takes.
+//
+// Within the writer's life numbers only grow: a pass starts from the number it is given or
+// one above the last number used, whichever is higher, and a record that lost its name to
+// another writer, and every record opened after it until then, takes the next free number
+// above the last used, so that the records sorted by number are in the order they were
+// written.
 //
 // The folder is scanned once a pass, a slice at a time between reads (Step), never as a list
 // of every name: the numbers in use are kept as bits, and hidden records that an earlier run
@@ -59,8 +75,10 @@ public:
     static constexpr uint32_t kMaxNameAttempts = 1u << 20;
     // A closed record waits at most this long (plus the read in progress) for its name.
     static constexpr int64_t kBatchDelayMs = 100;
-    // At most this many records wait; each holds its file open until it is named.
+    // A batch is named at once when this many records wait; each holds its file open.
     static constexpr uint32_t kMaxBatch = 128;
+    // While flushes fail, at most this many waiting records hold their files open.
+    static constexpr uint32_t kMaxHeldOpen = 4 * kMaxBatch;
     // Entries of the folder that one Step looks at.
     static constexpr uint32_t kScanSlice = 4096;
 
@@ -75,7 +93,8 @@ public:
     CRecordWriter& operator=(const CRecordWriter&) = delete;
 
     // Starts a pass: ends the one before, makes the folder when it is missing (one level),
-    // begins the scan of it and sets the number of the next record file.
+    // begins the scan of it and sets the number of the next record file: counter, or one above
+    // the last number this writer used when that is higher.
     int BeginPass(int32_t counter);
     // Between reads: the next slice of the scan, then the batch when it is due. 0 when a
     // left-over or a batch could not be named.
@@ -85,19 +104,24 @@ public:
     // Appends bytes to the current record; the first bytes of a record open its file under
     // the next number (which is used up whether the open succeeds or not). 0 when not all
     // bytes reached the file: the rest are lost, and what was stored becomes a record of its
-    // own, so the next bytes start a new file.
+    // own, so the next bytes start a new file. What was stored of such a record, and of the
+    // rest of it up to EndRecord, is named as incomplete.
     int Write(const void* bytes, uint32_t count);
-    // Closes the current record: it waits for its name with the batch (or is removed when
-    // nothing reached it). 1 as well when no record is open.
+    // The record ends (its empty line, or the end of the pass): the current file waits for its
+    // name with the batch (or is removed when nothing reached it). 1 as well when no record
+    // is open. A record whose write failed is named OP-<number>.incomplete.
     int EndRecord();
     // Flushes and names the waiting records now.
     int NameBatch();
-    // Ends the record, names every waiting one and stops the scan.
+    // Ends the record, names every waiting one and stops the scan; records whose flush fails
+    // go on waiting.
     int EndPass();
 
     bool IsRecordOpen() const { return m_file != nullptr; }
     bool IsScanning() const { return m_scan.IsOpen(); }
-    uint32_t WaitingRecords() const { return static_cast<uint32_t>(m_batch.size()); }
+    uint32_t WaitingRecords() const {
+        return static_cast<uint32_t>(m_batch.size() + m_parked.size());
+    }
     // Milliseconds until the waiting records are due; -1 when none wait.
     int64_t MsUntilDue() const;
     // Records stored whole and named so far (every byte written, flushed, named).
@@ -112,42 +136,65 @@ public:
     const CByteString& FailureText() const { return m_failure; }
     // <folder>/OP-<number>.txt
     CByteString RecordPath(int32_t number) const;
-    // Told the path of every record that has just been given its name, left-overs included.
+    // <folder>/OP-<number>.incomplete: a record that could not be stored whole.
+    CByteString IncompletePath(int32_t number) const;
+    // Told the path of every record that has just been given its name, left-overs included;
+    // not of one named as incomplete.
     void SetNamedSink(std::function<void(const CByteString& path)> sink) {
         m_named = std::move(sink);
     }
 
 private:
+    using FolderPtr = std::shared_ptr<CFolderHandle>;
     struct SWaiting {
         std::unique_ptr<CDataFile> file;
+        FolderPtr folder;  // the folder it was made in
         int32_t number;
         bool leftover;  // named from its own number on, not from the counter
-        bool whole;     // every byte of the record reached the file
+        bool whole;     // counts as stored once named: a record of this writer, not cut
+        bool cut;       // a write of it failed: it is named as incomplete
         uint64_t sequence;
+        CByteString hidden;  // its hidden path while parked
     };
 
     CByteString NumberedPath(const char* format, int32_t number, const char* suffix) const;
     CByteString HiddenPath(int32_t number) const;
+    CByteString NamePath(const SWaiting& waiting) const;
     int32_t TakeNumber();
     int32_t TakeFreeNumber();
     bool IsTaken(int32_t number) const;
     std::unique_ptr<CDataFile> SpareFile();
     void Recycle(std::unique_ptr<CDataFile> file);
+    void FollowFolder();
+    int CloseRecord();
     int OpenRecord();
     int Wait(SWaiting waiting);
-    int GiveName(CDataFile& file, int32_t& number, bool leftover);
+    void ParkOldest();
+    void Unpark();
+    int GiveName(SWaiting& waiting);
+    void NoteLostName(uint64_t sequence);
+    int SyncFolders(const std::vector<FolderPtr>& folders, int32_t lastNumber);
     int ScanSlice(uint32_t entries);
     int TakeLeftover(const char* name, int32_t number);
     void SetFailure(const CByteString& path, int errnoValue);
 
     CByteString m_folder;
     Clock m_clock;
+    FolderPtr m_current;                // the folder new records are made in
     std::unique_ptr<CDataFile> m_file;  // the record being written; null between records
     int32_t m_counter = 0;
+    bool m_numbered = false;      // a number has been used: later passes go on above it
     int32_t m_number = 0;         // the open record's number
     uint64_t m_recordLength = 0;  // bytes in the open record's file
     bool m_recordWhole = true;    // no write of the open record has failed
+    bool m_restCut = false;       // a write of the record failed: the rest of it is no record
+    // Records of a sequence in (m_renumberAfter, m_renumberUpTo] take new numbers when named:
+    // they were numbered before an earlier record lost its name and moved above them.
+    uint64_t m_renumberAfter = 0;
+    uint64_t m_renumberUpTo = 0;
     std::vector<SWaiting> m_batch;
+    std::vector<SWaiting> m_parked;  // waiting, their files let go of while flushes fail
+    bool m_flushFailing = false;     // the last flush of the batch failed
     int64_t m_firstClosedAt = 0;
     std::vector<std::unique_ptr<CDataFile>> m_spare;  // closed file objects, kept for reuse
     CFolderReader m_scan;

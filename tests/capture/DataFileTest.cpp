@@ -529,7 +529,7 @@ TEST_F(DataFileTest, MakeDirectoryMakesOneLevel) {
     }
 }
 
-int RefuseNoReplace(const char*, const char*) {
+int RefuseNoReplace(int, const char*, int, const char*) {
     errno = EINVAL;  // what a file system without the no-replace rename answers
     return -1;
 }
@@ -565,12 +565,12 @@ TEST_F(DataFileTest, RenameNoReplaceNeverReplaces) {
 TEST_F(DataFileTest, FallbackRenameThatCannotDropTheOldNameUndoesTheLink) {
     CFileCallsOverride seam;
     seam.Calls().renameNoReplace = RefuseNoReplace;
-    seam.Calls().unlink = [](const char* path) {
+    seam.Calls().unlinkat = [](int folder, const char* path, int flags) {
         if (std::strstr(path, "from") != nullptr) {
             errno = EIO;
             return -1;
         }
-        return ::unlink(path);
+        return ::unlinkat(folder, path, flags);
     };
     WriteWholeFile(PathOf("from"), "new");
     EXPECT_EQ(RenameFileNoReplace(At("from"), At("to")), 0);

@@ -195,6 +195,7 @@ TEST_F(RecordWriterTest, RecordFileThatCannotBeCreatedIsReportedAndTheNextNumber
         EXPECT_EQ(Write("lost"), 0);
         EXPECT_EQ(TextOf(m_writer.FailureText()), FailureFor(RecordFile(kStart), EACCES));
     }
+    EXPECT_EQ(m_writer.EndRecord(), 1);  // its empty line
     EXPECT_EQ(Store("kept"), 1);
     EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart + 1), "kept"}}));
 }
@@ -221,30 +222,47 @@ TEST(RecordWriterFolderTest, FolderThatCannotBeMadeIsReportedWithItsReason) {
 struct WriteFailureCase {
     const char* name;
     size_t bytesBeforeFailure;
+    std::string reported;  // the file the report names
     Files after;
 };
 
+// What a failed write let through, and the rest of that record, are kept under names no
+// picker of OP-*.txt takes; the next record is a record again.
 TEST_F(RecordWriterTest, FailedWriteKeepsWhatWasStoredAndStartsANewRecord) {
     const WriteFailureCase cases[] = {
-        {"part stored", 3, {{RecordName(kStart), "abc"}, {RecordName(kStart + 1), "gh"}}},
-        {"nothing stored", 0, {{RecordName(kStart + 1), "gh"}}},  // no empty record file
+        {"part stored",
+         3,
+         "OP-705.incomplete",
+         {{"OP-705.incomplete", "abc"},
+          {"OP-706.incomplete", "gh"},
+          {RecordName(kStart + 2), "next"}}},
+        {"nothing stored",  // no empty file
+         0,
+         RecordName(kStart),
+         {{"OP-706.incomplete", "gh"}, {RecordName(kStart + 2), "next"}}},
     };
     for (const WriteFailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(Folder());
-        m_writer.BeginPass(kStart);
-        const uint64_t stored = m_writer.StoredRecords();
+        CRecordWriter writer(CByteString(Folder().c_str()), ManualClock);  // numbers from kStart
+        std::vector<std::string> named;
+        writer.SetNamedSink([&](const CByteString& path) { named.push_back(TextOf(path)); });
+        writer.BeginPass(kStart);
         {
             CFileCallsOverride seam;
             FailWritesAfter(seam.Calls(), c.bytesBeforeFailure, ENOSPC);
-            EXPECT_EQ(Write("abcdef"), 0);
-            EXPECT_EQ(TextOf(m_writer.FailureText()), FailureFor(RecordFile(kStart), ENOSPC));
-            EXPECT_FALSE(m_writer.IsRecordOpen());
+            EXPECT_EQ(writer.Write("abcdef", 6), 0);
+            EXPECT_EQ(TextOf(writer.FailureText()),
+                      FailureFor(Folder() + "/" + c.reported, ENOSPC));
+            EXPECT_FALSE(writer.IsRecordOpen());
         }
-        EXPECT_EQ(Write("gh"), 1);
-        EXPECT_EQ(m_writer.EndPass(), 1);
+        EXPECT_EQ(writer.Write("gh", 2), 1);  // the rest of the record
+        EXPECT_EQ(writer.EndRecord(), 1);
+        EXPECT_EQ(writer.Write("next", 4), 1);
+        EXPECT_EQ(writer.EndPass(), 1);
         EXPECT_EQ(FilesIn(Folder()), c.after);
-        EXPECT_EQ(m_writer.StoredRecords(), stored + 1);  // the cut one is not whole
+        EXPECT_EQ(writer.StoredRecords(), 1u);  // the cut one is not whole
+        EXPECT_EQ(named, std::vector<std::string>{RecordFile(kStart + 2)});
     }
 }
 
@@ -253,7 +271,7 @@ TEST_F(RecordWriterTest, RecordThatCannotBeNamedStaysHiddenForTheNextPass) {
     Write("data");
     {
         CFileCallsOverride seam;
-        seam.Calls().renameNoReplace = [](const char*, const char*) {
+        seam.Calls().renameNoReplace = [](int, const char*, int, const char*) {
             errno = EIO;
             return -1;
         };
@@ -287,7 +305,7 @@ TEST_F(RecordWriterTest, FolderWithEveryNameTakenEndsInAReportNotAHang) {
     EXPECT_EQ(Write("data"), 1);
     EXPECT_EQ(m_writer.EndRecord(), 1);
     CFileCallsOverride seam;
-    seam.Calls().renameNoReplace = [](const char*, const char*) {  // every name "exists"
+    seam.Calls().renameNoReplace = [](int, const char*, int, const char*) {  // all "exist"
         errno = EEXIST;
         return -1;
     };
@@ -307,6 +325,14 @@ std::vector<SFileEvent> g_events;
 std::string PathOfDescriptor(int fd) {
     std::error_code error;
     return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+}
+
+// A name relative to a folder's descriptor, as an absolute path.
+std::string PathIn(int folder, const char* name) {
+    const std::filesystem::path base = folder == AT_FDCWD
+                                           ? std::filesystem::current_path()
+                                           : std::filesystem::path(PathOfDescriptor(folder));
+    return (base / name).lexically_normal().string();
 }
 
 void RecordFileEvents(FileSystemCalls& calls) {
@@ -330,11 +356,11 @@ void RecordFileEvents(FileSystemCalls& calls) {
         }
         return ::fsync(fd);
     };
-    calls.renameNoReplace = [](const char* from, const char* to) {
-        const int result = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    calls.renameNoReplace = [](int fromFolder, const char* from, int toFolder, const char* to) {
+        const int result = ::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE);
         if (result == 0) {
-            g_events.push_back({SFileEvent::Rename, std::filesystem::absolute(from).string(),
-                                std::filesystem::absolute(to).string()});
+            g_events.push_back(
+                {SFileEvent::Rename, PathIn(fromFolder, from), PathIn(toFolder, to)});
         }
         return result;
     };
@@ -406,36 +432,127 @@ TEST_F(RecordWriterTest, RecordsAreFlushedBeforeTheyAreNamedAndTheFolderAfter) {
     }
 }
 
-TEST_F(RecordWriterTest, FailedFlushNamesNothingAndTheNextPassNamesThem) {
-    m_writer.BeginPass(kStart);
-    Store("stored before");
-    {
-        CFileCallsOverride seam;
-        seam.Calls().fdatasync = [](int) {
-            errno = EIO;
-            return -1;
-        };
-        seam.Calls().syncfs = seam.Calls().fdatasync;
-        for (const char* record : {"one", "two"}) {
-            Write(record);
-            m_writer.EndRecord();
-        }
-        EXPECT_EQ(m_writer.NameBatch(), 0);
-        EXPECT_EQ(TextOf(m_writer.FailureText()), FailureFor(RecordFile(kStart + 1), EIO));
-        EXPECT_EQ(m_writer.StoredRecords(), 1u);
-        Write("three");
-        EXPECT_EQ(m_writer.EndPass(), 0);
-        EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart), "stored before"},
-                                            {".OP-706.part", "one"},
-                                            {".OP-707.part", "two"},
-                                            {".OP-708.part", "three"}}));
+bool g_flushFails = false;
+int FlushThatMayFail(int fd) {
+    if (g_flushFails) {
+        errno = EIO;
+        return -1;
     }
-    m_writer.BeginPass(kStart + 100);
-    EXPECT_EQ(ScanAndName(m_writer), 1);
-    EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart), "stored before"},
-                                        {RecordName(kStart + 1), "one"},
-                                        {RecordName(kStart + 2), "two"},
-                                        {RecordName(kStart + 3), "three"}}));
+    return ::fdatasync(fd);
+}
+int SyncThatMayFail(int fd) {
+    if (g_flushFails) {
+        errno = EIO;
+        return -1;
+    }
+    return ::syncfs(fd);
+}
+
+size_t OpenDescriptors() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator()));
+}
+
+// Records whose flush failed wait, held, and are named once a flush succeeds: with a later
+// batch while the stream goes on, at the end of the pass, or when the writer ends. However
+// long the failure, every record ends named, in the order written, and the writer holds no
+// more than a bounded number of files open meanwhile.
+TEST_F(RecordWriterTest, RecordsWhoseFlushFailedWaitHeldAndAreNamedOnceAFlushSucceeds) {
+    enum class End { NextBatch, EndOfPass, EndOfWriter };
+    const struct {
+        const char* name;
+        uint32_t failing;  // records closed while flushes fail
+        End end;
+    } cases[] = {
+        {"a short failure, named with the next batch", 40, End::NextBatch},
+        {"more records than it holds open", CRecordWriter::kMaxHeldOpen + 300, End::NextBatch},
+        {"a stop while failing, flushed at the end of the pass", 200, End::EndOfPass},
+        {"flushed when the writer ends", 200, End::EndOfWriter},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Folder());
+        CFileCallsOverride seam;
+        seam.Calls().fdatasync = FlushThatMayFail;
+        seam.Calls().syncfs = SyncThatMayFail;
+        g_flushFails = false;
+        std::vector<std::string> written;
+        size_t most = 0;
+        size_t before = 0;
+        {
+            CRecordWriter writer(CByteString(Folder().c_str()), ManualClock);
+            writer.BeginPass(kStart);
+            writer.FinishScan();
+            before = OpenDescriptors();
+            const auto record = [&] {
+                written.push_back("record " + std::to_string(written.size()) + "\r\n");
+                writer.Write(written.back().data(), static_cast<uint32_t>(written.back().size()));
+                writer.EndRecord();
+                g_now += 7;
+                writer.Step();
+                most = std::max(most, OpenDescriptors());
+            };
+            for (int i = 0; i < 10; ++i) {
+                record();
+            }
+            g_flushFails = true;
+            for (uint32_t i = 0; i < c.failing; ++i) {
+                record();
+            }
+            EXPECT_GT(writer.WaitingRecords(), 0u);
+            g_now += CRecordWriter::kBatchDelayMs;
+            EXPECT_EQ(writer.Step(), 0) << "a failing flush is reported again when tried again";
+            g_flushFails = false;
+            if (c.end == End::NextBatch) {
+                for (int i = 0; i < 10; ++i) {
+                    record();
+                }
+                for (int round = 0; round < 20 && writer.WaitingRecords() > 0; ++round) {
+                    g_now += CRecordWriter::kBatchDelayMs;
+                    EXPECT_EQ(writer.Step(), 1);
+                }
+                EXPECT_EQ(writer.WaitingRecords(), 0u) << "named while the stream goes on";
+            } else if (c.end == End::EndOfPass) {
+                EXPECT_EQ(writer.EndPass(), 1);
+            }
+            EXPECT_EQ(writer.StoredRecords() == written.size(), c.end != End::EndOfWriter);
+        }
+        EXPECT_LE(most, before + CRecordWriter::kMaxHeldOpen + 1);
+        Files expected;
+        for (size_t i = 0; i < written.size(); ++i) {
+            expected[RecordName(kStart + static_cast<int32_t>(i))] = written[i];
+        }
+        EXPECT_EQ(FilesIn(Folder()), expected);
+    }
+}
+
+// A picker that rotates the folder (mv exp-data exp-data.rotated; mkdir exp-data) while
+// records wait for their names: they are named where their files are, and the records made
+// afterwards go into the new folder, also when the next one begins before the mkdir.
+TEST_F(RecordWriterTest, RecordsWaitingWhileTheFolderIsMovedAreNamedWhereTheyAre) {
+    const std::string rotated = Folder() + ".rotated";
+    for (const bool madeAgainFirst : {true, false}) {
+        SCOPED_TRACE(madeAgainFirst ? "mkdir, then a record" : "a record before the mkdir");
+        std::filesystem::remove_all(Folder());
+        std::filesystem::remove_all(rotated);
+        CRecordWriter writer(CByteString(Folder().c_str()), ManualClock);
+        writer.BeginPass(kStart);
+        for (const char* record : {"before 1", "before 2"}) {
+            writer.Write(record, 8);
+            writer.EndRecord();
+        }
+        std::filesystem::rename(Folder(), rotated);
+        if (madeAgainFirst) {
+            MakeFolder();
+        }
+        EXPECT_EQ(writer.Write("after", 5), 1);
+        writer.EndRecord();
+        std::filesystem::create_directory(Folder());  // the picker's mkdir, late or not
+        EXPECT_EQ(writer.EndPass(), 1);
+        EXPECT_EQ(FilesIn(rotated),
+                  (Files{{RecordName(kStart), "before 1"}, {RecordName(kStart + 1), "before 2"}}));
+        EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart + 2), "after"}}));
+    }
 }
 
 TEST_F(RecordWriterTest, ClosedRecordIsNamedOnceTheBatchIsDue) {
@@ -462,11 +579,6 @@ TEST_F(RecordWriterTest, ClosedRecordIsNamedOnceTheBatchIsDue) {
     EXPECT_EQ(m_writer.MsUntilDue(), -1);
 }
 
-size_t OpenDescriptors() {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                             std::filesystem::directory_iterator()));
-}
-
 TEST_F(RecordWriterTest, FullBatchIsNamedAtOnceAndDescriptorsStayBounded) {
     m_writer.BeginPass(kStart);
     m_writer.FinishScan();
@@ -485,7 +597,7 @@ TEST_F(RecordWriterTest, FullBatchIsNamedAtOnceAndDescriptorsStayBounded) {
 
 int g_stats = 0;
 int CountingStat(const char* path, struct stat* info) {
-    ++g_stats;
+    g_stats += std::strstr(path, "/OP-") != nullptr;  // a look-up of a record name
     return ::stat(path, info);
 }
 
@@ -507,17 +619,18 @@ TEST_F(RecordWriterTest, UsedNumbersAreSkippedWithoutALookUpOnceTheScanIsDone) {
         WriteWholeFile(Folder() + "/OP-0707.txt", "not a name the program gives");
         CFileCallsOverride seam;
         seam.Calls().stat = CountingStat;
-        m_writer.BeginPass(kStart);
+        CRecordWriter writer(CByteString(Folder().c_str()), ManualClock);  // numbers from kStart
+        writer.BeginPass(kStart);
         if (c.scanDone) {
-            m_writer.FinishScan();
+            writer.FinishScan();
         }
         g_stats = 0;
         for (const char* record : {"a", "b", "c"}) {
-            Write(record);
-            m_writer.EndRecord();
+            writer.Write(record, 1);
+            writer.EndRecord();
         }
         EXPECT_EQ(g_stats > 0, c.lookUps);
-        m_writer.EndPass();
+        writer.EndPass();
         EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart), "old"},
                                             {RecordName(kStart + 1), "old"},
                                             {RecordName(kStart + 2), "a"},

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,104 @@ TEST_F(RecordWriterTest, EveryNamedRecordIsToldWithTheNameItGot) {
     m_writer.EndPass();    // names the batch
     EXPECT_EQ(named, (std::vector<std::string>{Folder() + "/OP-42.txt",
                                                Folder() + "/" + RecordName(kStart + 1)}));
+}
+
+// Within the writer's life numbers only grow: a pass soon after a busy one goes on above the
+// numbers used, also once a picker has taken those files away, and a clock that has moved
+// further wins.
+TEST_F(RecordWriterTest, ANewPassGoesOnAboveTheNumbersUsedBefore) {
+    m_writer.BeginPass(kStart);
+    for (int record = 0; record < 50; ++record) {
+        Store("first pass " + std::to_string(record));
+    }
+    m_writer.EndPass();
+    std::filesystem::remove_all(Folder());  // the picker took them
+    m_writer.BeginPass(kStart + 7);         // seven seconds on: fewer than the records
+    Store("second pass");
+    EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart + 50), "second pass"}}));
+    m_writer.BeginPass(kStart + 1000);
+    Store("third pass");
+    EXPECT_EQ(FilesIn(Folder()).count(RecordName(kStart + 1000)), 1u);
+}
+
+// The records of each writer, sorted by the numbers of their files; "writer record" texts.
+std::vector<std::string> RecordsOfWriter(const Files& files, const std::string& writer) {
+    std::map<long, std::string> byNumber;
+    for (const auto& [name, content] : files) {
+        if (name.rfind("OP-", 0) == 0 && content.rfind(writer, 0) == 0) {
+            byNumber[std::stol(name.substr(3))] = content;
+        }
+    }
+    std::vector<std::string> records;
+    for (const auto& [number, content] : byNumber) {
+        records.push_back(content);
+    }
+    return records;
+}
+
+// Two captures of two lines into one folder, each losing names to the other now and then:
+// each one's records, sorted by number, are in the order it wrote them, and none is lost.
+TEST_F(RecordWriterTest, EachOfTwoWritersInOneFolderKeepsItsRecordsInOrder) {
+    MakeFolder();
+    CRecordWriter other(CByteString(Folder().c_str()), ManualClock);
+    m_writer.BeginPass(kStart);
+    m_writer.FinishScan();
+    other.BeginPass(kStart);
+    other.FinishScan();
+    std::vector<std::string> writtenA, writtenB;
+    const auto write = [](CRecordWriter& writer, std::vector<std::string>& written,
+                          const std::string& name) {
+        written.push_back(name + " " + std::to_string(written.size()));
+        writer.Write(written.back().data(), static_cast<uint32_t>(written.back().size()));
+        writer.EndRecord();
+    };
+    for (int round = 0; round < 40; ++round) {
+        for (int record = 0; record <= round % 3; ++record) {
+            write(m_writer, writtenA, "A");
+        }
+        if (round % 2 == 0) {
+            m_writer.NameBatch();
+        }
+        for (int record = 0; record <= round % 4; ++record) {
+            write(other, writtenB, "B");
+        }
+        if (round % 3 == 0) {
+            other.NameBatch();
+        }
+    }
+    m_writer.EndPass();
+    other.EndPass();
+    const Files files = FilesIn(Folder());
+    EXPECT_EQ(files.size(), writtenA.size() + writtenB.size());
+    EXPECT_EQ(RecordsOfWriter(files, "A"), writtenA);
+    EXPECT_EQ(RecordsOfWriter(files, "B"), writtenB);
+}
+
+// A record loses its name to another writer while the next one is still being written: the
+// next one moves on above it, although it was numbered first.
+TEST_F(RecordWriterTest, ARecordBeingWrittenWhenAnEarlierOneLosesItsNameStillComesAfterIt) {
+    MakeFolder();
+    m_writer.BeginPass(kStart);
+    m_writer.FinishScan();
+    CRecordWriter other(CByteString(Folder().c_str()), ManualClock);
+    other.BeginPass(kStart);
+    other.Write("theirs", 6);
+    other.EndPass();  // OP-705.txt, after this writer's scan
+    Write("first");
+    m_writer.EndRecord();    // .OP-705.part
+    Write("second, begun");  // .OP-706.part, being written
+    m_writer.NameBatch();    // the first loses 705 and moves above 706
+    Write(" and ended");
+    m_writer.EndPass();
+    std::map<long, std::string> byNumber;
+    for (const auto& [name, content] : FilesIn(Folder())) {
+        byNumber[std::stol(name.substr(3))] = content;
+    }
+    std::vector<std::string> inOrder;
+    for (const auto& [number, content] : byNumber) {
+        inOrder.push_back(content);
+    }
+    EXPECT_EQ(inOrder, (std::vector<std::string>{"theirs", "first", "second, begun and ended"}));
 }
 
 struct LeftoverCase {

@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -70,6 +71,118 @@ TEST(DiskFaultTest, FullTmpfsIsReportedAndRecordsAreStoredAgainOnceThereIsRoom) 
     EXPECT_EQ(capture.Rig().Failures().size(), 1u);
 }
 
+// A small tmpfs of its own, unmounted at the end.
+class CSmallDisk {
+public:
+    CSmallDisk(const std::string& path, const std::string& size) : m_path(path) {
+        std::filesystem::create_directory(path);
+        m_mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+        m_error = errno;
+    }
+    ~CSmallDisk() {
+        if (m_mounted) {
+            umount2(m_path.c_str(), MNT_DETACH);
+        }
+    }
+    bool Mounted() const { return m_mounted; }
+    std::string Why() const { return std::strerror(m_error); }
+
+private:
+    std::string m_path;
+    bool m_mounted = false;
+    int m_error = 0;
+};
+
+// Records that do not fit in whole pages: the one the disk cuts short keeps a name no picker
+// of OP-*.txt takes, and the notice names that file.
+TEST(DiskFaultTest, ARecordCutShortByAFullDiskNeverTakesARecordName) {
+    CTempDir dir;
+    const CSmallDisk disk(dir / "disk", "256k");
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "no tmpfs may be mounted here: " << disk.Why();
+    }
+    const std::string folder = dir / "disk/exp-data";
+    std::filesystem::create_directory(folder);
+
+    std::vector<std::string> sent;
+    std::vector<std::string> failures;
+    {
+        CPlayedCapture capture(folder);
+        while (capture.Rig().Failures().empty() && sent.size() < 40) {
+            sent.push_back(RecordBytes(static_cast<int>(sent.size()), 20000));
+            capture.Send(sent.back());
+        }
+        for (int more = 0; more < 3; ++more) {  // still full: read all the same
+            sent.push_back(RecordBytes(static_cast<int>(sent.size()), 20000));
+            capture.Send(sent.back());
+        }
+        failures = capture.Rig().Failures();
+    }
+    const RecordFolder seen = ReadRecordFolder(folder);
+    ASSERT_FALSE(seen.records.empty());
+    for (const auto& [number, bytes] : seen.records) {
+        EXPECT_NE(std::find(sent.begin(), sent.end(), bytes), sent.end())
+            << "OP-" << number << ".txt holds " << bytes.size() << " bytes, no whole record";
+    }
+    ASSERT_EQ(seen.others.size(), 1u) << "the record the disk cut short, and nothing else";
+    const auto& [name, bytes] = *seen.others.begin();
+    EXPECT_EQ(name, "OP-" + std::to_string(seen.records.rbegin()->first + 1) + ".incomplete");
+    EXPECT_EQ(sent[seen.records.size()].rfind(bytes, 0), 0u) << name << " is not the cut one";
+    EXPECT_LT(bytes.size(), sent[seen.records.size()].size());
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], kFailurePrefix + folder + "/" + name + "\n" + std::strerror(ENOSPC));
+}
+
+std::atomic<bool> s_flushFails{false};
+FileSystemCalls s_realCalls;
+
+// Flushes fail for a while during a stream: the records closed meanwhile wait, and are named
+// in order once a flush succeeds: with a later batch while the stream goes on, or, when the
+// capture is stopped while flushes still fail, as the program ends.
+TEST(DiskFaultTest, RecordsWhoseFlushFailedAreNamedInOrderOnceAFlushSucceeds) {
+    CFileCallsOverride seam;
+    s_realCalls = seam.Calls();
+    seam.Calls().fdatasync = [](int fd) {
+        return s_flushFails ? (errno = EIO, -1) : s_realCalls.fdatasync(fd);
+    };
+    seam.Calls().syncfs = [](int fd) {
+        return s_flushFails ? (errno = EIO, -1) : s_realCalls.syncfs(fd);
+    };
+    for (const bool stopWhileFailing : {false, true}) {
+        SCOPED_TRACE(stopWhileFailing ? "stopped while failing" : "the stream goes on");
+        CTempDir dir;
+        const std::string folder = dir / "exp-data";
+        std::vector<std::string> sent;
+        const auto send = [&](CPlayedCapture& capture, int count) {
+            for (int i = 0; i < count; ++i) {
+                sent.push_back(RecordBytes(static_cast<int>(sent.size()), 300));
+                capture.Send(sent.back());
+            }
+        };
+        {
+            CPlayedCapture capture(folder);
+            send(capture, 5);
+            ASSERT_TRUE(capture.Stored(sent.back()));
+            s_flushFails = true;
+            send(capture, 300);
+            EXPECT_TRUE(WaitUntil([&] { return !capture.Rig().Failures().empty(); }));
+            if (stopWhileFailing) {
+                capture.Rig().Disconnect();
+                EXPECT_EQ(ReadRecordFolder(folder).records.size(), 5u);
+                s_flushFails = false;
+            } else {
+                s_flushFails = false;
+                send(capture, 5);
+                EXPECT_TRUE(WaitUntil([&] { return ReadRecordFolder(folder).others.empty(); }))
+                    << "records still wait while the stream goes on";
+            }
+        }
+        const RecordFolder seen = ReadRecordFolder(folder);
+        EXPECT_TRUE(seen.others.empty()) << seen.others.size() << " hidden";
+        EXPECT_EQ(seen.Contents(), sent);
+    }
+}
+
 // Which file call of the record writer fails, and how.
 enum class Call { Write, Open, Flush, Rename, Close };
 
@@ -113,11 +226,9 @@ TEST(DiskFaultTest, FailingFileCallsAreReportedAndCaptureGoesOn) {
     };
     seam.Calls().fdatasync = [](int fd) { return FailsNow(Call::Flush) ? -1 : real.fdatasync(fd); };
     seam.Calls().syncfs = [](int fd) { return FailsNow(Call::Flush) ? -1 : real.syncfs(fd); };
-    seam.Calls().renameNoReplace = [](const char* from, const char* to) {
-        return FailsNow(Call::Rename) ? -1 : real.renameNoReplace(from, to);
-    };
-    seam.Calls().link = [](const char* from, const char* to) {
-        return FailsNow(Call::Rename) ? -1 : real.link(from, to);
+    seam.Calls().renameNoReplace = [](int fromFolder, const char* from, int toFolder,
+                                      const char* to) {
+        return FailsNow(Call::Rename) ? -1 : real.renameNoReplace(fromFolder, from, toFolder, to);
     };
     seam.Calls().close = [](int fd) {
         const int closed = real.close(fd);  // the descriptor goes either way

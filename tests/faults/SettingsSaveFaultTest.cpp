@@ -82,8 +82,9 @@ void SweepEveryCall(FileSystemCalls& calls) {
     Sweep<&FileSystemCalls::flock>(calls, "flock");
     Sweep<&FileSystemCalls::rename>(calls, "rename");
     Sweep<&FileSystemCalls::renameNoReplace>(calls, "renameNoReplace");
-    Sweep<&FileSystemCalls::link>(calls, "link");
+    Sweep<&FileSystemCalls::linkat>(calls, "linkat");
     Sweep<&FileSystemCalls::unlink>(calls, "unlink");
+    Sweep<&FileSystemCalls::unlinkat>(calls, "unlinkat");
     Sweep<&FileSystemCalls::chmod>(calls, "chmod");
     Sweep<&FileSystemCalls::mkdir>(calls, "mkdir");
     Sweep<&FileSystemCalls::stat>(calls, "stat");
