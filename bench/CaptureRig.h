@@ -59,13 +59,12 @@ public:
 private:
     CCaptureSession m_session;
     const int m_streamSize;
-    // One pass object for every pass, as the programs keep one: its record writer carries the
-    // numbers used on from pass to pass.
-    CCapturePass m_pass{*this, CByteString(m_folder.c_str())};
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_restarts = 0;
     std::vector<std::string> m_failures;
     int m_recoveries = 0;
-    CCapturePass m_pass;  // last: it may use the rest while it goes
+    // One pass object for every pass, as the programs keep one: its record writer carries the
+    // numbers used on from pass to pass. Last: it may use the rest while it goes.
+    CCapturePass m_pass;
 };
