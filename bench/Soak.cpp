@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -140,6 +141,13 @@ std::string Difference(const std::vector<std::string>& expected, const RecordFol
     return report;
 }
 
+// The name of a running process, as "pid (name)".
+std::string ProcessName(pid_t pid) {
+    std::string name = "ended";
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+    return std::to_string(pid) + " (" + name + ")";
+}
+
 // The processes other than this one and the device that hold the path open, as "pid (name)".
 std::vector<std::string> OtherHolders(const std::string& path, pid_t device) {
     std::vector<std::string> holders;
@@ -155,9 +163,7 @@ std::vector<std::string> OtherHolders(const std::string& path, pid_t device) {
         std::error_code gone;  // a process may end while it is looked at
         for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", gone)) {
             if (std::filesystem::read_symlink(fd.path(), gone) == path) {
-                std::string name;
-                std::getline(std::ifstream(process.path() / "comm"), name);
-                holders.push_back(pid + " (" + name + ")");
+                holders.push_back(ProcessName(std::stoi(pid)));
                 break;
             }
         }
@@ -165,16 +171,29 @@ std::vector<std::string> OtherHolders(const std::string& path, pid_t device) {
     return holders;
 }
 
-// Watches the line for opens by anyone while a cycle runs, and names who else holds it. The
-// capture's own open is one; any further open, or another holder, disturbs the cycle. The
-// watch is set before the capture opens the line; a process that opened it earlier still
-// shows in /proc. The simulator may still hold its own slave descriptor for a moment.
+// Watches the line for opens by anyone while a cycle runs, and names who else holds it. Where
+// fanotify is allowed (root) each open comes with its process; otherwise inotify counts
+// them, the capture's own open being one. The watch is set before the capture opens the
+// line; a process that opened it earlier still shows in /proc. The simulator may still hold
+// its own slave descriptor for a moment.
 class CLineWatch {
 public:
     CLineWatch(const std::string& path, pid_t device) : m_path(path), m_device(device) {
-        m_inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        if (m_inotify < 0 || inotify_add_watch(m_inotify, path.c_str(), IN_OPEN) < 0 ||
-            pipe2(m_stop, O_CLOEXEC) != 0) {
+        m_events =
+            fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_FID, O_RDONLY);
+        m_withProcess = m_events >= 0 && fanotify_mark(m_events, FAN_MARK_ADD, FAN_OPEN, AT_FDCWD,
+                                                       path.c_str()) == 0;
+        if (!m_withProcess) {
+            if (m_events >= 0) {
+                close(m_events);
+            }
+            m_events = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+            if (m_events >= 0 && inotify_add_watch(m_events, path.c_str(), IN_OPEN) < 0) {
+                close(m_events);
+                m_events = -1;
+            }
+        }
+        if (m_events < 0 || pipe2(m_stop, O_CLOEXEC) != 0) {
             Note("the line cannot be watched: " + std::string(std::strerror(errno)));
             return;
         }
@@ -186,7 +205,7 @@ public:
             (void)!write(m_stop[1], "", 1);
             m_thread.join();
         }
-        for (int fd : {m_inotify, m_stop[0], m_stop[1]}) {
+        for (int fd : {m_events, m_stop[0], m_stop[1]}) {
             if (fd >= 0) {
                 close(fd);
             }
@@ -205,33 +224,48 @@ public:
         Look();
         std::lock_guard<std::mutex> hold(m_mutex);
         std::string text = m_notes;
-        if (m_opens > 1) {
+        if (m_unnamedOpens > 1) {
             text += std::string(text.empty() ? "" : "; ") + "another process opened " + m_path +
-                    " (" + std::to_string(m_opens - 1) + " open(s) besides the capture's)";
+                    " (" + std::to_string(m_unnamedOpens - 1) + " open(s) besides the capture's)";
         }
         return text;
     }
 
 private:
     void Watch() {
-        pollfd watched[2] = {{m_inotify, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+        pollfd watched[2] = {{m_events, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
         while (poll(watched, 2, -1) >= 0 || errno == EINTR) {
             if (watched[1].revents != 0) {
                 return;
             }
-            alignas(inotify_event) char events[4096];
-            const ssize_t length = read(m_inotify, events, sizeof events);
-            for (ssize_t at = 0; at < length;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-                if ((event->mask & IN_OPEN) != 0) {
-                    std::lock_guard<std::mutex> hold(m_mutex);
-                    ++m_opens;
-                }
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
+            alignas(fanotify_event_metadata) alignas(inotify_event) char events[4096];
+            const ssize_t length = read(m_events, events, sizeof events);
             if (length > 0) {
-                Look();  // name the opener while it most likely still holds the line
+                m_withProcess ? Openers(events, length) : Opens(events, length);
+                Look();  // a holder still there is named too
             }
+        }
+    }
+    void Openers(const char* events, ssize_t length) {
+        const auto* event = reinterpret_cast<const fanotify_event_metadata*>(events);
+        for (int left = static_cast<int>(length); FAN_EVENT_OK(event, left);
+             event = FAN_EVENT_NEXT(event, left)) {
+            if (event->fd >= 0) {
+                close(event->fd);
+            }
+            if (event->pid != getpid() && event->pid != m_device) {
+                Note("another process opened " + m_path + ": " + ProcessName(event->pid));
+            }
+        }
+    }
+    void Opens(const char* events, ssize_t length) {
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if ((event->mask & IN_OPEN) != 0) {
+                std::lock_guard<std::mutex> hold(m_mutex);
+                ++m_unnamedOpens;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
     void Look() {
@@ -248,11 +282,12 @@ private:
 
     const std::string m_path;
     const pid_t m_device;
-    int m_inotify = -1;
+    int m_events = -1;           // the fanotify or inotify descriptor
+    bool m_withProcess = false;  // fanotify: every open names its process
     int m_stop[2] = {-1, -1};
     std::thread m_thread;
     std::mutex m_mutex;
-    int m_opens = 0;
+    int m_unnamedOpens = 0;
     std::string m_notes;
 };
 
