@@ -13,8 +13,9 @@ cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)" -LE wine
 
 # The Linux tests once more with AddressSanitizer and UndefinedBehaviorSanitizer, in a build
-# of their own. Left out: the Windows build under Wine (no sanitizer there) and the package
-# tests, which build and run the packages' own uninstrumented programs.
+# of their own. Left out: the Windows build under Wine (no sanitizer there) and the tests that
+# build the packages or check what is in them, whose programs are the packages' own Release
+# build, not this one.
 started=$SECONDS
 sanitized=${SANITIZE_BUILD_DIR:-build-asan}
 cmake -S . -B "$sanitized" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVINETTA_WERROR=ON \
@@ -32,7 +33,7 @@ ASAN_OPTIONS=log_path=$reports/asan \
     LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir "$sanitized" --output-on-failure --timeout 300 -j "$(nproc)" -LE wine \
-    -E '^(dist_|Dist(Contents|Installed)\.)' || status=$?
+    -E '^(dist_packages_build|dist_lintian|Dist[A-Za-z]*\.)' || status=$?
 if [ -n "$(ls -A "$reports")" ]; then
     cat "$reports"/* >&2
     echo "test.sh: the sanitizers reported faults (above, kept in $reports)" >&2
