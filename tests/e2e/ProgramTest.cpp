@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -499,6 +500,11 @@ TEST_F(ProgramOnDesktopTest, ASignalWhileTheSettingsAreStillLoadingEndsTheProgra
     // start stands in the window's loading of its settings when the signal comes.
     m_environment["LD_PRELOAD"] = SLOW_OPEN_SHIM;
     m_environment["CORVINETTA_TEST_SLOW_OPEN"] = "/settings/corvinetta.$$$";
+    // A sanitized build wants its runtime first among the libraries; the shim only passes
+    // every other open on, so the order does not matter to it.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    m_environment["ASAN_OPTIONS"] =
+        std::string(sanitizer != nullptr ? sanitizer : "") + ":verify_asan_link_order=0";
     auto program = Start();
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(SettingsPath() + ".opening"); }))
         << "the start did not reach the settings";

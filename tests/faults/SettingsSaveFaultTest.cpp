@@ -53,7 +53,7 @@ struct CSweptCall<Field> {
         if (!CSweep::FailsNow(s_kind)) {
             return (CSweep::s_real.*Field)(args...);
         }
-        if (std::strcmp(s_kind, "close") == 0) {
+        if (std::strcmp(s_kind, "close") == 0 || std::strcmp(s_kind, "closedir") == 0) {
             (CSweep::s_real.*Field)(args...);  // a failed close lets go of the descriptor too
         }
         errno = CSweep::s_errno;
