@@ -589,7 +589,8 @@ void CQtWindowHost::StopWakeTimer() {
 }
 
 void CQtWindowHost::PostWakeRequest() {
-    QMetaObject::invokeMethod(this, [this] { OnWakeRequest(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { OnWakeRequest(); }, Qt::QueuedConnection);
 }
 
 int CQtWindowHost::MessageBox(CDialog* owner, const char* text, const char* caption,

@@ -134,9 +134,9 @@ bool CWin32WindowHost::MakeWindow(CDialog& dialog, CDialog* owner) {
     state.owner = owner != nullptr ? Window(*owner) : nullptr;
     const std::vector<uint16_t> words = BuildDialogTemplate(dialog.Template());
     m_creating = &dialog;
-    HWND window = CreateDialogIndirectParamW(m_module,
-                                             reinterpret_cast<const DLGTEMPLATE*>(words.data()),
-                                             state.owner, DialogProc, reinterpret_cast<LPARAM>(this));
+    HWND window =
+        CreateDialogIndirectParamW(m_module, reinterpret_cast<const DLGTEMPLATE*>(words.data()),
+                                   state.owner, DialogProc, reinterpret_cast<LPARAM>(this));
     m_creating = nullptr;
     if (window == nullptr) {
         m_windows.erase(&dialog);

@@ -1,8 +1,8 @@
 #pragma once
 // CWin32WindowHost: the window host on the Win32 API. Each dialog is built at run time as an
-// in-memory dialog template (Win32DialogTemplate.h) and created modeless; RunModal then runs a message loop of its own that goes
-// on while the window is hidden, hands keyboard input to IsDialogMessageW (Tab, Space, Enter,
-// Esc) and nests for the settings window and message boxes.
+// in-memory dialog template (Win32DialogTemplate.h) and created modeless; RunModal then runs a
+// message loop of its own that goes on while the window is hidden, hands keyboard input to
+// IsDialogMessageW (Tab, Space, Enter, Esc) and nests for the settings window and message boxes.
 //
 // Texts are UTF-8 inside the program and UTF-16 at the system's wide (W) calls, so the
 // captions show on any Windows language; a field reads back the very bytes it was given
