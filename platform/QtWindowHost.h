@@ -41,14 +41,17 @@ public:
     explicit CQtWindowHost(const char* applicationName);
     ~CQtWindowHost() override;
 
+    // The controls are the template's widgets, by id.
     CByteString ControlText(const CDialog& dialog, int controlId) override;
     void SetControlText(CDialog& dialog, int controlId, const char* text) override;
     int CheckState(const CDialog& dialog, int controlId) override;
     void SetCheckState(CDialog& dialog, int controlId, int state) override;
     void FocusControl(CDialog& dialog, int controlId) override;
+    // A restore asks the window manager again until the window is the active one.
     void ShowWindow(CDialog& dialog, ShowCommand command) override;
     void FocusWindow(CDialog& dialog) override;
     void SetWindowIcon(CDialog& dialog, const IconImage& icon) override;
+    // A QMessageBox; once the end is requested, its text goes to standard error instead.
     int MessageBox(CDialog* owner, const char* text, const char* caption,
                    BoxButtons buttons) override;
     bool TrayAvailable() override;
@@ -68,15 +71,18 @@ public:
     QSystemTrayIcon* TrayIcon(const CDialog& dialog, uint32_t trayId) const;
 
 protected:
+    // A QDialog per run, dispatched by a QEventLoop of its own.
     bool MakeWindow(CDialog& dialog, CDialog* owner) override;
     void ShowAndDispatch(CDialog& dialog, bool focusFirstTabStop) override;
     void WakeRun(CDialog& dialog) override;
     void DestroyWindowOf(CDialog& dialog) override;
     void CancelOpenBoxes() override;
     bool RefusesNewRuns() const override { return m_endRequested; }
+    // A single-shot precise QTimer; other threads ask through a queued call.
     void StartWakeTimer(int delayMs) override;
     void StopWakeTimer() override;
     void PostWakeRequest() override;
+    // A QSystemTrayIcon per icon.
     bool ShowTrayIcon(TrayAction action, const TrayIconRecord& record) override;
 
 private:

@@ -34,14 +34,17 @@ public:
     CWin32WindowHost(const CWin32WindowHost&) = delete;
     CWin32WindowHost& operator=(const CWin32WindowHost&) = delete;
 
+    // The controls are the dialog's child windows, by id.
     CByteString ControlText(const CDialog& dialog, int controlId) override;
     void SetControlText(CDialog& dialog, int controlId, const char* text) override;
     int CheckState(const CDialog& dialog, int controlId) override;
     void SetCheckState(CDialog& dialog, int controlId, int state) override;
     void FocusControl(CDialog& dialog, int controlId) override;
+    // Through the system's ShowWindow and the foreground rules.
     void ShowWindow(CDialog& dialog, ShowCommand command) override;
     void FocusWindow(CDialog& dialog) override;
     void SetWindowIcon(CDialog& dialog, const IconImage& icon) override;
+    // The system's MessageBoxW, modal to the owner's application or, without one, the task.
     int MessageBox(CDialog* owner, const char* text, const char* caption,
                    BoxButtons buttons) override;
     bool TrayAvailable() override;
@@ -60,15 +63,19 @@ public:
     intptr_t OnHostMessage(HWND__* window, unsigned message, uintptr_t wParam, intptr_t lParam);
 
 protected:
+    // A modeless dialog from the in-memory template, dispatched by a GetMessageW loop.
     bool MakeWindow(CDialog& dialog, CDialog* owner) override;
     void ShowAndDispatch(CDialog& dialog, bool focusFirstTabStop) override;
     void WakeRun(CDialog& dialog) override;
     void DestroyWindowOf(CDialog& dialog) override;
     void CancelOpenBoxes() override;
+    // A system timer on the host's message-only window, counted in GetTickCount64; other
+    // threads ask with PostMessageW.
     int64_t SteadyMs() const override;
     void StartWakeTimer(int delayMs) override;
     void StopWakeTimer() override;
     void PostWakeRequest() override;
+    // Shell_NotifyIconW, on the dialog's window.
     bool ShowTrayIcon(TrayAction action, const TrayIconRecord& record) override;
 
 private:
