@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
-#include <QThread>
 #include <QTimer>
 #include <cstdio>
 #include <string>
