@@ -1,3 +1,4 @@
+// The program's start on Linux: the signal watch, the Qt application and its window host.
 #include "app/CaptureApp.h"
 
 #include <fcntl.h>
@@ -9,7 +10,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -174,16 +174,14 @@ private:
     QtMessageHandler m_before;
 };
 
+void PrintUsage(const char* name) {
+    std::fputs(UsageText(name, CapturePlaces().recordFolder.Text()).Text(), stdout);
+}
+
 }  // namespace
 
 int CCaptureApp::Run(int argc, char** argv) {
-    if (IsVersionQuery(argc, argv)) {
-        std::printf("corvinetta %s\n", CORVINETTA_VERSION);
-        return 0;
-    }
-    if (IsHelpQuery(argc, argv)) {
-        const CByteString name = RunningProgramName(argc, argv);
-        std::fputs(UsageText(name.Text(), CapturePlaces().recordFolder.Text()).Text(), stdout);
+    if (AnswerQuery(argc, argv, &PrintUsage)) {
         return 0;
     }
     // Outlives the host, to which it hands the signals once the window runs.
@@ -191,14 +189,9 @@ int CCaptureApp::Run(int argc, char** argv) {
     // Before the rest of the start, so that a second copy touches neither the display, the
     // settings file nor the port.
     CInstanceLock lock(kInstanceLockName);
-    if (lock.Lock(kInstanceLockWaitMs) == 0) {
-        if (lock.Error() == CInstanceLock::Failure::HeldElsewhere) {
-            return 0;
-        }
-        std::fprintf(stderr, "%s: cannot make the instance lock %s: %s\n", argv[0],
-                     lock.Path().Length() != 0 ? lock.Path().Text() : "(no private folder)",
-                     std::strerror(lock.SystemError()));
-        return 1;
+    int exitCode = 0;
+    if (!TakeInstanceLock(lock, argc, argv, exitCode)) {
+        return exitCode;
     }
 
     std::optional<CDisplayOpening> opening(std::in_place);
@@ -208,20 +201,12 @@ int CCaptureApp::Run(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(CORVINETTA_APP_ID);
     const CByteString name = RunningProgramName(argc, argv);
     CQtWindowHost host(name.Text());
-    ShowSerialMessagesIn(host);
-
-    CapturePlaces places;
-    places.settingsName = name;
-    CCaptureDlg window(host, places);
-    if (IsAutoStart(argc, argv)) {
-        window.m_runFlag = 1;
-    }
-
-    // A box open or about to open when the signal comes neither waits for an operator nor
-    // lets the start go on: the run ends as "ВЫХОД" ends it.
-    host.SetEndHandler([&window] { window.OnExit(); });
-    termination.BeginRun([&host] { host.RequestEnd(); });
-    window.DoModal();
+    RunMainWindow(host, name, argc, argv, [&](CCaptureDlg& window) {
+        // A box open or about to open when the signal comes neither waits for an operator
+        // nor lets the start go on: the run ends as "ВЫХОД" ends it.
+        host.SetEndHandler([&window] { window.OnExit(); });
+        termination.BeginRun([&host] { host.RequestEnd(); });
+    });
     termination.EndRun();
     lock.Unlock();
     return 0;

@@ -5,6 +5,8 @@
 // until SIGTERM, SIGINT or SIGHUP ends the run the same clean way (capture stopped, the
 // record closed, the tray icon removed).
 
+#include <functional>
+
 #include "text/ByteString.h"
 
 // The lock that one running copy holds.
@@ -28,6 +30,22 @@ bool IsHelpQuery(int argc, const char* const* argv);
 // What the program takes and where it keeps things: the settings file of the program called
 // name and the record folder, relative to the working folder.
 CByteString UsageText(const char* name, const char* recordFolder);
+
+class CInstanceLock;
+class CCaptureDlg;
+class IWindowHost;
+
+// The start that every system shares (Start.cpp); each system's Run calls it in this order.
+// Answers --version, and --help through showUsage (given the program's name): true when the
+// start ends there, with exit code 0.
+bool AnswerQuery(int argc, char** argv, void (*showUsage)(const char* name));
+// Takes the single-instance lock. False when the start ends there, with exitCode: 0 when
+// another copy runs, 1 when the lock cannot be made (one line on standard error says why).
+bool TakeInstanceLock(CInstanceLock& lock, int argc, char** argv, int& exitCode);
+// The main window on the host, run until the operator ends it; beforeRun ties the system's
+// ways of ending the program (signals, the end of the session) to the window.
+void RunMainWindow(IWindowHost& host, const CByteString& name, int argc, char** argv,
+                   const std::function<void(CCaptureDlg&)>& beforeRun);
 
 class CCaptureApp {
 public:

@@ -1,5 +1,5 @@
-// The program's start on Windows: the single-instance mutex, the Win32 window host and the
-// main window's modal run.
+// The program's start on Windows: where the usage goes, the Win32 window host and the end of
+// the session.
 #include "app/CaptureApp.h"
 
 #include <cstdio>
@@ -37,42 +37,27 @@ void ShowUsage(const char* name) {
 }  // namespace
 
 int CCaptureApp::Run(int argc, char** argv) {
-    if (IsVersionQuery(argc, argv)) {
-        std::printf("corvinetta %s\n", CORVINETTA_VERSION);
-        return 0;
-    }
-    if (IsHelpQuery(argc, argv)) {
-        ShowUsage(RunningProgramName(argc, argv).Text());
+    if (AnswerQuery(argc, argv, &ShowUsage)) {
         return 0;
     }
     // Before the rest of the start, so that a second copy touches neither the screen, the
     // settings file nor the port.
     CInstanceLock lock(kInstanceLockName);
-    if (lock.Lock(kInstanceLockWaitMs) == 0) {
-        if (lock.Error() == CInstanceLock::Failure::HeldElsewhere) {
-            return 0;
-        }
-        std::fprintf(stderr, "%s: cannot make the instance lock\n", argc > 0 ? argv[0] : "");
-        return 1;
+    int exitCode = 0;
+    if (!TakeInstanceLock(lock, argc, argv, exitCode)) {
+        return exitCode;
     }
 
     const CByteString name = RunningProgramName(argc, argv);
     CWin32WindowHost host(name.Text());
-    ShowSerialMessagesIn(host);
-
-    CapturePlaces places;
-    places.settingsName = name;
-    CCaptureDlg window(host, places);
-    if (IsAutoStart(argc, argv)) {
-        window.m_runFlag = 1;
-    }
-    // Log off or shut down: capture stops and the record is closed before Windows ends the
-    // process.
-    host.SetSessionEndHandler([&host, &window] {
-        host.CancelNestedRuns();
-        window.OnExit();
+    RunMainWindow(host, name, argc, argv, [&host](CCaptureDlg& window) {
+        // Log off or shut down: capture stops and the record is closed before Windows ends
+        // the process.
+        host.SetSessionEndHandler([&host, &window] {
+            host.CancelNestedRuns();
+            window.OnExit();
+        });
     });
-    window.DoModal();
     lock.Unlock();
     return 0;
 }

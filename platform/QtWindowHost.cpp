@@ -17,21 +17,13 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
-#include <QThread>
 #include <QTimer>
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <string>
 
 #include "platform/Dialog.h"
 
 namespace {
-
-int64_t SteadyMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // Rounds a * b / c to the nearest whole number, as the original system's MulDiv does.
 int MulDiv(int a, int b, int c) {
@@ -269,18 +261,18 @@ QRect DialogUnitsToPixels(const QSize& baseUnits, int x, int y, int width, int h
 }
 
 CQtWindowHost::CQtWindowHost(const char* applicationName)
-    : m_applicationName(applicationName), m_wake(new QTimer(this)) {
+    : CWindowHostBase(applicationName), m_wake(new QTimer(this)) {
     // A run hidden in the tray has no visible window; closing a message box then must not
     // end the application.
     QApplication::setQuitOnLastWindowClosed(false);
     m_wake->setSingleShot(true);
     m_wake->setTimerType(Qt::PreciseTimer);
-    connect(m_wake, &QTimer::timeout, this, [this] { OnWake(); });
+    connect(m_wake, &QTimer::timeout, this, [this] { OnWakeTimer(); });
 }
 
 CQtWindowHost::~CQtWindowHost() {
-    for (auto& [key, tray] : m_trayIcons) {
-        delete tray.icon;
+    for (auto& [key, icon] : m_trayIcons) {
+        delete icon;
     }
 }
 
@@ -292,15 +284,6 @@ CQtWindowHost::WindowState* CQtWindowHost::Find(const CDialog& dialog) {
 const CQtWindowHost::WindowState* CQtWindowHost::Find(const CDialog& dialog) const {
     auto it = m_windows.find(&dialog);
     return it == m_windows.end() ? nullptr : &it->second;
-}
-
-CDialog* CQtWindowHost::LiveDialog(const void* owner, uint64_t serial) {
-    for (auto& [dialog, state] : m_windows) {
-        if (dialog == owner && (serial == 0 || state.serial == serial)) {
-            return const_cast<CDialog*>(dialog);
-        }
-    }
-    return nullptr;
 }
 
 QDialog* CQtWindowHost::Window(const CDialog& dialog) const {
@@ -317,59 +300,48 @@ QWidget* CQtWindowHost::Control(const CDialog& dialog, int controlId) const {
     return it == state->controls.end() ? nullptr : it->second;
 }
 
-QWidget* CQtWindowHost::OwnerWindow(const CDialog& dialog) const {
-    if (dialog.Parent() != nullptr) {
-        return Window(*dialog.Parent());
-    }
-    return m_modalStack.empty() ? nullptr : Window(*m_modalStack.back());
-}
-
-int CQtWindowHost::RunModal(CDialog& dialog) {
-    if (Find(dialog) != nullptr) {
-        return -1;  // already in a run
-    }
-    if (m_endRequested) {
-        return IDCANCEL;  // the program is ending: nothing new opens
-    }
+bool CQtWindowHost::MakeWindow(CDialog& dialog, CDialog* owner) {
     const DialogTemplate& t = dialog.Template();
-    QWidget* owner = OwnerWindow(dialog);
     WindowState& state = m_windows[&dialog];
-    state.serial = ++m_nextSerial;
-
-    auto* window = new CQtDialogWindow(dialog, owner, FlagsFor(t, owner != nullptr));
+    state.owner = owner != nullptr ? Window(*owner) : nullptr;
+    auto* window = new CQtDialogWindow(dialog, state.owner, FlagsFor(t, state.owner != nullptr));
     state.window = window;
     window->setWindowTitle(QString::fromUtf8(t.caption != nullptr ? t.caption : ""));
     window->setFont(DialogFont(t));
     const QSize base = DialogBaseUnits(window->font());
     window->setFixedSize(DialogUnitsToPixels(base, 0, 0, t.width, t.height).size());
-    if (owner != nullptr) {
+    if (state.owner != nullptr) {
         window->setWindowModality(Qt::ApplicationModal);
     }
     BuildControls(dialog, *window, state);
+    return true;
+}
 
-    m_modalStack.push_back(&dialog);
-    m_timers.OpenOwner(&dialog);
-    const int focusFirst = dialog.OnInitDialog();
-    if (!state.ended) {
-        PlaceWindow(dialog, *window, owner);
-        window->show();
-        if (focusFirst != 0) {
-            FocusFirstTabStop(dialog);
-        }
-        QEventLoop loop;
-        state.loop = &loop;
-        loop.exec();
-        state.loop = nullptr;
+void CQtWindowHost::ShowAndDispatch(CDialog& dialog, bool focusFirstTabStop) {
+    WindowState& state = *Find(dialog);
+    PlaceWindow(dialog, *state.window, state.owner);
+    state.window->show();
+    if (focusFirstTabStop) {
+        FocusFirstTabStop(dialog);
     }
-    dialog.OnDestroy();
-    m_timers.CloseOwner(&dialog);
-    RemoveTrayIcons(dialog);
-    m_modalStack.pop_back();
-    const int result = state.result;
-    delete window;
-    m_windows.erase(&dialog);
-    RescheduleWake();
-    return result;
+    QEventLoop loop;
+    state.loop = &loop;
+    loop.exec();
+    state.loop = nullptr;
+}
+
+void CQtWindowHost::WakeRun(CDialog& dialog) {
+    WindowState* state = Find(dialog);
+    if (state != nullptr && state->loop != nullptr) {
+        state->loop->exit(0);
+    }
+}
+
+void CQtWindowHost::DestroyWindowOf(CDialog& dialog) {
+    if (WindowState* state = Find(dialog)) {
+        delete state->window;
+        m_windows.erase(&dialog);
+    }
 }
 
 void CQtWindowHost::BuildControls(CDialog& dialog, QDialog& window, WindowState& state) {
@@ -436,24 +408,9 @@ void CQtWindowHost::FocusFirstTabStop(const CDialog& dialog) {
     }
 }
 
-void CQtWindowHost::EndModal(CDialog& dialog, int result) {
-    WindowState* state = Find(dialog);
-    if (state == nullptr) {
-        return;
-    }
-    state->ended = true;
-    state->result = result;
-    if (state->loop != nullptr) {
-        state->loop->exit(0);  // an outer run ends once the runs inside it have returned
-    }
-}
-
-void CQtWindowHost::CancelNestedRuns() {
+void CQtWindowHost::CancelOpenBoxes() {
     for (auto it = m_openBoxes.rbegin(); it != m_openBoxes.rend(); ++it) {
         it->box->done(it->hasCancel ? QMessageBox::Cancel : QMessageBox::Ok);
-    }
-    for (size_t i = m_modalStack.size(); i > 1; --i) {
-        EndModal(*m_modalStack[i - 1], IDCANCEL);
     }
 }
 
@@ -622,66 +579,17 @@ void CQtWindowHost::SetWindowIcon(CDialog& dialog, const IconImage& icon) {
     }
 }
 
-bool CQtWindowHost::SetTimer(CDialog& dialog, int timerId, uint32_t intervalMs) {
-    if (!m_timers.Arm(&dialog, timerId, intervalMs, SteadyMs())) {
-        return false;
-    }
-    WakeForTimers();
-    return true;
+void CQtWindowHost::StartWakeTimer(int delayMs) {
+    m_wake->start(delayMs);
 }
 
-void CQtWindowHost::KillTimer(CDialog& dialog, int timerId) {
-    m_timers.Cancel(&dialog, timerId);
-    WakeForTimers();
+void CQtWindowHost::StopWakeTimer() {
+    m_wake->stop();
 }
 
-void CQtWindowHost::WakeForTimers() {
-    if (QThread::currentThread() == thread()) {
-        RescheduleWake();
-    } else {
-        // Only a request to look at the table: what it holds then is what counts.
-        QMetaObject::invokeMethod(
-            this, [this] { RescheduleWake(); }, Qt::QueuedConnection);
-    }
-}
-
-void CQtWindowHost::RescheduleWake() {
-    const int64_t next = m_timers.NextDeadline();
-    if (next < 0) {
-        m_wake->stop();
-        return;
-    }
-    const int64_t wait = next - SteadyMs();
-    m_wake->start(static_cast<int>(wait < 0 ? 0 : wait));
-}
-
-void CQtWindowHost::OnWake() {
-    CTimerTable::Expiry expiry{};
-    while (m_timers.TakeDue(SteadyMs(), expiry)) {
-        // Armed again first: a handler may run a nested loop in which timers go on.
-        RescheduleWake();
-        if (CDialog* dialog = LiveDialog(expiry.owner)) {
-            dialog->OnTimer(expiry.id);
-        }
-    }
-    RescheduleWake();
-}
-
-void CQtWindowHost::PostNotice(CDialog& dialog, int code) {
-    CDialog* target = &dialog;
-    const WindowState* state = nullptr;
-    uint64_t serial = 0;
-    if (QThread::currentThread() == thread() && (state = Find(dialog)) != nullptr) {
-        serial = state->serial;
-    }
+void CQtWindowHost::PostWakeRequest() {
     QMetaObject::invokeMethod(
-        this,
-        [this, target, serial, code] {
-            if (CDialog* live = LiveDialog(target, serial)) {
-                live->OnNotice(code);
-            }
-        },
-        Qt::QueuedConnection);
+        this, [this] { OnWakeRequest(); }, Qt::QueuedConnection);
 }
 
 int CQtWindowHost::MessageBox(CDialog* owner, const char* text, const char* caption,
@@ -709,24 +617,17 @@ int CQtWindowHost::MessageBox(CDialog* owner, const char* text, const char* capt
     return cancelled ? IDCANCEL : IDOK;
 }
 
-int CQtWindowHost::TrayNotify(TrayAction action, const TrayIconRecord& record) {
+bool CQtWindowHost::ShowTrayIcon(TrayAction action, const TrayIconRecord& record) {
     const TrayKey key{record.window, record.id};
-    auto it = m_trayIcons.find(key);
+    QSystemTrayIcon*& icon = m_trayIcons[key];
     if (action == TrayAction::Delete) {
-        if (it == m_trayIcons.end()) {
-            return 0;
-        }
-        delete it->second.icon;
-        m_trayIcons.erase(it);
-        return 1;
+        delete icon;
+        m_trayIcons.erase(key);
+        return true;
     }
-    if ((action == TrayAction::Add) != (it == m_trayIcons.end())) {
-        return 0;  // adding one that is there, or changing one that is not
-    }
-    if (action == TrayAction::Add) {
-        TrayState tray;
-        tray.icon = new QSystemTrayIcon(this);
-        connect(tray.icon, &QSystemTrayIcon::activated, this,
+    if (icon == nullptr) {
+        icon = new QSystemTrayIcon(this);
+        connect(icon, &QSystemTrayIcon::activated, this,
                 [this, key](QSystemTrayIcon::ActivationReason reason) {
                     switch (reason) {
                         case QSystemTrayIcon::Trigger:
@@ -745,51 +646,32 @@ int CQtWindowHost::TrayNotify(TrayAction action, const TrayIconRecord& record) {
                             break;
                     }
                 });
-        it = m_trayIcons.emplace(key, tray).first;
-    }
-    TrayState& tray = it->second;
-    if ((record.flags & kTrayFlagMessage) != 0) {
-        tray.callbackMessage = record.callbackMessage;
     }
     if ((record.flags & kTrayFlagIcon) != 0 && record.icon != nullptr) {
-        tray.icon->setIcon(IconFor(*record.icon));
+        icon->setIcon(IconFor(*record.icon));
     }
     if ((record.flags & kTrayFlagTip) != 0) {
-        tray.icon->setToolTip(
+        icon->setToolTip(
             QString::fromUtf8(record.tip, static_cast<int>(qstrnlen(record.tip, kTrayTipSize))));
     }
-    tray.icon->show();
-    return 1;
+    icon->show();
+    return true;
 }
 
 void CQtWindowHost::ForwardTrayClick(const TrayKey& key, int mouseMessage) {
-    auto it = m_trayIcons.find(key);
+    const TrayIconRecord* record = TrayIconOf(*key.first, key.second);
     CDialog* dialog = LiveDialog(key.first);
-    if (it != m_trayIcons.end() && dialog != nullptr && it->second.callbackMessage != 0) {
-        dialog->OnMessage(it->second.callbackMessage, key.second, mouseMessage);
-    }
-}
-
-void CQtWindowHost::RemoveTrayIcons(const CDialog& dialog) {
-    for (auto it = m_trayIcons.begin(); it != m_trayIcons.end();) {
-        if (it->first.first == &dialog) {
-            delete it->second.icon;
-            it = m_trayIcons.erase(it);
-        } else {
-            ++it;
-        }
+    if (record != nullptr && dialog != nullptr && (record->flags & kTrayFlagMessage) != 0 &&
+        record->callbackMessage != 0) {
+        dialog->OnMessage(record->callbackMessage, key.second, mouseMessage);
     }
 }
 
 QSystemTrayIcon* CQtWindowHost::TrayIcon(const CDialog& dialog, uint32_t trayId) const {
     auto it = m_trayIcons.find({&dialog, trayId});
-    return it == m_trayIcons.end() ? nullptr : it->second.icon;
+    return it == m_trayIcons.end() ? nullptr : it->second;
 }
 
 bool CQtWindowHost::TrayAvailable() {
     return QSystemTrayIcon::isSystemTrayAvailable();
-}
-
-int64_t CQtWindowHost::CalendarSeconds() {
-    return static_cast<int64_t>(std::time(nullptr));
 }

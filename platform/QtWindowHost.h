@@ -19,8 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/TimerTable.h"
-#include "platform/WindowHost.h"
+#include "platform/WindowHostBase.h"
 
 class QDialog;
 class QEventLoop;
@@ -37,34 +36,26 @@ QSize DialogBaseUnits(const QFont& font);
 // A rectangle in dialog units as pixels.
 QRect DialogUnitsToPixels(const QSize& baseUnits, int x, int y, int width, int height);
 
-class CQtWindowHost : public QObject, public IWindowHost {
+class CQtWindowHost : public QObject, public CWindowHostBase {
 public:
     explicit CQtWindowHost(const char* applicationName);
     ~CQtWindowHost() override;
 
-    int RunModal(CDialog& dialog) override;
-    void EndModal(CDialog& dialog, int result) override;
+    // The controls are the template's widgets, by id.
     CByteString ControlText(const CDialog& dialog, int controlId) override;
     void SetControlText(CDialog& dialog, int controlId, const char* text) override;
     int CheckState(const CDialog& dialog, int controlId) override;
     void SetCheckState(CDialog& dialog, int controlId, int state) override;
     void FocusControl(CDialog& dialog, int controlId) override;
+    // A restore asks the window manager again until the window is the active one.
     void ShowWindow(CDialog& dialog, ShowCommand command) override;
     void FocusWindow(CDialog& dialog) override;
     void SetWindowIcon(CDialog& dialog, const IconImage& icon) override;
-    bool SetTimer(CDialog& dialog, int timerId, uint32_t intervalMs) override;
-    void KillTimer(CDialog& dialog, int timerId) override;
-    void PostNotice(CDialog& dialog, int code) override;
+    // A QMessageBox; once the end is requested, its text goes to standard error instead.
     int MessageBox(CDialog* owner, const char* text, const char* caption,
                    BoxButtons buttons) override;
-    int TrayNotify(TrayAction action, const TrayIconRecord& record) override;
     bool TrayAvailable() override;
-    int64_t CalendarSeconds() override;
-    const char* ApplicationName() override { return m_applicationName.Text(); }
 
-    // Ends every run above the outermost one, innermost first, as Cancel would: message
-    // boxes and nested dialogs. For a program that has been told to end.
-    void CancelNestedRuns();
     // Asks the program to end; any thread may ask (a signal's watcher). From then on no new
     // modal run starts: a box answers at once as Esc would and a dialog's run ends before
     // its window is made, with IDCANCEL. On the user-interface thread, once an event loop
@@ -79,18 +70,27 @@ public:
     // The tray icon of a dialog, while it is added.
     QSystemTrayIcon* TrayIcon(const CDialog& dialog, uint32_t trayId) const;
 
+protected:
+    // A QDialog per run, dispatched by a QEventLoop of its own.
+    bool MakeWindow(CDialog& dialog, CDialog* owner) override;
+    void ShowAndDispatch(CDialog& dialog, bool focusFirstTabStop) override;
+    void WakeRun(CDialog& dialog) override;
+    void DestroyWindowOf(CDialog& dialog) override;
+    void CancelOpenBoxes() override;
+    bool RefusesNewRuns() const override { return m_endRequested; }
+    // A single-shot precise QTimer; other threads ask through a queued call.
+    void StartWakeTimer(int delayMs) override;
+    void StopWakeTimer() override;
+    void PostWakeRequest() override;
+    // A QSystemTrayIcon per icon.
+    bool ShowTrayIcon(TrayAction action, const TrayIconRecord& record) override;
+
 private:
     struct WindowState {
         QDialog* window = nullptr;
+        QWidget* owner = nullptr;
         std::map<int, QWidget*> controls;
         QEventLoop* loop = nullptr;
-        bool ended = false;
-        int result = -1;
-        uint64_t serial = 0;
-    };
-    struct TrayState {
-        QSystemTrayIcon* icon = nullptr;
-        uint32_t callbackMessage = 0;
     };
     struct OpenBox {
         QMessageBox* box;
@@ -101,28 +101,18 @@ private:
     static void ActivateOnceMapped(QDialog* window);
     WindowState* Find(const CDialog& dialog);
     const WindowState* Find(const CDialog& dialog) const;
-    CDialog* LiveDialog(const void* owner, uint64_t serial = 0);
-    QWidget* OwnerWindow(const CDialog& dialog) const;
     // The template's controls on the window, in tab order, their clicks sent to the dialog.
     void BuildControls(CDialog& dialog, QDialog& window, WindowState& state);
     void PlaceWindow(const CDialog& dialog, QDialog& window, QWidget* owner);
     void FocusFirstTabStop(const CDialog& dialog);
-    void RemoveTrayIcons(const CDialog& dialog);
     void ForwardTrayClick(const TrayKey& key, int mouseMessage);
     const QIcon& IconFor(const IconImage& image);
-    void WakeForTimers();
-    void RescheduleWake();
-    void OnWake();
 
-    CByteString m_applicationName;
     std::map<const CDialog*, WindowState> m_windows;
-    std::vector<CDialog*> m_modalStack;
     std::vector<OpenBox> m_openBoxes;
-    std::map<TrayKey, TrayState> m_trayIcons;
+    std::map<TrayKey, QSystemTrayIcon*> m_trayIcons;
     std::map<const IconImage*, QIcon> m_icons;
-    CTimerTable m_timers;
     QTimer* m_wake = nullptr;
-    uint64_t m_nextSerial = 0;
     std::atomic<bool> m_endRequested{false};
     std::function<void()> m_onEnd;
 };

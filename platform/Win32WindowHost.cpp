@@ -11,9 +11,10 @@
 #undef MessageBox
 
 #include <algorithm>
-#include <ctime>
+#include <vector>
 
 #include "platform/Dialog.h"
+#include "platform/Win32DialogTemplate.h"
 #include "system/WideText.h"
 
 namespace {
@@ -22,110 +23,6 @@ namespace {
 constexpr UINT kWakeMessage = WM_APP + 1;
 constexpr UINT_PTR kWakeTimer = 1;
 constexpr wchar_t kHostClass[] = L"CorvinettaWindowHost";
-// The button class and its kin as the dialog template names them (ordinal atoms).
-constexpr uint16_t kButtonAtom = 0x0080;
-constexpr uint16_t kEditAtom = 0x0081;
-constexpr uint16_t kStaticAtom = 0x0082;
-
-int64_t SteadyMs() {
-    return static_cast<int64_t>(GetTickCount64());
-}
-
-DWORD DialogStyle(const DialogTemplate& t) {
-    // Made hidden: the run shows the window once OnInitDialog has filled it.
-    DWORD style = DS_SETFONT;
-    if ((t.styles & kDialogModalFrame) != 0) {
-        style |= DS_MODALFRAME;
-    }
-    if ((t.styles & kDialogPopup) != 0) {
-        style |= WS_POPUP;
-    }
-    if ((t.styles & kDialogCaption) != 0) {
-        style |= WS_CAPTION;
-    }
-    if ((t.styles & kDialogSysMenu) != 0) {
-        style |= WS_SYSMENU;
-    }
-    if ((t.styles & kDialogMinimizeBox) != 0) {
-        style |= WS_MINIMIZEBOX;
-    }
-    return style;
-}
-
-DWORD DialogExStyle(const DialogTemplate& t) {
-    DWORD style = 0;
-    if ((t.exStyles & kDialogExAppWindow) != 0) {
-        style |= WS_EX_APPWINDOW;
-    }
-    if ((t.exStyles & kDialogExControlParent) != 0) {
-        style |= WS_EX_CONTROLPARENT;
-    }
-    return style;
-}
-
-DWORD KindStyle(const ControlTemplate& c, uint16_t& atom) {
-    switch (c.kind) {
-        case ControlKind::PushButton:
-            atom = kButtonAtom;
-            return BS_PUSHBUTTON | ((c.styles & kStyleMultiLine) != 0 ? BS_MULTILINE : 0);
-        case ControlKind::Edit:
-            atom = kEditAtom;
-            return ES_LEFT | ((c.styles & kStyleAutoHScroll) != 0 ? ES_AUTOHSCROLL : 0) |
-                   ((c.styles & kStyleDigitsOnly) != 0 ? ES_NUMBER : 0);
-        case ControlKind::StaticText:
-            atom = kStaticAtom;
-            return SS_LEFT;
-        case ControlKind::GroupBox:
-            atom = kButtonAtom;
-            return BS_GROUPBOX | ((c.styles & kStyleCentred) != 0 ? BS_CENTER : 0);
-        case ControlKind::CheckBox:
-            atom = kButtonAtom;
-            return ((c.styles & kStyleAutoCheck) != 0 ? BS_AUTOCHECKBOX : BS_CHECKBOX) |
-                   ((c.styles & kStyleLeftText) != 0 ? BS_LEFTTEXT : 0);
-    }
-    atom = kStaticAtom;
-    return 0;
-}
-
-DWORD ControlStyle(const ControlTemplate& c, uint16_t& atom) {
-    DWORD style = WS_CHILD | WS_VISIBLE | KindStyle(c, atom);
-    if ((c.styles & kStyleTabStop) != 0) {
-        style |= WS_TABSTOP;
-    }
-    if ((c.styles & kStyleGroup) != 0) {
-        style |= WS_GROUP;
-    }
-    if ((c.styles & kStyleDisabled) != 0) {
-        style |= WS_DISABLED;
-    }
-    return style;
-}
-
-class CTemplateWriter {
-public:
-    void Word(uint16_t value) { m_words.push_back(value); }
-    void Short(int value) { Word(static_cast<uint16_t>(static_cast<int16_t>(value))); }
-    void Dword(uint32_t value) {
-        Word(static_cast<uint16_t>(value & 0xFFFF));
-        Word(static_cast<uint16_t>(value >> 16));
-    }
-    void Text(const char* utf8) {
-        for (wchar_t c : WideFromUtf8(utf8 != nullptr ? utf8 : "")) {
-            Word(static_cast<uint16_t>(c));
-        }
-        Word(0);
-    }
-    // Every item record starts on a DWORD boundary.
-    void AlignDword() {
-        if (m_words.size() % 2 != 0) {
-            Word(0);
-        }
-    }
-    std::vector<uint16_t> Take() { return std::move(m_words); }
-
-private:
-    std::vector<uint16_t> m_words;
-};
 
 INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
@@ -171,41 +68,8 @@ BOOL CALLBACK CollectBox(HWND window, LPARAM lParam) {
 
 }  // namespace
 
-std::vector<uint16_t> BuildDialogTemplate(const DialogTemplate& t) {
-    CTemplateWriter out;
-    out.Dword(DialogStyle(t));
-    out.Dword(DialogExStyle(t));
-    out.Word(static_cast<uint16_t>(t.controlCount));
-    out.Short(t.x);
-    out.Short(t.y);
-    out.Short(t.width);
-    out.Short(t.height);
-    out.Word(0);  // no menu
-    out.Word(0);  // the system's dialog class
-    out.Text(t.caption);
-    out.Word(static_cast<uint16_t>(t.pointSize > 0 ? t.pointSize : 8));
-    out.Text(t.fontName != nullptr ? t.fontName : "MS Sans Serif");
-    for (size_t i = 0; i < t.controlCount; ++i) {
-        const ControlTemplate& c = t.controls[i];
-        uint16_t atom = 0;
-        out.AlignDword();
-        out.Dword(ControlStyle(c, atom));
-        out.Dword((c.styles & kStyleStaticEdge) != 0 ? WS_EX_STATICEDGE : 0);
-        out.Short(c.x);
-        out.Short(c.y);
-        out.Short(c.width);
-        out.Short(c.height);
-        out.Word(static_cast<uint16_t>(c.id));  // -1, the static id, is 0xFFFF
-        out.Word(0xFFFF);
-        out.Word(atom);
-        out.Text(c.caption);
-        out.Word(0);  // no creation data
-    }
-    return out.Take();
-}
-
 CWin32WindowHost::CWin32WindowHost(const char* applicationName, HINSTANCE__* module)
-    : m_applicationName(applicationName),
+    : CWindowHostBase(applicationName),
       m_module(module != nullptr ? module : GetModuleHandleW(nullptr)),
       m_uiThread(GetCurrentThreadId()) {
     WNDCLASSEXW windowClass{};
@@ -221,11 +85,6 @@ CWin32WindowHost::CWin32WindowHost(const char* applicationName, HINSTANCE__* mod
 }
 
 CWin32WindowHost::~CWin32WindowHost() {
-    for (auto& [key, tray] : m_trayIcons) {
-        if (const WindowState* state = Find(*key.first)) {
-            ShellNotify(TrayAction::Delete, tray.record, state->window);
-        }
-    }
     if (m_hostWindow != nullptr) {
         ::KillTimer(m_hostWindow, kWakeTimer);
         DestroyWindow(m_hostWindow);
@@ -243,15 +102,6 @@ CWin32WindowHost::WindowState* CWin32WindowHost::Find(const CDialog& dialog) {
 const CWin32WindowHost::WindowState* CWin32WindowHost::Find(const CDialog& dialog) const {
     auto it = m_windows.find(&dialog);
     return it == m_windows.end() ? nullptr : &it->second;
-}
-
-CDialog* CWin32WindowHost::LiveDialog(const void* owner, uint64_t serial) const {
-    for (const auto& [dialog, state] : m_windows) {
-        if (dialog == owner && state.window != nullptr && (serial == 0 || state.serial == serial)) {
-            return const_cast<CDialog*>(dialog);
-        }
-    }
-    return nullptr;
 }
 
 HWND CWin32WindowHost::Window(const CDialog& dialog) const {
@@ -279,66 +129,50 @@ HWND CWin32WindowHost::ControlWindow(const CDialog& dialog, int controlId) const
     return GetDlgItem(window, controlId);
 }
 
-HWND CWin32WindowHost::OwnerWindow(const CDialog& dialog) const {
-    if (dialog.Parent() != nullptr) {
-        return Window(*dialog.Parent());
-    }
-    return m_modalStack.empty() ? nullptr : Window(*m_modalStack.back());
-}
-
-bool CWin32WindowHost::OnUserInterfaceThread() const {
-    return GetCurrentThreadId() == m_uiThread;
-}
-
-int CWin32WindowHost::RunModal(CDialog& dialog) {
-    if (Find(dialog) != nullptr) {
-        return -1;  // already in a run
-    }
-    HWND owner = OwnerWindow(dialog);
+bool CWin32WindowHost::MakeWindow(CDialog& dialog, CDialog* owner) {
     WindowState& state = m_windows[&dialog];
-    state.serial = ++m_nextSerial;
+    state.owner = owner != nullptr ? Window(*owner) : nullptr;
     const std::vector<uint16_t> words = BuildDialogTemplate(dialog.Template());
     m_creating = &dialog;
     HWND window =
         CreateDialogIndirectParamW(m_module, reinterpret_cast<const DLGTEMPLATE*>(words.data()),
-                                   owner, DialogProc, reinterpret_cast<LPARAM>(this));
+                                   state.owner, DialogProc, reinterpret_cast<LPARAM>(this));
     m_creating = nullptr;
     if (window == nullptr) {
         m_windows.erase(&dialog);
-        return -1;
+        return false;
     }
     state.window = window;
     // The owner takes no input while this run lasts, as in any modal run of the system.
-    const bool disabledOwner = owner != nullptr && EnableWindow(owner, FALSE) == 0;
-
-    m_modalStack.push_back(&dialog);
-    m_timers.OpenOwner(&dialog);
-    const int focusFirst = dialog.OnInitDialog();
-    if (!state.ended) {
-        PlaceWindow(dialog, window, owner);
-        ::ShowWindow(window, SW_SHOWNORMAL);
-        if (focusFirst != 0) {
-            FocusFirstTabStop(dialog);
-        }
-        RunLoop(state);
-    }
-    dialog.OnDestroy();
-    m_timers.CloseOwner(&dialog);
-    RemoveTrayIcons(dialog);
-    m_modalStack.pop_back();
-    // Before the window goes, so that the system activates the owner and not another program.
-    if (disabledOwner) {
-        EnableWindow(owner, TRUE);
-    }
-    const int result = state.result;
-    DestroyWindow(window);
-    m_windows.erase(&dialog);
-    RescheduleWake();
-    return result;
+    state.disabledOwner = state.owner != nullptr && EnableWindow(state.owner, FALSE) == 0;
+    return true;
 }
 
-void CWin32WindowHost::RunLoop(WindowState& state) {
-    while (!state.ended) {
+void CWin32WindowHost::ShowAndDispatch(CDialog& dialog, bool focusFirstTabStop) {
+    const WindowState& state = *Find(dialog);
+    PlaceWindow(dialog, state.window, state.owner);
+    ::ShowWindow(state.window, SW_SHOWNORMAL);
+    if (focusFirstTabStop) {
+        FocusFirstTabStop(dialog);
+    }
+    RunLoop(dialog);
+}
+
+void CWin32WindowHost::DestroyWindowOf(CDialog& dialog) {
+    const WindowState* state = Find(dialog);
+    if (state == nullptr) {
+        return;
+    }
+    // Before the window goes, so that the system activates the owner and not another program.
+    if (state->disabledOwner) {
+        EnableWindow(state->owner, TRUE);
+    }
+    ::DestroyWindow(state->window);
+    m_windows.erase(&dialog);
+}
+
+void CWin32WindowHost::RunLoop(CDialog& dialog) {
+    while (!HasEnded(dialog)) {
         MSG message;
         const BOOL got = GetMessageW(&message, nullptr, 0, 0);
         if (got == 0 || got == -1) {
@@ -346,8 +180,7 @@ void CWin32WindowHost::RunLoop(WindowState& state) {
             if (got == 0) {
                 PostQuitMessage(static_cast<int>(message.wParam));
             }
-            state.ended = true;
-            state.result = -1;
+            EndModal(dialog, -1);
             break;
         }
         // Tab, Space, Enter and Esc go to the dialog manager of the window they are for,
@@ -410,27 +243,19 @@ void CWin32WindowHost::FocusFirstTabStop(const CDialog& dialog) {
     }
 }
 
-void CWin32WindowHost::EndModal(CDialog& dialog, int result) {
-    WindowState* state = Find(dialog);
-    if (state == nullptr) {
-        return;
-    }
-    state->ended = true;
-    state->result = result;
-    // The loop may be waiting; an outer run ends once the runs inside it have returned.
+void CWin32WindowHost::WakeRun(CDialog& dialog) {
+    (void)dialog;
+    // The loop may be waiting for a message.
     PostMessageW(m_hostWindow, WM_NULL, 0, 0);
 }
 
-void CWin32WindowHost::CancelNestedRuns() {
+void CWin32WindowHost::CancelOpenBoxes() {
     std::vector<HWND> boxes;
     EnumThreadWindows(m_uiThread, CollectBox, reinterpret_cast<LPARAM>(&boxes));
     for (HWND box : boxes) {
         if (DialogOf(box) == nullptr) {
             PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
         }
-    }
-    for (size_t i = m_modalStack.size(); i > 1; --i) {
-        EndModal(*m_modalStack[i - 1], IDCANCEL);
     }
 }
 
@@ -464,12 +289,10 @@ intptr_t CWin32WindowHost::OnDialogMessage(HWND window, unsigned message, uintpt
         ReAddTrayIcons(*dialog);
         return FALSE;
     }
-    for (const auto& [key, tray] : m_trayIcons) {
-        if (key.first == dialog && tray.record.callbackMessage == message && message >= WM_APP) {
-            const int64_t result = dialog->OnMessage(message, wParam, lParam);
-            SetWindowLongPtrW(window, DWLP_MSGRESULT, static_cast<LONG_PTR>(result));
-            return TRUE;
-        }
+    if (message >= WM_APP && IsTrayCallback(*dialog, message)) {
+        const int64_t result = dialog->OnMessage(message, wParam, lParam);
+        SetWindowLongPtrW(window, DWLP_MSGRESULT, static_cast<LONG_PTR>(result));
+        return TRUE;
     }
     return FALSE;
 }
@@ -479,12 +302,11 @@ intptr_t CWin32WindowHost::OnHostMessage(HWND window, unsigned message, uintptr_
     (void)window;
     (void)lParam;
     if (message == kWakeMessage) {
-        DeliverNotices();
-        RescheduleWake();
+        OnWakeRequest();
         return 1;
     }
     if (message == WM_TIMER && wParam == kWakeTimer) {
-        OnWake();
+        OnWakeTimer();
         return 1;
     }
     return 0;
@@ -617,70 +439,20 @@ void CWin32WindowHost::SetWindowIcon(CDialog& dialog, const IconImage& icon) {
     SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
 }
 
-bool CWin32WindowHost::SetTimer(CDialog& dialog, int timerId, uint32_t intervalMs) {
-    if (!m_timers.Arm(&dialog, timerId, intervalMs, SteadyMs())) {
-        return false;
-    }
-    Wake();
-    return true;
+int64_t CWin32WindowHost::SteadyMs() const {
+    return static_cast<int64_t>(GetTickCount64());  // the clock the system's timers count in
 }
 
-void CWin32WindowHost::KillTimer(CDialog& dialog, int timerId) {
-    m_timers.Cancel(&dialog, timerId);
-    Wake();
+void CWin32WindowHost::StartWakeTimer(int delayMs) {
+    ::SetTimer(m_hostWindow, kWakeTimer, static_cast<UINT>(delayMs), nullptr);
 }
 
-void CWin32WindowHost::Wake() {
-    if (OnUserInterfaceThread()) {
-        RescheduleWake();
-    } else {
-        // Only a request to look at the table: what it holds then is what counts.
-        PostMessageW(m_hostWindow, kWakeMessage, 0, 0);
-    }
+void CWin32WindowHost::StopWakeTimer() {
+    ::KillTimer(m_hostWindow, kWakeTimer);
 }
 
-void CWin32WindowHost::RescheduleWake() {
-    const int64_t next = m_timers.NextDeadline();
-    if (next < 0) {
-        ::KillTimer(m_hostWindow, kWakeTimer);
-        return;
-    }
-    const int64_t wait = std::clamp<int64_t>(next - SteadyMs(), 0, 0x7FFFFFFF);
-    ::SetTimer(m_hostWindow, kWakeTimer, static_cast<UINT>(wait), nullptr);
-}
-
-void CWin32WindowHost::OnWake() {
-    CTimerTable::Expiry expiry{};
-    while (m_timers.TakeDue(SteadyMs(), expiry)) {
-        // Armed again first: a handler may run a nested loop in which timers go on.
-        RescheduleWake();
-        if (CDialog* dialog = LiveDialog(expiry.owner)) {
-            dialog->OnTimer(expiry.id);
-        }
-    }
-    RescheduleWake();
-}
-
-void CWin32WindowHost::PostNotice(CDialog& dialog, int code) {
-    const WindowState* state = OnUserInterfaceThread() ? Find(dialog) : nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_noticeMutex);
-        m_notices.push_back({&dialog, state != nullptr ? state->serial : 0, code});
-    }
+void CWin32WindowHost::PostWakeRequest() {
     PostMessageW(m_hostWindow, kWakeMessage, 0, 0);
-}
-
-void CWin32WindowHost::DeliverNotices() {
-    std::vector<Notice> due;
-    {
-        std::lock_guard<std::mutex> lock(m_noticeMutex);
-        due.swap(m_notices);
-    }
-    for (const Notice& notice : due) {
-        if (CDialog* live = LiveDialog(notice.dialog, notice.serial)) {
-            live->OnNotice(notice.code);
-        }
-    }
 }
 
 int CWin32WindowHost::MessageBox(CDialog* owner, const char* text, const char* caption,
@@ -714,58 +486,23 @@ bool CWin32WindowHost::ShellNotify(TrayAction action, const TrayIconRecord& reco
     return Shell_NotifyIconW(command, &data) != 0;
 }
 
-int CWin32WindowHost::TrayNotify(TrayAction action, const TrayIconRecord& record) {
-    const TrayKey key{record.window, record.id};
-    HWND window = record.window != nullptr ? Window(*record.window) : nullptr;
-    auto it = m_trayIcons.find(key);
-    if (window == nullptr) {
-        return 0;
-    }
-    if (action == TrayAction::Delete) {
-        if (it == m_trayIcons.end()) {
-            return 0;
-        }
-        m_trayIcons.erase(it);
-        return ShellNotify(TrayAction::Delete, record, window) ? 1 : 0;
-    }
-    if ((action == TrayAction::Add) != (it == m_trayIcons.end())) {
-        return 0;  // adding one that is there, or changing one that is not
-    }
-    // Kept also when the shell refuses: a task bar that starts later gets it then.
-    m_trayIcons[key].record = record;
+bool CWin32WindowHost::ShowTrayIcon(TrayAction action, const TrayIconRecord& record) {
+    HWND window = Window(*record.window);
     if (ShellNotify(action, record, window)) {
-        return 1;
+        return true;
     }
     // A shell that lost the icon (restarted unnoticed, or not up when it was added) takes it
     // back as a new one.
-    return action == TrayAction::Modify && ShellNotify(TrayAction::Add, record, window) ? 1 : 0;
-}
-
-void CWin32WindowHost::RemoveTrayIcons(const CDialog& dialog) {
-    HWND window = Window(dialog);
-    for (auto it = m_trayIcons.begin(); it != m_trayIcons.end();) {
-        if (it->first.first == &dialog) {
-            ShellNotify(TrayAction::Delete, it->second.record, window);
-            it = m_trayIcons.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    return action == TrayAction::Modify && ShellNotify(TrayAction::Add, record, window);
 }
 
 void CWin32WindowHost::ReAddTrayIcons(const CDialog& dialog) {
     HWND window = Window(dialog);
-    for (const auto& [key, tray] : m_trayIcons) {
-        if (key.first == &dialog) {
-            ShellNotify(TrayAction::Add, tray.record, window);
-        }
+    for (const TrayIconRecord& record : TrayIconsOf(dialog)) {
+        ShellNotify(TrayAction::Add, record, window);
     }
 }
 
 bool CWin32WindowHost::TrayAvailable() {
     return FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr;
-}
-
-int64_t CWin32WindowHost::CalendarSeconds() {
-    return static_cast<int64_t>(std::time(nullptr));
 }

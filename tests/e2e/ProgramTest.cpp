@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -222,6 +223,20 @@ TEST_F(ProgramTest, WithoutADisplayItSaysSoInOneLineAndEndsWithOne) {
         EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
         EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
     }
+}
+
+TEST_F(ProgramTest, ALockThatCannotBeMadeIsOneLineWithTheProgramsNameTheLockAndTheReason) {
+    // Something else under the lock file's name: the open fails as it would on a broken
+    // runtime folder.
+    const fs::path lock = m_dir / "run/Rodo Count Corvinetta Object.lock";
+    fs::create_directories(lock);
+    const std::string errors = m_dir / "errors";
+    CChildProgram program({Program(), "-auto"},
+                          {.folder = Work(), .environment = Environment(), .stderrFile = errors});
+    EXPECT_EQ(program.Wait(30s), std::optional<int>(1));
+    EXPECT_EQ(ReadWholeFile(errors), "corvinetta: cannot make the instance lock " + lock.string() +
+                                         ": " + std::strerror(EISDIR) + "\n");
+    EXPECT_FALSE(fs::exists(m_dir / "prog/settings")) << "nothing else of the start ran";
 }
 
 TEST_F(ProgramTest, ASigtermWhileStillStartingEndsItCleanly) {
