@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <ctime>
 
-#include "capture/DataFile.h"
-#include "capture/SerialPortPosix.h"
+#include "system/DataFile.h"
+#include "system/SerialPortPosix.h"
 
 namespace {
 

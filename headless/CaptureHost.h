@@ -14,7 +14,7 @@
 
 #include "capture/CapturePass.h"
 #include "capture/CaptureSession.h"
-#include "capture/WorkerThread.h"
+#include "system/WorkerThread.h"
 #include "headless/LineConfig.h"
 #include "headless/Messages.h"
 #include "headless/ServiceNotify.h"

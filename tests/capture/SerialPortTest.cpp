@@ -2,8 +2,8 @@
 // messages, exclusive opening, and reads with the emulated time-outs. What a pseudo-terminal
 // cannot keep (parity, data bits) is checked on the record that BuildLineTermios makes.
 
-#include "capture/SerialPort.h"
-#include "capture/SerialPortPosix.h"
+#include "system/SerialPort.h"
+#include "system/SerialPortPosix.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@
 #include "TempDir.h"
 #include "Within.h"
 #include "capture/CaptureSession.h"
-#include "capture/SerialSpeed.h"
+#include "system/SerialSpeed.h"
 
 namespace {
 

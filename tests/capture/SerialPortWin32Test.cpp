@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "capture/SerialPort.h"
-#include "capture/SerialPortWin32.h"
+#include "system/SerialPort.h"
+#include "system/SerialPortWin32.h"
 
 namespace {
 

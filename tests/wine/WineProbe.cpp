@@ -29,7 +29,7 @@
 
 #include "bench/CaptureRig.h"
 #include "capture/CaptureSession.h"
-#include "capture/SerialPort.h"
+#include "system/SerialPort.h"
 
 namespace {
 

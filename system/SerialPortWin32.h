@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "capture/SerialPort.h"
+#include "system/SerialPort.h"
 
 // The device the system opens for a port name: \\.\COMn for COMn and COMn: (any letter case,
 // any n from 1), which alone reaches a port above 9; any other name as it stands (so

@@ -1,4 +1,4 @@
-#include "capture/SerialPort.h"
+#include "system/SerialPort.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,9 +15,9 @@
 #include <cstring>
 #include <iterator>
 
-#include "capture/SerialPortCommon.h"
-#include "capture/SerialPortPosix.h"
-#include "capture/SerialSpeed.h"
+#include "system/SerialPortCommon.h"
+#include "system/SerialPortPosix.h"
+#include "system/SerialSpeed.h"
 
 const char kNotTerminalText[] = "Not a terminal device";
 

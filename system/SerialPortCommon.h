@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "capture/SerialPort.h"
+#include "system/SerialPort.h"
 
 // Hands the text to the sink set by SetSerialMessageSink: false when none is set, and the
 // caller shows it in its system's own way.

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/DataFile.h"
+#include "system/DataFile.h"
 #include "system/WideText.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The serial port's parts that do not talk to the system, built on every system.
 
-#include "capture/SerialPortCommon.h"
+#include "system/SerialPortCommon.h"
 
 #include <cstdlib>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "capture/DataFile.h"
+#include "system/DataFile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "capture/FileCallsPosix.h"
+#include "system/FileCallsPosix.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
-#include "capture/SerialPort.h"
+#include "system/SerialPort.h"
 
 // The termios record that Open applies, built from the record the device reported: raw mode,
 // the receiver on, modem lines ignored, no parity checking, then the speed, parity, data bits,

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include "capture/DataFile.h"
+#include "system/DataFile.h"
 
 // The seam: every file-system call of the program goes through this table, so that a test
 // can make one kind of call fail (EINTR, EIO, ENOSPC, ...) and prove the retry or the report.

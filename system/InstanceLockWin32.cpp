@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "platform/InstanceLock.h"
+#include "system/InstanceLock.h"
 
 namespace {
 
