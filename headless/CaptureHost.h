@@ -73,7 +73,7 @@ private:
     }
     uint64_t StreamNumber() override { return m_session.StreamNumber(); }
 
-    void TakeOpenFailure(const CByteString& message);
+    void TakeOpenFailure(const CSerialPort& port);
 
     LineConfig m_line;
     CMessages& m_messages;

@@ -1,4 +1,6 @@
-// The serial port's parts that do not talk to the system, built on every system.
+// The serial port's parts that do not talk to the system, built on every system: Open, the
+// failures and their messages, the port names. The system calls are in SerialPortPosix.cpp
+// and SerialPortWin32.cpp.
 
 #include "system/SerialPortCommon.h"
 
@@ -19,17 +21,63 @@ SerialMessageSink SetSerialMessageSink(SerialMessageSink sink) {
     return std::exchange(s_sink, std::move(sink));
 }
 
-bool PassToSerialMessageSink(const CByteString& text) {
+namespace {
+
+// The one place a port's message goes to the operator.
+void ShowSerialMessage(const CByteString& text) {
     SerialMessageSink sink;
     {
         std::lock_guard<std::mutex> guard(s_sinkMutex);
         sink = s_sink;
     }
-    if (!sink) {
-        return false;
+    if (sink) {
+        sink(text);
+    } else {
+        ShowSerialMessageWithoutSink(text);
     }
-    sink(text);
-    return true;
+}
+
+}  // namespace
+
+int CSerialPort::Open(const CByteString& name, uint32_t speed, int32_t parity, int32_t dataBits,
+                      int32_t stop, int32_t flow, int32_t overlapped) {
+    Close();
+    m_failure = SerialFailure::None;
+    m_failureCode = 0;
+    m_failureText.Clear();
+    m_overlapped = overlapped;  // Windows opens the device with it
+    const CByteString path = SerialDevicePath(name);
+    int error = OpenDevice(path);
+    if (error != 0) {
+        Fail(SerialOpenFailureOf(error), error, "SERIAL: Failed to open up the comms port - ", name,
+             path);
+        return 0;
+    }
+    error = ApplyLine({speed, parity, dataBits, stop, flow});
+    if (error != 0) {
+        Fail(SerialFailure::SettingsRefused, error, "SERIAL: Err Set Param - ", name, path);
+        Close();
+        return 0;
+    }
+    m_name = name;
+    return 1;
+}
+
+void CSerialPort::Fail(SerialFailure kind, int error, const char* prefix, const CByteString& name,
+                       const CByteString& path) {
+    m_failure = kind;
+    m_failureCode = error > 0 ? error : 0;
+    m_failureText = SerialErrorText(error);
+    CByteString text(prefix);
+    text.AppendString(name);
+    if (!path.Equals(name)) {
+        text.Append(" (");
+        text.AppendString(path);
+        text.Append(")");
+    }
+    text.Append("\n");
+    text.AppendString(m_failureText);
+    ShowSerialMessage(text);
 }
 
 bool CloseEnough(uint32_t wanted, uint32_t got) {

@@ -1,13 +1,17 @@
 #pragma once
-// What the serial port's system files share: capture/SerialPortCommon.cpp holds it.
+// What the serial port's system files share with system/SerialPort.cpp, and what each
+// system's file gives it.
 
 #include <cstdint>
 
 #include "system/SerialPort.h"
 
-// Hands the text to the sink set by SetSerialMessageSink: false when none is set, and the
-// caller shows it in its system's own way.
-bool PassToSerialMessageSink(const CByteString& text);
+// Each system's own: the kind of an error that kept the device from opening, the text of an
+// error (also of the system's own negative ones), and the message shown when no sink is set.
+SerialFailure SerialOpenFailureOf(int error);
+CByteString SerialDevicePath(const CByteString& name);  // see SerialPortPosix.h, SerialPortWin32.h
+CByteString SerialErrorText(int error);
+void ShowSerialMessageWithoutSink(const CByteString& text);
 
 // Drivers report the rate their divisor gives; within 2 % of the request the line works.
 bool CloseEnough(uint32_t wanted, uint32_t got);

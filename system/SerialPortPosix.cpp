@@ -155,20 +155,6 @@ CByteString SystemErrorText(int error) {
 // An errno value of our own for "not a terminal": reported with a text of its own.
 constexpr int kNotTerminal = -1;
 
-CByteString ErrorText(int error) {
-    if (error == kNotTerminal) {
-        return CByteString(kNotTerminalText);
-    }
-    return SystemErrorText(error);
-}
-
-void ShowMessage(const CByteString& text) {
-    if (PassToSerialMessageSink(text)) {
-        return;
-    }
-    std::fprintf(stderr, "%s\n", text.Text());
-}
-
 int ReadBackSpeed(int fd, uint32_t& rate) {
     if (CustomLineSpeedSupported()) {
         return ReadLineSpeed(fd, rate);
@@ -327,30 +313,37 @@ CByteString SerialDevicePath(const CByteString& name) {
     return CByteString(path);
 }
 
+SerialFailure SerialOpenFailureOf(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return SerialFailure::NotFound;
+        case EACCES:
+        case EPERM:
+            return SerialFailure::AccessDenied;
+        case EBUSY:
+            return SerialFailure::Busy;
+        case kNotTerminal:
+        case EISDIR:
+            return SerialFailure::NotATerminal;
+        default:
+            return SerialFailure::Other;
+    }
+}
+
+CByteString SerialErrorText(int error) {
+    return error == kNotTerminal ? CByteString(kNotTerminalText) : SystemErrorText(error);
+}
+
+void ShowSerialMessageWithoutSink(const CByteString& text) {
+    std::fprintf(stderr, "%s\n", text.Text());
+}
+
 CSerialPort::CSerialPort() = default;
 
 CSerialPort::~CSerialPort() {
     Close();
-}
-
-int CSerialPort::Open(const CByteString& name, uint32_t speed, int32_t parity, int32_t dataBits,
-                      int32_t stop, int32_t flow, int32_t overlapped) {
-    Close();
-    const CByteString path = SerialDevicePath(name);
-    int error = OpenDevice(path);
-    if (error != 0) {
-        Report("SERIAL: Failed to open up the comms port - ", name, path, error);
-        return 0;
-    }
-    m_overlapped = overlapped;
-    error = ApplyLine({speed, parity, dataBits, stop, flow});
-    if (error != 0) {
-        Report("SERIAL: Err Set Param - ", name, path, error);
-        Close();
-        return 0;
-    }
-    m_name = name;
-    return 1;
 }
 
 int CSerialPort::SetTimeouts(const SerialTimeouts& timeouts) {
@@ -441,20 +434,6 @@ int CSerialPort::ApplyLine(const SerialLineSettings& line) {
     int lines = TIOCM_DTR | TIOCM_RTS;
     ioctl(m_fd, TIOCMBIS, &lines);
     return 0;
-}
-
-void CSerialPort::Report(const char* prefix, const CByteString& name, const CByteString& path,
-                         int error) {
-    CByteString text(prefix);
-    text.AppendString(name);
-    if (!path.Equals(name)) {
-        text.Append(" (");
-        text.AppendString(path);
-        text.Append(")");
-    }
-    text.Append("\n");
-    text.AppendString(ErrorText(error));
-    ShowMessage(text);
 }
 
 int CSerialPort::Read(void* buffer, int32_t count) {

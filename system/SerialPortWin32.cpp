@@ -45,13 +45,6 @@ int ResultOf(BOOL succeeded) {
     return error != 0 ? static_cast<int>(error) : -1;
 }
 
-// No owner and no caption of its own: the system shows "Error".
-void ShowMessage(const CByteString& text) {
-    if (PassToSerialMessageSink(text)) {
-        return;
-    }
-    MessageBoxW(nullptr, Wide(text).c_str(), nullptr, MB_OK);
-}
 
 void ApplyParity(int32_t parity, DCB& dcb) {
     static constexpr BYTE kParity[] = {EVENPARITY, MARKPARITY, NOPARITY, ODDPARITY, SPACEPARITY};
@@ -153,36 +146,36 @@ COMMTIMEOUTS CommTimeoutsOf(const SerialTimeouts& timeouts) {
                         timeouts.writeTotalConstant};
 }
 
+SerialFailure SerialOpenFailureOf(int error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+            return SerialFailure::NotFound;
+        case ERROR_ACCESS_DENIED:
+            return SerialFailure::AccessDenied;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_BUSY:
+            return SerialFailure::Busy;
+        default:
+            return SerialFailure::Other;
+    }
+}
+
+// -1: the system named no reason; the message then has no text.
+CByteString SerialErrorText(int error) {
+    return error > 0 ? SystemErrorText(error) : CByteString("");
+}
+
+// No owner and no caption of its own: the system shows "Error".
+void ShowSerialMessageWithoutSink(const CByteString& text) {
+    MessageBoxW(nullptr, Wide(text).c_str(), nullptr, MB_OK);
+}
+
 CSerialPort::CSerialPort() = default;
 
 CSerialPort::~CSerialPort() {
     Close();
-}
-
-int CSerialPort::Open(const CByteString& name, uint32_t speed, int32_t parity, int32_t dataBits,
-                      int32_t stop, int32_t flow, int32_t overlapped) {
-    Close();
-    m_overlapped = overlapped;  // the open itself needs it
-    const CByteString path = SerialDevicePath(name);
-    int error = OpenDevice(path);
-    if (error != 0) {
-        Report("SERIAL: Failed to open up the comms port - ", name, path, error);
-        return 0;
-    }
-    error = ApplyLine({speed, parity, dataBits, stop, flow});
-    if (error == 0) {
-        // Every open starts with none set; a driver that refuses time-outs would leave reads
-        // that never end, and a stop that waits for them for ever.
-        COMMTIMEOUTS none = CommTimeoutsOf(SerialTimeouts());
-        error = ResultOf(SetCommTimeouts(HandleOf(m_fd), &none));
-    }
-    if (error != 0) {
-        Report("SERIAL: Err Set Param - ", name, path, error);
-        Close();
-        return 0;
-    }
-    m_name = name;
-    return 1;
 }
 
 // 0 when the port is open and its line and time-outs saved; else the system's error (-1 when
@@ -205,8 +198,8 @@ int CSerialPort::OpenDevice(const CByteString& path) {
     return 0;
 }
 
-// 0 when the driver took the settings; else the system's error, or -1 when the system named
-// none (Report then shows no text).
+// 0 when the driver took the settings and no time-outs; else the system's error, or -1 when
+// the system named none (the message then shows no text).
 int CSerialPort::ApplyLine(const SerialLineSettings& line) {
     DCB dcb{};
     if (!BuildLineDcb(m_saved->line, line, dcb)) {
@@ -225,25 +218,10 @@ int CSerialPort::ApplyLine(const SerialLineSettings& line) {
         m_speed = 0;
         return ERROR_INVALID_PARAMETER;
     }
-    return 0;
-}
-
-// error -1: the settings were refused without a reason; the message then has no text. A name
-// the system knows in another form is followed by that form.
-void CSerialPort::Report(const char* prefix, const CByteString& name, const CByteString& path,
-                         int error) {
-    CByteString text(prefix);
-    text.AppendString(name);
-    if (!path.Equals(name)) {
-        text.Append(" (");
-        text.AppendString(path);
-        text.Append(")");
-    }
-    text.Append("\n");
-    if (error > 0) {
-        text.AppendString(SystemErrorText(error));
-    }
-    ShowMessage(text);
+    // Every open starts with none set; a driver that refuses time-outs would leave reads
+    // that never end, and a stop that waits for them for ever.
+    COMMTIMEOUTS none = CommTimeoutsOf(SerialTimeouts());
+    return ResultOf(SetCommTimeouts(HandleOf(m_fd), &none));
 }
 
 int CSerialPort::SetTimeouts(const SerialTimeouts& timeouts) {
@@ -253,7 +231,8 @@ int CSerialPort::SetTimeouts(const SerialTimeouts& timeouts) {
     COMMTIMEOUTS values = CommTimeoutsOf(timeouts);
     const int error = ResultOf(SetCommTimeouts(HandleOf(m_fd), &values));
     if (error != 0) {
-        Report("SERIAL: Err Set Param - ", m_name, SerialDevicePath(m_name), error);
+        Fail(SerialFailure::SettingsRefused, error, "SERIAL: Err Set Param - ", m_name,
+             SerialDevicePath(m_name));
         return 0;
     }
     m_timeouts = timeouts;
