@@ -132,14 +132,6 @@ bool IsRegularFile(int fd) {
     return FileCalls().fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// Picks the text out of either form of strerror_r.
-[[maybe_unused]] const char* ErrorTextOf(int result, const char* buffer) {
-    return result == 0 ? buffer : "Unknown error";
-}
-[[maybe_unused]] const char* ErrorTextOf(const char* text, const char*) {
-    return text;
-}
-
 int DefaultOpen(const char* path, int flags, mode_t mode) {
     return ::open(path, flags, mode);
 }
@@ -580,75 +572,6 @@ int CDataFile::Close() {
     return 1;
 }
 
-FileError MapFileError() {
-    return MapFileError(errno);
-}
-
-FileError MapFileError(int errnoValue) {
-    switch (errnoValue) {
-        case 0:
-            return FileError::None;
-        case ENOENT:
-        case EBADF:  // a handle that is not (or no longer) open
-        case ESTALE:
-            return FileError::FileNotFound;
-        case ENOTDIR:
-        case ENAMETOOLONG:
-        case ELOOP:
-        case EINVAL:
-        case EXDEV:
-            return FileError::BadPath;
-        case EMFILE:
-        case ENFILE:
-            return FileError::TooManyOpenFiles;
-        case EACCES:
-        case EPERM:
-        case EEXIST:
-        case EROFS:
-        case EISDIR:
-        case EBUSY:
-            return FileError::AccessDenied;
-        case ENOEXEC:
-            return FileError::BadFile;
-        case ENOTEMPTY:
-            return FileError::DirectoryInUse;
-        case ESPIPE:
-            return FileError::BadSeek;
-        case EIO:
-        case ENXIO:
-        case ENODEV:
-        case ENOMEDIUM:
-        case ECANCELED:
-        case ENETDOWN:
-        case ENETUNREACH:
-        case ECONNRESET:
-            return FileError::DeviceError;
-        case EWOULDBLOCK:  // the exclusive lock is held by another opener
-        case ETXTBSY:
-            return FileError::SharingViolation;
-        case ENOLCK:
-        case EDEADLK:
-            return FileError::LockViolation;
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG:
-            return FileError::DiskFull;
-        default:
-            return FileError::Generic;
-    }
-}
-
-const int kNameTakenError = EEXIST;
-
-int LastSystemError() {
-    return errno;
-}
-
-CByteString SystemErrorText(int errnoValue) {
-    char buffer[256] = {};
-    return CByteString(ErrorTextOf(strerror_r(errnoValue, buffer, sizeof buffer), buffer));
-}
-
 int ForceDeleteFile(const CByteString& path) {
     struct stat info {};
     if (FileCalls().lstat(path.Text(), &info) == 0 && !S_ISLNK(info.st_mode)) {
@@ -735,55 +658,6 @@ int CFolderHandle::Sync() {
         return 0;
     }
     return SyncFolderDescriptor(static_cast<int>(m_handle)) ? 1 : 0;
-}
-
-int ListDirectory(const CByteString& path, std::vector<CByteString>& names) {
-    names.clear();
-    DIR* folder = FileCalls().opendir(path.Text());
-    if (folder == nullptr) {
-        return 0;
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* entry = FileCalls().readdir(folder);
-        if (entry == nullptr) {
-            break;
-        }
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            names.emplace_back(entry->d_name);
-        }
-    }
-    const int error = errno;
-    FileCalls().closedir(folder);
-    errno = error;
-    return error == 0 ? 1 : 0;
-}
-
-int CFolderReader::Open(const CByteString& path) {
-    Close();
-    m_folder = FileCalls().opendir(path.Text());
-    return m_folder != nullptr ? 1 : 0;
-}
-
-int CFolderReader::Next(const char*& name) {
-    for (;;) {
-        errno = 0;
-        const dirent* entry = m_folder ? FileCalls().readdir(static_cast<DIR*>(m_folder)) : nullptr;
-        if (entry == nullptr) {
-            return 0;
-        }
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            name = entry->d_name;
-            return 1;
-        }
-    }
-}
-
-void CFolderReader::Close() {
-    if (m_folder != nullptr) {
-        KeepingErrno([&] { FileCalls().closedir(static_cast<DIR*>(m_folder)); });
-        m_folder = nullptr;
-    }
 }
 
 bool FileExists(const CByteString& path) {

@@ -1,6 +1,6 @@
 // The data file on Windows: CreateFileW with the access, disposition and sharing codes as they
 // are (sharing 0 is the system's own exclusive hold), ReadFile, WriteFile, FlushFileBuffers
-// and CloseHandle, and GetLastError mapped through the program's table in MapFileError. A record
+// and CloseHandle, and GetLastError mapped through the program's table (SystemErrorWin32.cpp). A record
 // is made with CREATE_NEW and no sharing, so the system holds it from its first moment, and
 // it is named and discarded through its own handle (SetFileInformationByHandle) while still
 // held: no other opener ever finds it unheld. Paths are UTF-8 inside the program and go to
@@ -61,30 +61,6 @@ DWORD SharingValue(int32_t sharing) {
     }
 }
 
-struct ErrorRow {
-    FileError code;
-    DWORD errors[20];  // zero-terminated
-};
-
-// Every system error listed gives the code of its row; ERROR_SUCCESS gives None, any other
-// Generic.
-constexpr ErrorRow kErrorTable[] = {
-    {FileError::FileNotFound, {2, 6, 18, 107}},
-    {FileError::BadPath,
-     {3, 15, 17, 34, 52, 53, 55, 67, 70, 85, 111, 123, 124, 125, 144, 154, 161, 206, 208, 267}},
-    {FileError::TooManyOpenFiles, {4, 36, 68, 113}},
-    {FileError::AccessDenied, {5, 12, 19, 29, 54, 58, 64, 65, 71, 80, 82, 86, 170, 183, 999}},
-    {FileError::BadFile, {11, 26, 60, 66, 114, 182, 191, 193}},
-    {FileError::DirectoryInUse, {16, 145}},
-    {FileError::NoSpoolSpace, {62}},
-    {FileError::BadSeek, {24, 25, 27, 30, 131, 132}},
-    {FileError::DeviceError, {20, 21, 22, 23, 57, 59, 88, 117, 995, 996, 997}},
-    {FileError::SharingViolation, {32}},
-    {FileError::LockViolation, {33, 108, 167}},
-    {FileError::DiskFull, {39, 112}},
-    {FileError::EndOfFile, {38}},
-};
-
 // MoveFileExW reports a taken name as ERROR_ALREADY_EXISTS, CreateFileW as ERROR_FILE_EXISTS:
 // callers see one value for both.
 DWORD NameTakenAsOne(DWORD error) {
@@ -131,25 +107,7 @@ bool WideFullPath(const CByteString& path, std::vector<wchar_t>& full) {
     return got != 0 && got < needed;
 }
 
-// What a folder reader holds: the search, the entry it found last and that entry's name.
-struct FolderSearch {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    WIN32_FIND_DATAW found{};
-    bool pending = false;  // found holds an entry not given out yet
-    std::string name;      // the last name given out, in UTF-8
-};
-
-bool IsDotEntry(const wchar_t* name) {
-    return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0;
-}
-
-std::wstring AllEntriesPattern(const CByteString& folder) {
-    return Wide(folder) + L"/*";
-}
-
 }  // namespace
-
-const int kNameTakenError = ERROR_FILE_EXISTS;
 
 int CDataFile::OpenWith(const CByteString& path, int32_t access, int32_t disposition,
                         int32_t sharing, bool regularOnly) {
@@ -401,48 +359,6 @@ int CDataFile::Close() {
     return 1;
 }
 
-FileError MapFileError() {
-    return MapFileError(static_cast<int>(GetLastError()));
-}
-
-FileError MapFileError(int systemError) {
-    if (systemError == ERROR_SUCCESS) {
-        return FileError::None;
-    }
-    for (const ErrorRow& row : kErrorTable) {
-        for (DWORD error : row.errors) {
-            if (error == 0) {
-                break;
-            }
-            if (error == static_cast<DWORD>(systemError)) {
-                return row.code;
-            }
-        }
-    }
-    return FileError::Generic;
-}
-
-// The system's wide text, in UTF-8 like every other text of the program, so that it joins
-// the program's own words in one box whatever the system's code page.
-CByteString SystemErrorText(int systemError) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-        nullptr, static_cast<DWORD>(systemError), LANG_USER_DEFAULT,
-        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    CByteString result;
-    if (length != 0 && text != nullptr) {
-        const std::string utf8 = Utf8FromWide(std::wstring_view(text, length));
-        result.AppendBytes(utf8.data(), static_cast<uint32_t>(utf8.size()));
-    }
-    LocalFree(text);
-    return result;
-}
-
-int LastSystemError() {
-    return static_cast<int>(GetLastError());
-}
-
 int ForceDeleteFile(const CByteString& path) {
     const std::wstring wide = Wide(path);
     SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);  // the delete decides the result
@@ -529,79 +445,6 @@ int SyncDirectory(const CByteString& path) {
     return 1;
 }
 
-int ListDirectory(const CByteString& path, std::vector<CByteString>& names) {
-    names.clear();
-    WIN32_FIND_DATAW found{};
-    const HANDLE search = FindFirstFileW(AllEntriesPattern(path).c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
-        return 0;
-    }
-    do {
-        if (!IsDotEntry(found.cFileName)) {
-            names.emplace_back(Utf8FromWide(found.cFileName).c_str());
-        }
-    } while (FindNextFileW(search, &found));
-    const DWORD error = GetLastError();
-    FindClose(search);
-    if (error != ERROR_NO_MORE_FILES) {
-        SetLastError(error);
-        return 0;
-    }
-    SetLastError(ERROR_SUCCESS);
-    return 1;
-}
-
 bool FileExists(const CByteString& path) {
     return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-int CFolderReader::Open(const CByteString& path) {
-    Close();
-    auto search = std::make_unique<FolderSearch>();
-    search->handle = FindFirstFileW(AllEntriesPattern(path).c_str(), &search->found);
-    if (search->handle == INVALID_HANDLE_VALUE) {
-        // A folder without a single entry (not even "." and "..") is empty, not a failure.
-        if (GetLastError() != ERROR_FILE_NOT_FOUND || !IsFolder(path)) {
-            return 0;
-        }
-    } else {
-        search->pending = true;
-    }
-    m_folder = search.release();
-    return 1;
-}
-
-int CFolderReader::Next(const char*& name) {
-    auto* search = static_cast<FolderSearch*>(m_folder);
-    for (;;) {
-        if (search == nullptr || search->handle == INVALID_HANDLE_VALUE) {
-            SetLastError(ERROR_SUCCESS);
-            return 0;
-        }
-        if (!search->pending && !FindNextFileW(search->handle, &search->found)) {
-            if (GetLastError() == ERROR_NO_MORE_FILES) {
-                SetLastError(ERROR_SUCCESS);
-            }
-            return 0;
-        }
-        search->pending = false;
-        if (!IsDotEntry(search->found.cFileName)) {
-            search->name = Utf8FromWide(search->found.cFileName);
-            name = search->name.c_str();
-            return 1;
-        }
-    }
-}
-
-void CFolderReader::Close() {
-    auto* search = static_cast<FolderSearch*>(m_folder);
-    if (search != nullptr) {
-        KeepingLastError([&] {
-            if (search->handle != INVALID_HANDLE_VALUE) {
-                FindClose(search->handle);
-            }
-        });
-        delete search;
-        m_folder = nullptr;
-    }
 }

@@ -18,6 +18,7 @@
 #include "system/SerialPortCommon.h"
 #include "system/SerialPortPosix.h"
 #include "system/SerialSpeed.h"
+#include "system/SystemError.h"
 
 const char kNotTerminalText[] = "Not a terminal device";
 
@@ -137,19 +138,6 @@ void MakeRawAndNeutral(termios& record) {
     record.c_cflag |= CREAD | CLOCAL;
     record.c_cc[VMIN] = 1;
     record.c_cc[VTIME] = 0;
-}
-
-// glibc offers either strerror_r form depending on feature macros; both are handled.
-[[maybe_unused]] const char* ErrorTextOf(int result, const char* buffer) {
-    return result == 0 ? buffer : "Unknown error";
-}
-[[maybe_unused]] const char* ErrorTextOf(const char* result, const char*) {
-    return result;
-}
-
-CByteString SystemErrorText(int error) {
-    char buffer[256] = {};
-    return CByteString(ErrorTextOf(strerror_r(error, buffer, sizeof buffer), buffer));
 }
 
 // An errno value of our own for "not a terminal": reported with a text of its own.

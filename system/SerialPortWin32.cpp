@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "system/DataFile.h"
 #include "system/SerialPort.h"
 #include "system/SerialPortCommon.h"
 #include "system/SerialPortWin32.h"
+#include "system/SystemError.h"
 #include "system/WideText.h"
 
 // The driver's line and time-outs as the port was found, put back at close, as the Linux
