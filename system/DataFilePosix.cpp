@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "system/FileCallsPosix.h"
@@ -236,6 +237,8 @@ FileSystemCalls& FileCalls() {
         .closedir = ::closedir,
         .fchown = ::fchown,
         .fchmod = ::fchmod,
+        .readlink = ::readlink,
+        .realpath = ::realpath,
     };
     return s_calls;
 }

@@ -4,61 +4,66 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "system/InstanceLock.h"
 
-namespace {
+struct CInstanceLock::SystemLock {
+    std::string mutexName;
+    HANDLE mutex = nullptr;  // held while not null
+};
 
-// A kernel handle fits in an int, so the object keeps the same member as on Linux.
-HANDLE HandleOf(int stored) {
-    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(stored));
+CInstanceLock::CInstanceLock(const char* name) : m_lock(std::make_unique<SystemLock>()) {
+    m_lock->mutexName = name;
 }
-
-}  // namespace
-
-CInstanceLock::CInstanceLock(const char* name) : m_path(name) {}
 
 CInstanceLock::~CInstanceLock() {
     Unlock();
 }
 
-// Named mutexes live in the session's namespace: no folder.
-CByteString CInstanceLock::LockFolder() {
-    return CByteString();
+bool CInstanceLock::IsHeld() const {
+    return m_lock->mutex != nullptr;
 }
 
-int CInstanceLock::OpenLockFile() {
-    const HANDLE mutex = CreateMutexA(nullptr, FALSE, m_path.Text());
-    return mutex == nullptr ? -1 : static_cast<int>(reinterpret_cast<intptr_t>(mutex));
+// A named mutex has no file.
+const CByteString& CInstanceLock::Path() const {
+    static const CByteString s_none("");
+    return s_none;
+}
+
+// Named mutexes live in the session's namespace: no folder.
+CByteString CInstanceLock::LockFolder() {
+    return CByteString("");
 }
 
 int CInstanceLock::Lock(int timeoutMs) {
     if (IsHeld()) {
         return 1;
     }
-    const int stored = OpenLockFile();
-    if (stored < 0) {
+    const HANDLE mutex = CreateMutexA(nullptr, FALSE, m_lock->mutexName.c_str());
+    if (mutex == nullptr) {
         m_failure = Failure::NoLockFile;
         m_errno = static_cast<int>(GetLastError());
         return 0;
     }
     const DWORD waited =
-        WaitForSingleObject(HandleOf(stored), static_cast<DWORD>(timeoutMs < 0 ? 0 : timeoutMs));
+        WaitForSingleObject(mutex, static_cast<DWORD>(timeoutMs < 0 ? 0 : timeoutMs));
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-        m_fd = stored;
+        m_lock->mutex = mutex;
         m_failure = Failure::None;
         return 1;
     }
     m_failure = waited == WAIT_TIMEOUT ? Failure::HeldElsewhere : Failure::NoLockFile;
     m_errno = waited == WAIT_TIMEOUT ? 0 : static_cast<int>(GetLastError());
-    CloseHandle(HandleOf(stored));
+    CloseHandle(mutex);
     return 0;
 }
 
 // On the thread that took it, as a mutex must be.
 void CInstanceLock::Unlock() {
-    if (m_fd >= 0) {
-        ReleaseMutex(HandleOf(m_fd));
-        CloseHandle(HandleOf(m_fd));
-        m_fd = -1;
+    if (m_lock->mutex != nullptr) {
+        ReleaseMutex(m_lock->mutex);
+        CloseHandle(m_lock->mutex);
+        m_lock->mutex = nullptr;
     }
 }
