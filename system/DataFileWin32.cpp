@@ -1,7 +1,7 @@
 // The data file on Windows: CreateFileW with the access, disposition and sharing codes as they
 // are (sharing 0 is the system's own exclusive hold), ReadFile, WriteFile, FlushFileBuffers
-// and CloseHandle, and GetLastError mapped through the program's table (SystemErrorWin32.cpp). A record
-// is made with CREATE_NEW and no sharing, so the system holds it from its first moment, and
+// and CloseHandle, and GetLastError mapped through the program's table (SystemErrorWin32.cpp). A
+// record is made with CREATE_NEW and no sharing, so the system holds it from its first moment, and
 // it is named and discarded through its own handle (SetFileInformationByHandle) while still
 // held: no other opener ever finds it unheld. Paths are UTF-8 inside the program and go to
 // the wide calls through the one conversion, so a folder named in any script is reached.

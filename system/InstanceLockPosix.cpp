@@ -24,8 +24,8 @@ namespace {
 // refused, since someone else could then take or break the lock.
 bool IsPrivateFolder(const char* path) {
     struct stat info {};
-    return FileCalls().lstat(path, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return FileCalls().lstat(path, &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool TryFlock(int fd, bool& heldElsewhere) {
@@ -42,8 +42,8 @@ bool TryFlock(int fd, bool& heldElsewhere) {
 bool IsStillAtPath(int fd, const char* path) {
     struct stat held {};
     struct stat named {};
-    return FileCalls().fstat(fd, &held) == 0 && FileCalls().lstat(path, &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
+    return FileCalls().fstat(fd, &held) == 0 && FileCalls().lstat(path, &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 // The processes of this user. (Not the holders listed in /proc/locks: that list is read

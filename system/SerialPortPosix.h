@@ -1,6 +1,7 @@
 #pragma once
-// What the Linux serial port adds to capture/SerialPort.h: the termios record Open builds, the
-// COMn names, and the seam of the calls a read makes. Included by SerialPort.cpp and its tests.
+// What the Linux serial port adds to system/SerialPort.h: the termios record Open builds, the
+// COMn names, and the seam of the calls a read makes. Included by SerialPortPosix.cpp and its
+// tests.
 
 #include <poll.h>
 #include <sys/types.h>

@@ -45,7 +45,6 @@ int ResultOf(BOOL succeeded) {
     return error != 0 ? static_cast<int>(error) : -1;
 }
 
-
 void ApplyParity(int32_t parity, DCB& dcb) {
     static constexpr BYTE kParity[] = {EVENPARITY, MARKPARITY, NOPARITY, ODDPARITY, SPACEPARITY};
     if (parity >= 0 && parity < 5) {

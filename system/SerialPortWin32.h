@@ -1,5 +1,5 @@
 #pragma once
-// What the Windows serial port adds to capture/SerialPort.h: the device name a port name
+// What the Windows serial port adds to system/SerialPort.h: the device name a port name
 // stands for, and the DCB and time-outs Open gives the driver. Included by SerialPortWin32.cpp
 // and its tests.
 

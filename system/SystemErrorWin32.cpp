@@ -35,7 +35,6 @@ constexpr ErrorRow kErrorTable[] = {
 
 const int kNameTakenError = ERROR_FILE_EXISTS;
 
-
 FileError MapFileError() {
     return MapFileError(static_cast<int>(GetLastError()));
 }

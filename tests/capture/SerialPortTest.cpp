@@ -365,13 +365,12 @@ TEST_F(SerialPortTest, FailuresToOpenShowTheMessageAndLeaveThePortClosed) {
         int code;
     } cases[] = {
         {"missing device", dir / "ttyNone",
-         open + (dir / "ttyNone") + "\nNo such file or directory", SerialFailure::NotFound,
-         ENOENT},
+         open + (dir / "ttyNone") + "\nNo such file or directory", SerialFailure::NotFound, ENOENT},
         {"empty name", "", open + "\nNo such file or directory", SerialFailure::NotFound, ENOENT},
         {"mapped COM name", "com250:", open + "com250: (/dev/ttyS249)\nNo such file or directory",
          SerialFailure::NotFound, ENOENT},
-        {"regular file", file, open + file + "\nNot a terminal device",
-         SerialFailure::NotATerminal, 0},
+        {"regular file", file, open + file + "\nNot a terminal device", SerialFailure::NotATerminal,
+         0},
         {"folder", dir.Path().string(), open + dir.Path().string() + "\nIs a directory",
          SerialFailure::NotATerminal, EISDIR},
         {"not a terminal device", "/dev/null", open + "/dev/null\nNot a terminal device",
