@@ -96,6 +96,8 @@ enum class SerialFailure {
 using SerialMessageSink = std::function<void(const CByteString& text)>;
 SerialMessageSink SetSerialMessageSink(SerialMessageSink sink);
 
+struct SerialSystemPort;
+
 class CSerialPort {
 public:
     CSerialPort();
@@ -118,14 +120,15 @@ public:
     int ReadWaiting(void* buffer, int32_t count);
     // Restores the line settings found at Open, releases the device and empties the name.
     void Close();
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const;
 
     const CByteString& Name() const { return m_name; }
     // The speed the device reported after it was set; 0 while closed.
     uint32_t Speed() const { return m_speed; }
     const SerialTimeouts& Timeouts() const { return m_timeouts; }
-    // The open descriptor (on Windows the handle, which fits an int), or -1.
-    int Descriptor() const { return m_fd; }
+    // The open device and the line as it was found, as each system keeps them (its own
+    // SerialSystemPort, in system/SerialPortPosix.h or SerialPortWin32.h).
+    const SerialSystemPort& System() const { return *m_system; }
 
     // The last failure: its kind, the system's code (errno or GetLastError; 0 where the
     // system named none) and the text the message showed after its first line.
@@ -134,8 +137,6 @@ public:
     const CByteString& FailureText() const { return m_failureText; }
 
 private:
-    struct SavedLine;  // the line as the device reported it at open; each system's own
-
     // Each system's own: 0 on success, else the system's error (negative: one of its own).
     int OpenDevice(const CByteString& path);
     int ApplyLine(const SerialLineSettings& line);
@@ -146,13 +147,11 @@ private:
     void Fail(SerialFailure kind, int error, const char* prefix, const CByteString& name,
               const CByteString& path);
 
-    int m_fd = -1;  // -1 while closed
+    std::unique_ptr<SerialSystemPort> m_system;
     int32_t m_overlapped = 0;
     CByteString m_name{0, 200};
     uint32_t m_speed = 0;
     SerialTimeouts m_timeouts;
-    std::unique_ptr<SavedLine> m_saved;
-    bool m_exclusive = false;   // Linux: TIOCEXCL was set at open
     bool m_readAtOnce = false;  // the last read got all it asked for
     SerialFailure m_failure = SerialFailure::None;
     int m_failureCode = 0;

@@ -9,6 +9,14 @@
 
 #include "system/SerialPort.h"
 
+// The open device, and its line as it was found at open, put back at close.
+struct SerialSystemPort {
+    int fd = -1;  // -1 while closed
+    termios line{};
+    uint32_t rate = 0;       // its speed, restored through termios2 when it had no B* constant
+    bool exclusive = false;  // TIOCEXCL was set at open
+};
+
 // The termios record that Open applies, built from the record the device reported: raw mode,
 // the receiver on, modem lines ignored, no parity checking, then the speed, parity, data bits,
 // stop bits and flow control from the settings; a code outside its table leaves that setting

@@ -12,25 +12,7 @@
 #include "system/SystemError.h"
 #include "system/WideText.h"
 
-// The driver's line and time-outs as the port was found, put back at close, as the Linux
-// build restores its termios: the next program finds the port as it was.
-struct CSerialPort::SavedLine {
-    DCB line{};
-    COMMTIMEOUTS timeouts{};
-    bool haveLine = false;
-    bool haveTimeouts = false;
-};
-
 namespace {
-
-HANDLE HandleOf(int stored) {
-    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(stored));
-}
-
-// A kernel handle fits in an int (64-bit Windows keeps them 32-bit for 32-bit processes).
-int StoredOf(HANDLE handle) {
-    return static_cast<int>(reinterpret_cast<intptr_t>(handle));
-}
 
 std::wstring Wide(const CByteString& text) {
     return WideFromUtf8(std::string_view(text.Text(), text.Length()));
@@ -171,7 +153,11 @@ void ShowSerialMessageWithoutSink(const CByteString& text) {
     MessageBoxW(nullptr, Wide(text).c_str(), nullptr, MB_OK);
 }
 
-CSerialPort::CSerialPort() = default;
+CSerialPort::CSerialPort() : m_system(std::make_unique<SerialSystemPort>()) {}
+
+bool CSerialPort::IsOpen() const {
+    return m_system->handle != INVALID_HANDLE_VALUE;
+}
 
 CSerialPort::~CSerialPort() {
     Close();
@@ -186,14 +172,11 @@ int CSerialPort::OpenDevice(const CByteString& path) {
     if (handle == INVALID_HANDLE_VALUE) {
         return ResultOf(FALSE);
     }
-    m_fd = StoredOf(handle);
-    if (!m_saved) {
-        m_saved = std::make_unique<SavedLine>();
-    }
-    m_saved->line = DCB{};
-    m_saved->line.DCBlength = sizeof m_saved->line;
-    m_saved->haveLine = GetCommState(handle, &m_saved->line) != FALSE;
-    m_saved->haveTimeouts = GetCommTimeouts(handle, &m_saved->timeouts) != FALSE;
+    m_system->handle = handle;
+    m_system->line = DCB{};
+    m_system->line.DCBlength = sizeof m_system->line;
+    m_system->haveLine = GetCommState(handle, &m_system->line) != FALSE;
+    m_system->haveTimeouts = GetCommTimeouts(handle, &m_system->timeouts) != FALSE;
     return 0;
 }
 
@@ -201,10 +184,10 @@ int CSerialPort::OpenDevice(const CByteString& path) {
 // the system named none (the message then shows no text).
 int CSerialPort::ApplyLine(const SerialLineSettings& line) {
     DCB dcb{};
-    if (!BuildLineDcb(m_saved->line, line, dcb)) {
+    if (!BuildLineDcb(m_system->line, line, dcb)) {
         return ERROR_INVALID_PARAMETER;  // Windows refuses it; some drivers would hang up
     }
-    const int error = ResultOf(SetCommState(HandleOf(m_fd), &dcb));
+    const int error = ResultOf(SetCommState(m_system->handle, &dcb));
     if (error != 0) {
         return error;
     }
@@ -212,7 +195,7 @@ int CSerialPort::ApplyLine(const SerialLineSettings& line) {
     // garbage: as on Linux, more than 2 % away counts as refused.
     DCB reported{};
     reported.DCBlength = sizeof reported;
-    m_speed = GetCommState(HandleOf(m_fd), &reported) ? reported.BaudRate : line.speed;
+    m_speed = GetCommState(m_system->handle, &reported) ? reported.BaudRate : line.speed;
     if (!CloseEnough(line.speed, m_speed)) {
         m_speed = 0;
         return ERROR_INVALID_PARAMETER;
@@ -220,7 +203,7 @@ int CSerialPort::ApplyLine(const SerialLineSettings& line) {
     // Every open starts with none set; a driver that refuses time-outs would leave reads
     // that never end, and a stop that waits for them for ever.
     COMMTIMEOUTS none = CommTimeoutsOf(SerialTimeouts());
-    return ResultOf(SetCommTimeouts(HandleOf(m_fd), &none));
+    return ResultOf(SetCommTimeouts(m_system->handle, &none));
 }
 
 int CSerialPort::SetTimeouts(const SerialTimeouts& timeouts) {
@@ -228,7 +211,7 @@ int CSerialPort::SetTimeouts(const SerialTimeouts& timeouts) {
         return 0;
     }
     COMMTIMEOUTS values = CommTimeoutsOf(timeouts);
-    const int error = ResultOf(SetCommTimeouts(HandleOf(m_fd), &values));
+    const int error = ResultOf(SetCommTimeouts(m_system->handle, &values));
     if (error != 0) {
         Fail(SerialFailure::SettingsRefused, error, "SERIAL: Err Set Param - ", m_name,
              SerialDevicePath(m_name));
@@ -241,25 +224,25 @@ int CSerialPort::SetTimeouts(const SerialTimeouts& timeouts) {
 void CSerialPort::Close() {
     m_name.Clear();
     m_speed = 0;
-    if (m_fd < 0) {
+    if (m_system->handle == INVALID_HANDLE_VALUE) {
         return;
     }
     // A vanished device refuses these; the handle is released all the same.
-    if (m_saved->haveLine) {
-        SetCommState(HandleOf(m_fd), &m_saved->line);
+    if (m_system->haveLine) {
+        SetCommState(m_system->handle, &m_system->line);
     }
-    if (m_saved->haveTimeouts) {
-        SetCommTimeouts(HandleOf(m_fd), &m_saved->timeouts);
+    if (m_system->haveTimeouts) {
+        SetCommTimeouts(m_system->handle, &m_system->timeouts);
     }
-    m_saved->haveLine = false;
-    m_saved->haveTimeouts = false;
-    CloseHandle(HandleOf(m_fd));
-    m_fd = -1;
+    m_system->haveLine = false;
+    m_system->haveTimeouts = false;
+    CloseHandle(m_system->handle);
+    m_system->handle = INVALID_HANDLE_VALUE;
     m_timeouts = SerialTimeouts();
 }
 
 int CSerialPort::Read(void* buffer, int32_t count) {
-    if (m_fd < 0 || buffer == nullptr || m_overlapped != 0 || count < 0) {
+    if (m_system->handle == INVALID_HANDLE_VALUE || buffer == nullptr || m_overlapped != 0 || count < 0) {
         return -1;
     }
     auto* bytes = static_cast<unsigned char*>(buffer);
@@ -274,7 +257,7 @@ int CSerialPort::Read(void* buffer, int32_t count) {
 // Wine) keeps returning 0 bytes, and only ClearCommError shows that it is gone.
 int CSerialPort::ReadWithTimeouts(unsigned char* bytes, int32_t count, int32_t& got) {
     DWORD read = 0;
-    if (!ReadFile(HandleOf(m_fd), bytes, static_cast<DWORD>(count), &read, nullptr)) {
+    if (!ReadFile(m_system->handle, bytes, static_cast<DWORD>(count), &read, nullptr)) {
         got = 0;
         return -1;
     }
@@ -282,7 +265,7 @@ int CSerialPort::ReadWithTimeouts(unsigned char* bytes, int32_t count, int32_t& 
     if (read == 0) {
         DWORD errors = 0;
         COMSTAT status{};
-        if (!ClearCommError(HandleOf(m_fd), &errors, &status)) {
+        if (!ClearCommError(m_system->handle, &errors, &status)) {
             return -1;
         }
     }
@@ -290,7 +273,7 @@ int CSerialPort::ReadWithTimeouts(unsigned char* bytes, int32_t count, int32_t& 
 }
 
 int CSerialPort::ReadWaiting(void* buffer, int32_t count) {
-    if (m_fd < 0 || buffer == nullptr || m_overlapped != 0 || count < 0) {
+    if (m_system->handle == INVALID_HANDLE_VALUE || buffer == nullptr || m_overlapped != 0 || count < 0) {
         return -1;
     }
     auto* bytes = static_cast<unsigned char*>(buffer);
@@ -305,7 +288,7 @@ int CSerialPort::ReadWaiting(void* buffer, int32_t count) {
 int CSerialPort::ReadArrived(unsigned char* bytes, int32_t count, int32_t& got) {
     DWORD errors = 0;
     COMSTAT status{};
-    if (!ClearCommError(HandleOf(m_fd), &errors, &status)) {
+    if (!ClearCommError(m_system->handle, &errors, &status)) {
         return -1;
     }
     const DWORD waiting =
@@ -314,7 +297,7 @@ int CSerialPort::ReadArrived(unsigned char* bytes, int32_t count, int32_t& got) 
         return 0;
     }
     DWORD read = 0;
-    if (!ReadFile(HandleOf(m_fd), bytes, waiting, &read, nullptr)) {
+    if (!ReadFile(m_system->handle, bytes, waiting, &read, nullptr)) {
         return -1;
     }
     got = static_cast<int32_t>(read);

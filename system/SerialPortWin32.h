@@ -7,6 +7,16 @@
 
 #include "system/SerialPort.h"
 
+// The open port, and the driver's line and time-outs as the port was found, put back at
+// close as the Linux build restores its termios: the next program finds the port as it was.
+struct SerialSystemPort {
+    HANDLE handle = INVALID_HANDLE_VALUE;  // while closed
+    DCB line{};
+    COMMTIMEOUTS timeouts{};
+    bool haveLine = false;
+    bool haveTimeouts = false;
+};
+
 // The device the system opens for a port name: \\.\COMn for COMn and COMn: (any letter case,
 // any n from 1), which alone reaches a port above 9; any other name as it stands (so
 // "\\.\COM10" too). Spaces before and after a name are no part of it.
