@@ -18,12 +18,18 @@
 // with this header, since every user of a file wants them.
 
 #include <cstdint>
+#include <memory>
 
 #include "system/FolderReader.h"
 #include "system/SystemError.h"
 #include "text/ByteString.h"
 
 class CFolderHandle;
+// Each system's own: what an open file is to it (a descriptor; on Windows a HANDLE).
+struct SystemFile;
+struct SystemFileRelease {
+    void operator()(SystemFile* file) const;
+};
 
 // Access codes.
 constexpr int32_t kAccessRead = 1;
@@ -54,7 +60,7 @@ struct FileStatus {
 
 class CDataFile {
 public:
-    CDataFile() = default;
+    CDataFile();
     CDataFile(const CDataFile&) = delete;
     CDataFile& operator=(const CDataFile&) = delete;
     virtual ~CDataFile();
@@ -122,7 +128,7 @@ public:
     // error, say): the file is closed afterwards either way, and the result 0 says that what
     // was written may not have been stored.
     int Close();
-    bool IsOpen() const { return m_handle != -1; }
+    bool IsOpen() const;
     FileError Error() const { return m_error; }
     int SystemError() const { return m_systemError; }
     const CByteString& Name() const { return m_name; }
@@ -133,7 +139,7 @@ private:
     void Fail(FileError error, int systemError);
     void FailWithErrno(int systemError);
 
-    int m_handle = -1;
+    std::unique_ptr<SystemFile, SystemFileRelease> m_file;
     FileError m_error = FileError::None;
     int m_systemError = 0;
     CByteString m_name;
@@ -169,15 +175,15 @@ public:
     // 1 when the folder is held; LastSystemError() says why not.
     int Open(const CByteString& path);
     void Close();
-    bool IsOpen() const { return m_handle != -1; }
+    bool IsOpen() const { return m_path.Length() != 0; }
     // True while the path still names the folder held (always on Windows).
     bool IsAt(const CByteString& path) const;
     // Flushes the folder's entries (after renames in it) to the disk. 1 on success.
     int Sync();
-    // The system's handle: a descriptor on POSIX.
-    intptr_t Handle() const { return m_handle; }
+    // The folder's descriptor on POSIX; -1 on Windows, which holds the path alone.
+    int Descriptor() const { return m_descriptor; }
 
 private:
-    intptr_t m_handle = -1;
-    CByteString m_path;
+    int m_descriptor = -1;
+    CByteString m_path;  // empty while closed
 };

@@ -23,16 +23,6 @@ std::wstring Wide(const CByteString& path) {
     return WideFromUtf8(std::string_view(path.Text(), path.Length()));
 }
 
-// A kernel handle fits in an int (64-bit Windows keeps them 32-bit for 32-bit processes), so
-// the object keeps the same member as on Linux.
-HANDLE HandleOf(int stored) {
-    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(stored));
-}
-
-int StoredOf(HANDLE handle) {
-    return static_cast<int>(reinterpret_cast<intptr_t>(handle));
-}
-
 DWORD AccessValue(int32_t access) {
     switch (access) {
         case kAccessRead:
@@ -109,6 +99,20 @@ bool WideFullPath(const CByteString& path, std::vector<wchar_t>& full) {
 
 }  // namespace
 
+struct SystemFile {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+void SystemFileRelease::operator()(SystemFile* file) const {
+    delete file;
+}
+
+CDataFile::CDataFile() : m_file(new SystemFile) {}
+
+bool CDataFile::IsOpen() const {
+    return m_file->handle != INVALID_HANDLE_VALUE;
+}
+
 int CDataFile::OpenWith(const CByteString& path, int32_t access, int32_t disposition,
                         int32_t sharing, bool regularOnly) {
     if (IsOpen()) {
@@ -132,7 +136,7 @@ int CDataFile::OpenWith(const CByteString& path, int32_t access, int32_t disposi
         Fail(FileError::BadFile, 0);
         return 0;
     }
-    m_handle = StoredOf(handle);
+    m_file->handle = handle;
     m_name = path;
     return 1;
 }
@@ -163,7 +167,7 @@ uint32_t CDataFile::Read(CByteString& target, uint32_t count) {
     }
     target.Clear();
     DWORD got = 0;
-    if (!ReadFile(HandleOf(m_handle), target.Buffer(), count, &got, nullptr)) {
+    if (!ReadFile(m_file->handle, target.Buffer(), count, &got, nullptr)) {
         const DWORD error = GetLastError();
         target.Release();
         FailWithErrno(static_cast<int>(error));
@@ -182,7 +186,7 @@ uint32_t CDataFile::WriteBytes(const void* bytes, uint32_t count) {
     uint32_t done = 0;
     while (done < count) {
         DWORD wrote = 0;
-        if (!WriteFile(HandleOf(m_handle), next + done, count - done, &wrote, nullptr)) {
+        if (!WriteFile(m_file->handle, next + done, count - done, &wrote, nullptr)) {
             FailWithErrno(static_cast<int>(GetLastError()));
             return done;
         }
@@ -200,7 +204,7 @@ int CDataFile::Flush() {
         Fail(FileError::NotOpen, 0);
         return 0;
     }
-    if (!FlushFileBuffers(HandleOf(m_handle))) {
+    if (!FlushFileBuffers(m_file->handle)) {
         FailWithErrno(static_cast<int>(GetLastError()));
         return 0;
     }
@@ -219,7 +223,7 @@ int CDataFile::CreateLocked(const CByteString& path) {
         FailWithErrno(static_cast<int>(NameTakenAsOne(GetLastError())));
         return 0;
     }
-    m_handle = StoredOf(handle);
+    m_file->handle = handle;
     m_name = path;
     return 1;
 }
@@ -256,7 +260,7 @@ int CDataFile::OpenLeftover(const CByteString& path) {
         Fail(FileError::BadFile, 0);
         return 0;
     }
-    m_handle = StoredOf(handle);
+    m_file->handle = handle;
     m_name = path;
     return 1;
 }
@@ -267,7 +271,7 @@ int64_t CDataFile::Size() {
         return -1;
     }
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(HandleOf(m_handle), &size)) {
+    if (!GetFileSizeEx(m_file->handle, &size)) {
         FailWithErrno(static_cast<int>(GetLastError()));
         return -1;
     }
@@ -308,7 +312,7 @@ int CDataFile::RenameNoReplace(const CByteString& to) {
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(nameBytes);
     std::memcpy(rename->FileName, target.data(), nameBytes + sizeof(wchar_t));
-    if (!SetFileInformationByHandle(HandleOf(m_handle), FileRenameInfo, rename,
+    if (!SetFileInformationByHandle(m_file->handle, FileRenameInfo, rename,
                                     static_cast<DWORD>(storage.size()))) {
         const DWORD error = NameTakenAsOne(GetLastError());
         FailWithErrno(static_cast<int>(error));
@@ -318,7 +322,7 @@ int CDataFile::RenameNoReplace(const CByteString& to) {
     m_name = to;
     // The new name goes to the disk now, as MOVEFILE_WRITE_THROUGH does for a MoveFileExW:
     // the folder has no flush of its own here. The name is given either way.
-    KeepingLastError([&] { FlushFileBuffers(HandleOf(m_handle)); });
+    KeepingLastError([&] { FlushFileBuffers(m_file->handle); });
     return 1;
 }
 
@@ -330,7 +334,7 @@ int CDataFile::Discard() {
     }
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
-    const BOOL marked = SetFileInformationByHandle(HandleOf(m_handle), FileDispositionInfo,
+    const BOOL marked = SetFileInformationByHandle(m_file->handle, FileDispositionInfo,
                                                    &disposition, sizeof disposition);
     const DWORD error = GetLastError();
     Close();
@@ -347,9 +351,9 @@ int CDataFile::Close() {
         Fail(FileError::NotOpen, 0);
         return 0;
     }
-    const BOOL closed = CloseHandle(HandleOf(m_handle));
+    const BOOL closed = CloseHandle(m_file->handle);
     const DWORD error = GetLastError();
-    m_handle = -1;
+    m_file->handle = INVALID_HANDLE_VALUE;
     m_name.Clear();
     if (!closed) {
         FailWithErrno(static_cast<int>(error));
@@ -405,13 +409,11 @@ int CFolderHandle::Open(const CByteString& path) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return 0;
     }
-    m_handle = 0;
     m_path = path;
     return 1;
 }
 
 void CFolderHandle::Close() {
-    m_handle = -1;
     m_path.Clear();
 }
 

@@ -7,14 +7,15 @@
 #include <string>
 
 #include "system/InstanceLock.h"
+#include "system/WideText.h"
 
 struct CInstanceLock::SystemLock {
-    std::string mutexName;
+    std::wstring mutexName;
     HANDLE mutex = nullptr;  // held while not null
 };
 
 CInstanceLock::CInstanceLock(const char* name) : m_lock(std::make_unique<SystemLock>()) {
-    m_lock->mutexName = name;
+    m_lock->mutexName = WideFromUtf8(name);
 }
 
 CInstanceLock::~CInstanceLock() {
@@ -40,7 +41,7 @@ int CInstanceLock::Lock(int timeoutMs) {
     if (IsHeld()) {
         return 1;
     }
-    const HANDLE mutex = CreateMutexA(nullptr, FALSE, m_lock->mutexName.c_str());
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, m_lock->mutexName.c_str());
     if (mutex == nullptr) {
         m_failure = Failure::NoLockFile;
         m_errno = static_cast<int>(GetLastError());
