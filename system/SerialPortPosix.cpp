@@ -403,7 +403,8 @@ int CSerialPort::ApplyLine(const SerialLineSettings& line) {
         return errno;
     }
     speed_t constant = 0;
-    if (!StandardSpeedConstant(line.speed, constant) && !SetCustomLineSpeed(m_system->fd, line.speed)) {
+    if (!StandardSpeedConstant(line.speed, constant) &&
+        !SetCustomLineSpeed(m_system->fd, line.speed)) {
         return errno;
     }
     uint32_t rate = 0;
@@ -484,7 +485,8 @@ int CSerialPort::ReadWaiting(void* buffer, int32_t count) {
 // when the device failed or vanished (end of file), as ReadWithTimeouts.
 int CSerialPort::ReadArrived(unsigned char* bytes, int32_t count, int32_t& got) {
     while (got < count) {
-        const ssize_t n = SerialCalls().read(m_system->fd, bytes + got, static_cast<size_t>(count - got));
+        const ssize_t n =
+            SerialCalls().read(m_system->fd, bytes + got, static_cast<size_t>(count - got));
         if (n > 0) {
             got += static_cast<int32_t>(n);
             continue;

@@ -242,7 +242,8 @@ void CSerialPort::Close() {
 }
 
 int CSerialPort::Read(void* buffer, int32_t count) {
-    if (m_system->handle == INVALID_HANDLE_VALUE || buffer == nullptr || m_overlapped != 0 || count < 0) {
+    if (m_system->handle == INVALID_HANDLE_VALUE || buffer == nullptr || m_overlapped != 0 ||
+        count < 0) {
         return -1;
     }
     auto* bytes = static_cast<unsigned char*>(buffer);
@@ -273,7 +274,8 @@ int CSerialPort::ReadWithTimeouts(unsigned char* bytes, int32_t count, int32_t& 
 }
 
 int CSerialPort::ReadWaiting(void* buffer, int32_t count) {
-    if (m_system->handle == INVALID_HANDLE_VALUE || buffer == nullptr || m_overlapped != 0 || count < 0) {
+    if (m_system->handle == INVALID_HANDLE_VALUE || buffer == nullptr || m_overlapped != 0 ||
+        count < 0) {
         return -1;
     }
     auto* bytes = static_cast<unsigned char*>(buffer);
