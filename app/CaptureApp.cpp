@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/InstanceLock.h"
+#include "system/InstanceLock.h"
 #include "platform/QtWindowHost.h"
 #include "ui/CaptureDlg.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "platform/InstanceLock.h"
+#include "system/InstanceLock.h"
 #include "platform/Win32WindowHost.h"
 #include "ui/CaptureDlg.h"
 

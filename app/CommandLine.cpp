@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "app/CaptureApp.h"
-#include "settings/ModulePath.h"
+#include "system/ModulePath.h"
 #include "settings/SettingsPath.h"
 
 CByteString ApplicationNameFrom(const char* programPath) {

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "app/CaptureApp.h"
-#include "capture/DataFile.h"
-#include "platform/InstanceLock.h"
+#include "system/DataFile.h"
+#include "system/InstanceLock.h"
 #include "ui/CaptureDlg.h"
 
 bool AnswerQuery(int argc, char** argv, void (*showUsage)(const char* name)) {

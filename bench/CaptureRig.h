@@ -16,7 +16,7 @@
 
 #include "capture/CapturePass.h"
 #include "capture/CaptureSession.h"
-#include "capture/WorkerThread.h"
+#include "system/WorkerThread.h"
 
 class CCaptureRig : public CWorkerThread, public ICaptureHost {
 public:

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "capture/SerialPort.h"
+#include "system/SerialPort.h"
 #include "text/ByteString.h"
 
 // The program's time-outs: every value 1 ms, so a read of n bytes returns when n bytes have

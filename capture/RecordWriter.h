@@ -44,7 +44,7 @@
 #include <memory>
 #include <vector>
 
-#include "capture/DataFile.h"
+#include "system/DataFile.h"
 #include "text/ByteString.h"
 
 // Numbers of the record files of a folder, from a first number on, a bit each. Pages of bits

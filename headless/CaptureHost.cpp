@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <ctime>
 
-#include "capture/DataFile.h"
-#include "capture/SerialPortPosix.h"
+#include "system/DataFile.h"
+#include "system/SerialPortPosix.h"
 
 namespace {
 
@@ -44,26 +44,21 @@ int CHeadlessCapture::OpenPort() {
     const int opened = m_session.OpenPort(m_line.port, m_line.speed);
     SetSerialMessageSink(before);
     if (!opened) {
-        TakeOpenFailure(message);
+        TakeOpenFailure(m_session.Port());
     }
     return opened;
 }
 
-// The port's message is "<what failed> - <name>\n<the system's text>"; the system's text is
-// the reason, and a refused access is worth the device's group, since a user outside it is
-// the usual cause.
-void CHeadlessCapture::TakeOpenFailure(const CByteString& message) {
-    const std::string text = message.Text();
-    const size_t lineEnd = text.rfind('\n');  // the name before it may hold one too
-    m_openFailure = lineEnd != std::string::npos ? text.substr(lineEnd + 1) : text;
-    if (text.rfind("SERIAL: Err Set Param", 0) == 0) {
+// The reason is the system's text; a refused access is worth the device's group, since a
+// user outside it is the usual cause.
+void CHeadlessCapture::TakeOpenFailure(const CSerialPort& port) {
+    m_openFailure = port.FailureText().Text();
+    if (port.Failure() == SerialFailure::SettingsRefused) {
         m_openFailure = "the line settings were refused: " + m_openFailure;
     }
-    const bool refused = m_openFailure == SystemErrorText(EACCES).Text() ||
-                         m_openFailure == SystemErrorText(EPERM).Text();
+    const bool refused = port.Failure() == SerialFailure::AccessDenied;
     m_deviceGroup = refused ? GroupOf(SerialDevicePath(m_line.port)) : "";
-    m_noTerminal =
-        m_openFailure == kNotTerminalText || m_openFailure == SystemErrorText(EISDIR).Text();
+    m_noTerminal = port.Failure() == SerialFailure::NotATerminal;
 }
 
 void CHeadlessCapture::ClosePort() {

@@ -14,7 +14,7 @@
 
 #include "capture/CapturePass.h"
 #include "capture/CaptureSession.h"
-#include "capture/WorkerThread.h"
+#include "system/WorkerThread.h"
 #include "headless/LineConfig.h"
 #include "headless/Messages.h"
 #include "headless/ServiceNotify.h"
@@ -73,7 +73,7 @@ private:
     }
     uint64_t StreamNumber() override { return m_session.StreamNumber(); }
 
-    void TakeOpenFailure(const CByteString& message);
+    void TakeOpenFailure(const CSerialPort& port);
 
     LineConfig m_line;
     CMessages& m_messages;

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "capture/DataFile.h"
+#include "system/DataFile.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsPath.h"
 #include "text/Format.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "capture/DataFile.h"
+#include "system/DataFile.h"
 #include "settings/SettingsPath.h"
 #include "system/Process.h"
 #include "text/Format.h"

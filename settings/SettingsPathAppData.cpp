@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <string>
 
-#include "capture/DataFile.h"
+#include "system/DataFile.h"
 #include "settings/SettingsPath.h"
 #include "system/WideText.h"
 

@@ -1,6 +1,6 @@
 // The settings file beside the program: <program folder>/settings/<name>.$$$.
-#include "capture/DataFile.h"
-#include "settings/ModulePath.h"
+#include "system/DataFile.h"
+#include "system/ModulePath.h"
 #include "settings/SettingsPath.h"
 
 CByteString SettingsFilePath(const char* name, bool makeFolders) {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "capture/DataFile.h"
-#include "capture/FileCallsPosix.h"
+#include "system/DataFile.h"
+#include "system/FileCallsPosix.h"
 #include "settings/SettingsPath.h"
 
 namespace {

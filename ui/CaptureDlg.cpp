@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "capture/DataFile.h"
+#include "system/DataFile.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsPath.h"
 #include "text/Format.h"

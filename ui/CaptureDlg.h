@@ -19,7 +19,7 @@
 
 #include "capture/CapturePass.h"
 #include "capture/CaptureSession.h"
-#include "capture/WorkerThread.h"
+#include "system/WorkerThread.h"
 #include "platform/Dialog.h"
 #include "text/ByteString.h"
 

@@ -23,7 +23,7 @@
 #include "TempDir.h"
 #include "capture/CapturePass.h"
 #include "capture/CaptureSession.h"
-#include "capture/WorkerThread.h"
+#include "system/WorkerThread.h"
 
 #ifndef CORVINETTA_SIM_PATH
 #error "CORVINETTA_SIM_PATH must name the device simulator"

@@ -21,8 +21,8 @@
 
 #include "CaptureFiles.h"
 #include "TempDir.h"
-#include "capture/DataFile.h"
-#include "capture/FileCallsPosix.h"
+#include "system/DataFile.h"
+#include "system/FileCallsPosix.h"
 #include "text/ByteString.h"
 
 // What the operator is told when a record file cannot be written.

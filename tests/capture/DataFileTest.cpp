@@ -1,4 +1,4 @@
-#include "capture/DataFile.h"
+#include "system/DataFile.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

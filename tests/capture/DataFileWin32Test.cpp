@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "capture/DataFile.h"
+#include "system/DataFile.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // messages, exclusive opening, and reads with the emulated time-outs. What a pseudo-terminal
 // cannot keep (parity, data bits) is checked on the record that BuildLineTermios makes.
 
-#include "capture/SerialPort.h"
-#include "capture/SerialPortPosix.h"
+#include "system/SerialPort.h"
+#include "system/SerialPortPosix.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@
 #include "TempDir.h"
 #include "Within.h"
 #include "capture/CaptureSession.h"
-#include "capture/SerialSpeed.h"
+#include "system/SerialSpeed.h"
 
 namespace {
 
@@ -361,14 +361,20 @@ TEST_F(SerialPortTest, FailuresToOpenShowTheMessageAndLeaveThePortClosed) {
         const char* name;
         std::string portName;
         std::string message;
+        SerialFailure kind;
+        int code;
     } cases[] = {
         {"missing device", dir / "ttyNone",
-         open + (dir / "ttyNone") + "\nNo such file or directory"},
-        {"empty name", "", open + "\nNo such file or directory"},
-        {"mapped COM name", "com250:", open + "com250: (/dev/ttyS249)\nNo such file or directory"},
-        {"regular file", file, open + file + "\nNot a terminal device"},
-        {"folder", dir.Path().string(), open + dir.Path().string() + "\nIs a directory"},
-        {"not a terminal device", "/dev/null", open + "/dev/null\nNot a terminal device"},
+         open + (dir / "ttyNone") + "\nNo such file or directory", SerialFailure::NotFound, ENOENT},
+        {"empty name", "", open + "\nNo such file or directory", SerialFailure::NotFound, ENOENT},
+        {"mapped COM name", "com250:", open + "com250: (/dev/ttyS249)\nNo such file or directory",
+         SerialFailure::NotFound, ENOENT},
+        {"regular file", file, open + file + "\nNot a terminal device", SerialFailure::NotATerminal,
+         0},
+        {"folder", dir.Path().string(), open + dir.Path().string() + "\nIs a directory",
+         SerialFailure::NotATerminal, EISDIR},
+        {"not a terminal device", "/dev/null", open + "/dev/null\nNot a terminal device",
+         SerialFailure::NotATerminal, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -381,6 +387,10 @@ TEST_F(SerialPortTest, FailuresToOpenShowTheMessageAndLeaveThePortClosed) {
         EXPECT_EQ(port.Name().Length(), 0u);
         ASSERT_EQ(sink.Messages().size(), 1u);
         EXPECT_EQ(sink.Messages()[0], c.message);
+        EXPECT_EQ(port.Failure(), c.kind);
+        EXPECT_EQ(port.FailureCode(), c.code);
+        EXPECT_EQ(std::string(port.FailureText().Text()),
+                  c.message.substr(c.message.rfind('\n') + 1));
         unsigned char buffer[8];
         EXPECT_EQ(port.Read(buffer, 4), -1);
     }
@@ -395,10 +405,13 @@ TEST_F(SerialPortTest, ASecondOpenerIsRefusedUntilTheFirstCloses) {
     ASSERT_EQ(m_sink.Messages().size(), 1u);
     EXPECT_EQ(m_sink.Messages()[0], "SERIAL: Failed to open up the comms port - " + m_pty.Path() +
                                         "\nDevice or resource busy");
+    EXPECT_EQ(second.Failure(), SerialFailure::Busy);
+    EXPECT_EQ(second.FailureCode(), EBUSY);
     EXPECT_TRUE(m_port.IsOpen());  // the holder is not disturbed
 
     m_port.Close();
     EXPECT_EQ(second.Open(name, 57600, kParityNone, 8, kStopOne, kFlowXonXoff, 0), 1);
+    EXPECT_EQ(second.Failure(), SerialFailure::None);  // an open that works clears it
 }
 
 TEST_F(SerialPortTest, RefusedSettingsShowTheSecondMessageAndCloseThePort) {
@@ -423,6 +436,8 @@ TEST_F(SerialPortTest, RefusedSettingsShowTheSecondMessageAndCloseThePort) {
         ASSERT_EQ(sink.Messages().size(), 1u);
         EXPECT_EQ(sink.Messages()[0],
                   "SERIAL: Err Set Param - " + m_pty.Path() + "\nInvalid argument");
+        EXPECT_EQ(m_port.Failure(), SerialFailure::SettingsRefused);
+        EXPECT_EQ(m_port.FailureCode(), EINVAL);
         EXPECT_EQ(m_pty.Line().c_lflag, before.c_lflag);
         unsigned char buffer[8];
         EXPECT_EQ(m_port.Read(buffer, 4), -1);

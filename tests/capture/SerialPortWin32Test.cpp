@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "capture/SerialPort.h"
-#include "capture/SerialPortWin32.h"
+#include "system/SerialPort.h"
+#include "system/SerialPortWin32.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ TEST(SerialPortWin32, AClosedPortRefusesEverything) {
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(port.Read(buffer, 100), -1);
     EXPECT_EQ(port.SetTimeouts(SerialTimeouts{1, 1, 1, 1, 1}), 0);
-    EXPECT_EQ(port.Descriptor(), -1);
+    EXPECT_EQ(port.System().handle, INVALID_HANDLE_VALUE);
     port.Close();  // closing a closed port changes nothing
     EXPECT_FALSE(port.IsOpen());
 }

@@ -1,7 +1,7 @@
 // The worker thread: starting and stopping from either thread, the run loop, the start gate,
 // and a pause that Stop cuts short.
 
-#include "capture/WorkerThread.h"
+#include "system/WorkerThread.h"
 
 #include <gtest/gtest.h>
 

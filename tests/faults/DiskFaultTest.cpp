@@ -15,8 +15,8 @@
 
 #include "FaultSupport.h"
 #include "bench/CaptureRig.h"
-#include "capture/DataFile.h"
-#include "capture/FileCallsPosix.h"
+#include "system/DataFile.h"
+#include "system/FileCallsPosix.h"
 
 namespace {
 

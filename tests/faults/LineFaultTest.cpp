@@ -15,7 +15,7 @@
 #include "Unprivileged.h"
 #include "bench/CaptureRig.h"
 #include "capture/CaptureSession.h"
-#include "capture/SerialPort.h"
+#include "system/SerialPort.h"
 
 namespace {
 

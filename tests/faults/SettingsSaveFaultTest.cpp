@@ -9,8 +9,8 @@
 #include <type_traits>
 
 #include "FaultSupport.h"
-#include "capture/DataFile.h"
-#include "capture/FileCallsPosix.h"
+#include "system/DataFile.h"
+#include "system/FileCallsPosix.h"
 #include "settings/SettingsFile.h"
 
 namespace {

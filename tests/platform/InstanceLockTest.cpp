@@ -1,4 +1,4 @@
-#include "platform/InstanceLock.h"
+#include "system/InstanceLock.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "TempDir.h"
+#include "system/FileCallsPosix.h"
 
 namespace {
 
@@ -55,6 +56,21 @@ TEST_F(InstanceLockTest, TheLockFileLiesInTheRuntimeFolderAndIsNamedAfterTheLock
     EXPECT_TRUE(lock.IsHeld());
     struct stat info {};
     EXPECT_EQ(stat(lock.Path().Text(), &info), 0);
+}
+
+// Its file calls go through the program's seam like every other, so a failure of the system
+// (here: no descriptors left) is reported with its cause, and the lock is not taken.
+TEST_F(InstanceLockTest, ALockFileThatCannotBeOpenedIsReportedWithTheSystemsReason) {
+    CFileCallsOverride calls;
+    calls.Calls().open = [](const char*, int, mode_t) {
+        errno = EMFILE;
+        return -1;
+    };
+    CInstanceLock lock(kName);
+    EXPECT_EQ(lock.Lock(100), 0);
+    EXPECT_FALSE(lock.IsHeld());
+    EXPECT_EQ(lock.Error(), CInstanceLock::Failure::NoLockFile);
+    EXPECT_EQ(lock.SystemError(), EMFILE);
 }
 
 TEST_F(InstanceLockTest, ASecondHolderIsRefusedAfterItsWait) {

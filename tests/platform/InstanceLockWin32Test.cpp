@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/InstanceLock.h"
+#include "system/InstanceLock.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "settings/ModulePath.h"
+#include "system/ModulePath.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

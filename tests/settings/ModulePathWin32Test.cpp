@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "settings/ModulePath.h"
+#include "system/ModulePath.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "SettingsFileFixture.h"
 #include "TempDir.h"
 #include "Unprivileged.h"
-#include "capture/DataFile.h"
-#include "capture/FileCallsPosix.h"
+#include "system/DataFile.h"
+#include "system/FileCallsPosix.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "TempDir.h"
 #include "Unprivileged.h"
-#include "capture/DataFile.h"
+#include "system/DataFile.h"
 #include "settings/SettingsFile.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "CaptureDlgFixture.h"
-#include "capture/DataFile.h"
-#include "capture/FileCallsPosix.h"
-#include "capture/SerialPortPosix.h"
+#include "system/DataFile.h"
+#include "system/FileCallsPosix.h"
+#include "system/SerialPortPosix.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "CaptureDlgFixture.h"
-#include "capture/DataFile.h"
+#include "system/DataFile.h"
 
 namespace {
 

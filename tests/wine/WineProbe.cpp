@@ -29,7 +29,8 @@
 
 #include "bench/CaptureRig.h"
 #include "capture/CaptureSession.h"
-#include "capture/SerialPort.h"
+#include "system/SerialPort.h"
+#include "system/SerialPortWin32.h"
 
 namespace {
 
@@ -224,7 +225,7 @@ int Line(const char* name) {
         if (!opened) {
             return 0;
         }
-        const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(port.Descriptor()));
+        const HANDLE handle = port.System().handle;
         std::printf("dcb %s\n", DcbFields(handle).c_str());
         std::printf("timeouts %s\n", TimeoutValues(handle).c_str());
     }

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-#include "settings/ModulePath.h"
+#include "system/ModulePath.h"
 #include "system/WideText.h"
 
 namespace {

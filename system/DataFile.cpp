@@ -1,6 +1,6 @@
 // The data file's members that do not talk to the system, built on every system.
 
-#include "capture/DataFile.h"
+#include "system/DataFile.h"
 
 CDataFile::~CDataFile() {
     if (IsOpen()) {

@@ -1,12 +1,21 @@
 #pragma once
-// What the Linux serial port adds to capture/SerialPort.h: the termios record Open builds, the
-// COMn names, and the seam of the calls a read makes. Included by SerialPort.cpp and its tests.
+// What the Linux serial port adds to system/SerialPort.h: the termios record Open builds, the
+// COMn names, and the seam of the calls a read makes. Included by SerialPortPosix.cpp and its
+// tests.
 
 #include <poll.h>
 #include <sys/types.h>
 #include <termios.h>
 
-#include "capture/SerialPort.h"
+#include "system/SerialPort.h"
+
+// The open device, and its line as it was found at open, put back at close.
+struct SerialSystemPort {
+    int fd = -1;  // -1 while closed
+    termios line{};
+    uint32_t rate = 0;       // its speed, restored through termios2 when it had no B* constant
+    bool exclusive = false;  // TIOCEXCL was set at open
+};
 
 // The termios record that Open applies, built from the record the device reported: raw mode,
 // the receiver on, modem lines ignored, no parity checking, then the speed, parity, data bits,

@@ -21,8 +21,8 @@
 // name goes to the system as it stands, less the spaces around it; the line is set up in full
 // and put back at close with the driver's time-outs, the time-outs are the driver's own, and
 // an empty read after which the driver reports an error is a vanished device. The Linux and
-// the Windows file's own declarations are in capture/SerialPortPosix.h and SerialPortWin32.h;
-// what both systems share is in capture/SerialPortCommon.cpp.
+// the Windows file's own declarations are in system/SerialPortPosix.h and SerialPortWin32.h;
+// Open and what else both systems share is in system/SerialPort.cpp.
 
 #include <cstdint>
 #include <functional>
@@ -78,12 +78,25 @@ struct SerialLineSettings {
     int32_t flow = kFlowNone;
 };
 
+// Why the last Open (or SetTimeouts) failed; None after one that succeeded.
+enum class SerialFailure {
+    None,
+    NotFound,         // no such device
+    AccessDenied,     // the user may not open it
+    Busy,             // another opener holds it
+    NotATerminal,     // a regular file, a folder, a FIFO, /dev/null
+    SettingsRefused,  // the device opened but refused the line settings or time-outs
+    Other,            // any other reason the system gave
+};
+
 // Where the port's messages go; the window layer shows them as boxes with no owner and the
 // caption "Error". The default writes the text and a line end to standard error. An empty
 // sink restores the default. Returns the sink that was set before. Set it before any port
 // opens; it is called on the thread that calls Open.
 using SerialMessageSink = std::function<void(const CByteString& text)>;
 SerialMessageSink SetSerialMessageSink(SerialMessageSink sink);
+
+struct SerialSystemPort;
 
 class CSerialPort {
 public:
@@ -107,30 +120,40 @@ public:
     int ReadWaiting(void* buffer, int32_t count);
     // Restores the line settings found at Open, releases the device and empties the name.
     void Close();
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const;
 
     const CByteString& Name() const { return m_name; }
     // The speed the device reported after it was set; 0 while closed.
     uint32_t Speed() const { return m_speed; }
     const SerialTimeouts& Timeouts() const { return m_timeouts; }
-    // The open descriptor (on Windows the handle, which fits an int), or -1.
-    int Descriptor() const { return m_fd; }
+    // The open device and the line as it was found, as each system keeps them (its own
+    // SerialSystemPort, in system/SerialPortPosix.h or SerialPortWin32.h).
+    const SerialSystemPort& System() const { return *m_system; }
+
+    // The last failure: its kind, the system's code (errno or GetLastError; 0 where the
+    // system named none) and the text the message showed after its first line.
+    SerialFailure Failure() const { return m_failure; }
+    int FailureCode() const { return m_failureCode; }
+    const CByteString& FailureText() const { return m_failureText; }
 
 private:
-    struct SavedLine;  // the line as the device reported it at open; each system's own
-
+    // Each system's own: 0 on success, else the system's error (negative: one of its own).
     int OpenDevice(const CByteString& path);
+    int ApplyLine(const SerialLineSettings& line);
     int ReadWithTimeouts(unsigned char* bytes, int32_t count, int32_t& got);
     int ReadArrived(unsigned char* bytes, int32_t count, int32_t& got);
-    int ApplyLine(const SerialLineSettings& line);
-    void Report(const char* prefix, const CByteString& name, const CByteString& path, int error);
+    // Keeps the failure and shows its message: prefix, the name (and the path when it
+    // differs), then the system's text on a line of its own.
+    void Fail(SerialFailure kind, int error, const char* prefix, const CByteString& name,
+              const CByteString& path);
 
-    int m_fd = -1;  // -1 while closed
+    std::unique_ptr<SerialSystemPort> m_system;
     int32_t m_overlapped = 0;
     CByteString m_name{0, 200};
     uint32_t m_speed = 0;
     SerialTimeouts m_timeouts;
-    std::unique_ptr<SavedLine> m_saved;
-    bool m_exclusive = false;   // Linux: TIOCEXCL was set at open
     bool m_readAtOnce = false;  // the last read got all it asked for
+    SerialFailure m_failure = SerialFailure::None;
+    int m_failureCode = 0;
+    CByteString m_failureText;
 };

@@ -1,6 +1,6 @@
 #pragma once
-// CModulePath: the folder of the running program, from /proc/self/exe (ModulePath.cpp; on
-// Windows GetModuleFileNameW, ModulePathWin32.cpp). ModulePathCommon.cpp holds what both share.
+// CModulePath: the folder of the running program, from /proc/self/exe (ModulePathPosix.cpp; on
+// Windows GetModuleFileNameW, ModulePathWin32.cpp). ModulePath.cpp holds what both share.
 
 #include "text/ByteString.h"
 

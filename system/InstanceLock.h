@@ -9,6 +9,8 @@
 // Return codes: Lock gives 1 when this object holds the lock, 0 when another holder kept it
 // for the whole wait or the lock file cannot be made (Error() tells which).
 
+#include <memory>
+
 #include "text/ByteString.h"
 
 class CInstanceLock {
@@ -23,21 +25,21 @@ public:
     // Waits up to timeoutMs for the lock.
     int Lock(int timeoutMs);
     void Unlock();
-    bool IsHeld() const { return m_fd >= 0; }
+    bool IsHeld() const;
     Failure Error() const { return m_failure; }
-    // The errno of a failure to make the lock file.
+    // The errno of a failure to make the lock file (on Windows GetLastError).
     int SystemError() const { return m_errno; }
-    const CByteString& Path() const { return m_path; }
+    // The lock file; empty when no safe folder exists, and on Windows, where the lock is a
+    // named mutex and no file.
+    const CByteString& Path() const;
 
-    // The folder lock files go to; empty when no safe folder exists.
+    // The folder lock files go to; empty when no safe folder exists (and on Windows).
     static CByteString LockFolder();
 
 private:
-    int OpenLockFile();
-    int TryLock();
-
-    CByteString m_path;
-    int m_fd = -1;
+    // Each system's own: the lock file and its descriptor; the mutex's name and its handle.
+    struct SystemLock;
+    std::unique_ptr<SystemLock> m_lock;
     Failure m_failure = Failure::None;
     int m_errno = 0;
 };

@@ -1,4 +1,4 @@
-#include "capture/SerialPort.h"
+#include "system/SerialPort.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,9 +15,10 @@
 #include <cstring>
 #include <iterator>
 
-#include "capture/SerialPortCommon.h"
-#include "capture/SerialPortPosix.h"
-#include "capture/SerialSpeed.h"
+#include "system/SerialPortCommon.h"
+#include "system/SerialPortPosix.h"
+#include "system/SerialSpeed.h"
+#include "system/SystemError.h"
 
 const char kNotTerminalText[] = "Not a terminal device";
 
@@ -139,35 +140,8 @@ void MakeRawAndNeutral(termios& record) {
     record.c_cc[VTIME] = 0;
 }
 
-// glibc offers either strerror_r form depending on feature macros; both are handled.
-[[maybe_unused]] const char* ErrorTextOf(int result, const char* buffer) {
-    return result == 0 ? buffer : "Unknown error";
-}
-[[maybe_unused]] const char* ErrorTextOf(const char* result, const char*) {
-    return result;
-}
-
-CByteString SystemErrorText(int error) {
-    char buffer[256] = {};
-    return CByteString(ErrorTextOf(strerror_r(error, buffer, sizeof buffer), buffer));
-}
-
 // An errno value of our own for "not a terminal": reported with a text of its own.
 constexpr int kNotTerminal = -1;
-
-CByteString ErrorText(int error) {
-    if (error == kNotTerminal) {
-        return CByteString(kNotTerminalText);
-    }
-    return SystemErrorText(error);
-}
-
-void ShowMessage(const CByteString& text) {
-    if (PassToSerialMessageSink(text)) {
-        return;
-    }
-    std::fprintf(stderr, "%s\n", text.Text());
-}
 
 int ReadBackSpeed(int fd, uint32_t& rate) {
     if (CustomLineSpeedSupported()) {
@@ -283,11 +257,6 @@ int WaitForBytes(int fd, const ReadPlan& plan, const CReadClock& clock, bool hav
 
 }  // namespace
 
-struct CSerialPort::SavedLine {
-    termios line{};
-    uint32_t rate = 0;  // its speed, restored through termios2 when it had no B* constant
-};
-
 bool StandardSpeedConstant(uint32_t rate, speed_t& constant) {
     const SpeedEntry* entry = FindSpeed([&](const SpeedEntry& e) { return e.rate == rate; });
     if (entry != nullptr) {
@@ -327,30 +296,41 @@ CByteString SerialDevicePath(const CByteString& name) {
     return CByteString(path);
 }
 
-CSerialPort::CSerialPort() = default;
+SerialFailure SerialOpenFailureOf(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return SerialFailure::NotFound;
+        case EACCES:
+        case EPERM:
+            return SerialFailure::AccessDenied;
+        case EBUSY:
+            return SerialFailure::Busy;
+        case kNotTerminal:
+        case EISDIR:
+            return SerialFailure::NotATerminal;
+        default:
+            return SerialFailure::Other;
+    }
+}
+
+CByteString SerialErrorText(int error) {
+    return error == kNotTerminal ? CByteString(kNotTerminalText) : SystemErrorText(error);
+}
+
+void ShowSerialMessageWithoutSink(const CByteString& text) {
+    std::fprintf(stderr, "%s\n", text.Text());
+}
+
+CSerialPort::CSerialPort() : m_system(std::make_unique<SerialSystemPort>()) {}
+
+bool CSerialPort::IsOpen() const {
+    return m_system->fd >= 0;
+}
 
 CSerialPort::~CSerialPort() {
     Close();
-}
-
-int CSerialPort::Open(const CByteString& name, uint32_t speed, int32_t parity, int32_t dataBits,
-                      int32_t stop, int32_t flow, int32_t overlapped) {
-    Close();
-    const CByteString path = SerialDevicePath(name);
-    int error = OpenDevice(path);
-    if (error != 0) {
-        Report("SERIAL: Failed to open up the comms port - ", name, path, error);
-        return 0;
-    }
-    m_overlapped = overlapped;
-    error = ApplyLine({speed, parity, dataBits, stop, flow});
-    if (error != 0) {
-        Report("SERIAL: Err Set Param - ", name, path, error);
-        Close();
-        return 0;
-    }
-    m_name = name;
-    return 1;
 }
 
 int CSerialPort::SetTimeouts(const SerialTimeouts& timeouts) {
@@ -364,22 +344,22 @@ int CSerialPort::SetTimeouts(const SerialTimeouts& timeouts) {
 void CSerialPort::Close() {
     m_name.Clear();
     m_speed = 0;
-    if (m_fd < 0) {
+    if (m_system->fd < 0) {
         return;
     }
     // A vanished device refuses these; the descriptor is released all the same.
-    if (m_exclusive) {
-        ioctl(m_fd, TIOCNXCL);
+    if (m_system->exclusive) {
+        ioctl(m_system->fd, TIOCNXCL);
     }
-    tcsetattr(m_fd, TCSANOW, &m_saved->line);
+    tcsetattr(m_system->fd, TCSANOW, &m_system->line);
     uint32_t unused = 0;
-    if (m_saved->rate != 0 && !RateOfSpeedConstant(cfgetospeed(&m_saved->line), unused)) {
-        SetCustomLineSpeed(m_fd, m_saved->rate);
+    if (m_system->rate != 0 && !RateOfSpeedConstant(cfgetospeed(&m_system->line), unused)) {
+        SetCustomLineSpeed(m_system->fd, m_system->rate);
     }
-    SerialCalls().close(m_fd);  // also drops the flock
-    m_fd = -1;
-    m_saved->rate = 0;
-    m_exclusive = false;
+    SerialCalls().close(m_system->fd);  // also drops the flock
+    m_system->fd = -1;
+    m_system->rate = 0;
+    m_system->exclusive = false;
     m_readAtOnce = false;
     m_timeouts = SerialTimeouts();  // the next port starts from none
 }
@@ -391,14 +371,11 @@ int CSerialPort::OpenDevice(const CByteString& path) {
     if (fd < 0) {
         return errno;
     }
-    if (!m_saved) {
-        m_saved = std::make_unique<SavedLine>();
-    }
     int error = 0;
     struct stat info {};
     if (fstat(fd, &info) != 0) {
         error = errno;
-    } else if (!S_ISCHR(info.st_mode) || tcgetattr(fd, &m_saved->line) != 0) {
+    } else if (!S_ISCHR(info.st_mode) || tcgetattr(fd, &m_system->line) != 0) {
         error = kNotTerminal;
     } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         // The lock is what refuses a second opener where TIOCEXCL does not (root, ptys).
@@ -410,27 +387,28 @@ int CSerialPort::OpenDevice(const CByteString& path) {
         SerialCalls().close(fd);
         return error;
     }
-    m_fd = fd;
-    m_exclusive = !IsPseudoTerminal(info.st_rdev);
-    ReadBackSpeed(fd, m_saved->rate);
+    m_system->fd = fd;
+    m_system->exclusive = !IsPseudoTerminal(info.st_rdev);
+    ReadBackSpeed(fd, m_system->rate);
     return 0;
 }
 
 // 0 when the line took the settings and reports the speed asked for; else the errno value.
 int CSerialPort::ApplyLine(const SerialLineSettings& line) {
     termios record{};
-    if (!BuildLineTermios(m_saved->line, line, record)) {
+    if (!BuildLineTermios(m_system->line, line, record)) {
         return EINVAL;
     }
-    if (tcsetattr(m_fd, TCSANOW, &record) != 0) {
+    if (tcsetattr(m_system->fd, TCSANOW, &record) != 0) {
         return errno;
     }
     speed_t constant = 0;
-    if (!StandardSpeedConstant(line.speed, constant) && !SetCustomLineSpeed(m_fd, line.speed)) {
+    if (!StandardSpeedConstant(line.speed, constant) &&
+        !SetCustomLineSpeed(m_system->fd, line.speed)) {
         return errno;
     }
     uint32_t rate = 0;
-    if (!ReadBackSpeed(m_fd, rate)) {
+    if (!ReadBackSpeed(m_system->fd, rate)) {
         return errno;
     }
     if (!CloseEnough(line.speed, rate)) {
@@ -439,26 +417,12 @@ int CSerialPort::ApplyLine(const SerialLineSettings& line) {
     m_speed = rate;
     // Modem lines start raised; a pseudo-terminal has none, which is no failure.
     int lines = TIOCM_DTR | TIOCM_RTS;
-    ioctl(m_fd, TIOCMBIS, &lines);
+    ioctl(m_system->fd, TIOCMBIS, &lines);
     return 0;
 }
 
-void CSerialPort::Report(const char* prefix, const CByteString& name, const CByteString& path,
-                         int error) {
-    CByteString text(prefix);
-    text.AppendString(name);
-    if (!path.Equals(name)) {
-        text.Append(" (");
-        text.AppendString(path);
-        text.Append(")");
-    }
-    text.Append("\n");
-    text.AppendString(ErrorText(error));
-    ShowMessage(text);
-}
-
 int CSerialPort::Read(void* buffer, int32_t count) {
-    if (m_fd < 0 || buffer == nullptr || m_overlapped != 0 || count < 0) {
+    if (m_system->fd < 0 || buffer == nullptr || m_overlapped != 0 || count < 0) {
         return -1;
     }
     auto* bytes = static_cast<unsigned char*>(buffer);
@@ -481,13 +445,13 @@ int CSerialPort::ReadWithTimeouts(unsigned char* bytes, int32_t count, int32_t& 
     bool pollFirst = !m_readAtOnce;
     while (got < count) {
         if (pollFirst) {
-            const int ready = WaitForBytes(m_fd, plan, clock, got > 0);
+            const int ready = WaitForBytes(m_system->fd, plan, clock, got > 0);
             if (ready <= 0) {
                 return ready;
             }
         }
         pollFirst = true;
-        ssize_t n = SerialCalls().read(m_fd, bytes + got, static_cast<size_t>(count - got));
+        ssize_t n = SerialCalls().read(m_system->fd, bytes + got, static_cast<size_t>(count - got));
         if (n > 0) {
             got += static_cast<int32_t>(n);
             clock.ByteCame();
@@ -507,7 +471,7 @@ int CSerialPort::ReadWithTimeouts(unsigned char* bytes, int32_t count, int32_t& 
 }
 
 int CSerialPort::ReadWaiting(void* buffer, int32_t count) {
-    if (m_fd < 0 || buffer == nullptr || m_overlapped != 0 || count < 0) {
+    if (m_system->fd < 0 || buffer == nullptr || m_overlapped != 0 || count < 0) {
         return -1;
     }
     auto* bytes = static_cast<unsigned char*>(buffer);
@@ -521,7 +485,8 @@ int CSerialPort::ReadWaiting(void* buffer, int32_t count) {
 // when the device failed or vanished (end of file), as ReadWithTimeouts.
 int CSerialPort::ReadArrived(unsigned char* bytes, int32_t count, int32_t& got) {
     while (got < count) {
-        const ssize_t n = SerialCalls().read(m_fd, bytes + got, static_cast<size_t>(count - got));
+        const ssize_t n =
+            SerialCalls().read(m_system->fd, bytes + got, static_cast<size_t>(count - got));
         if (n > 0) {
             got += static_cast<int32_t>(n);
             continue;

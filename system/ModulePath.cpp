@@ -1,6 +1,6 @@
 // The program folder's parts that do not talk to the system, built on every system.
 
-#include "settings/ModulePath.h"
+#include "system/ModulePath.h"
 
 int CModulePath::SplitAt(const char* path, const char* slash) {
     m_folder.Clear();

@@ -1,4 +1,4 @@
-#include "capture/SerialSpeed.h"
+#include "system/SerialSpeed.h"
 
 #include <cerrno>
 

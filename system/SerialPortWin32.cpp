@@ -6,31 +6,13 @@
 
 #include <string>
 
-#include "capture/DataFile.h"
-#include "capture/SerialPort.h"
-#include "capture/SerialPortCommon.h"
-#include "capture/SerialPortWin32.h"
+#include "system/SerialPort.h"
+#include "system/SerialPortCommon.h"
+#include "system/SerialPortWin32.h"
+#include "system/SystemError.h"
 #include "system/WideText.h"
 
-// The driver's line and time-outs as the port was found, put back at close, as the Linux
-// build restores its termios: the next program finds the port as it was.
-struct CSerialPort::SavedLine {
-    DCB line{};
-    COMMTIMEOUTS timeouts{};
-    bool haveLine = false;
-    bool haveTimeouts = false;
-};
-
 namespace {
-
-HANDLE HandleOf(int stored) {
-    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(stored));
-}
-
-// A kernel handle fits in an int (64-bit Windows keeps them 32-bit for 32-bit processes).
-int StoredOf(HANDLE handle) {
-    return static_cast<int>(reinterpret_cast<intptr_t>(handle));
-}
 
 std::wstring Wide(const CByteString& text) {
     return WideFromUtf8(std::string_view(text.Text(), text.Length()));
@@ -43,14 +25,6 @@ int ResultOf(BOOL succeeded) {
     }
     const DWORD error = GetLastError();
     return error != 0 ? static_cast<int>(error) : -1;
-}
-
-// No owner and no caption of its own: the system shows "Error".
-void ShowMessage(const CByteString& text) {
-    if (PassToSerialMessageSink(text)) {
-        return;
-    }
-    MessageBoxW(nullptr, Wide(text).c_str(), nullptr, MB_OK);
 }
 
 void ApplyParity(int32_t parity, DCB& dcb) {
@@ -153,36 +127,40 @@ COMMTIMEOUTS CommTimeoutsOf(const SerialTimeouts& timeouts) {
                         timeouts.writeTotalConstant};
 }
 
-CSerialPort::CSerialPort() = default;
+SerialFailure SerialOpenFailureOf(int error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+            return SerialFailure::NotFound;
+        case ERROR_ACCESS_DENIED:
+            return SerialFailure::AccessDenied;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_BUSY:
+            return SerialFailure::Busy;
+        default:
+            return SerialFailure::Other;
+    }
+}
+
+// -1: the system named no reason; the message then has no text.
+CByteString SerialErrorText(int error) {
+    return error > 0 ? SystemErrorText(error) : CByteString("");
+}
+
+// No owner and no caption of its own: the system shows "Error".
+void ShowSerialMessageWithoutSink(const CByteString& text) {
+    MessageBoxW(nullptr, Wide(text).c_str(), nullptr, MB_OK);
+}
+
+CSerialPort::CSerialPort() : m_system(std::make_unique<SerialSystemPort>()) {}
+
+bool CSerialPort::IsOpen() const {
+    return m_system->handle != INVALID_HANDLE_VALUE;
+}
 
 CSerialPort::~CSerialPort() {
     Close();
-}
-
-int CSerialPort::Open(const CByteString& name, uint32_t speed, int32_t parity, int32_t dataBits,
-                      int32_t stop, int32_t flow, int32_t overlapped) {
-    Close();
-    m_overlapped = overlapped;  // the open itself needs it
-    const CByteString path = SerialDevicePath(name);
-    int error = OpenDevice(path);
-    if (error != 0) {
-        Report("SERIAL: Failed to open up the comms port - ", name, path, error);
-        return 0;
-    }
-    error = ApplyLine({speed, parity, dataBits, stop, flow});
-    if (error == 0) {
-        // Every open starts with none set; a driver that refuses time-outs would leave reads
-        // that never end, and a stop that waits for them for ever.
-        COMMTIMEOUTS none = CommTimeoutsOf(SerialTimeouts());
-        error = ResultOf(SetCommTimeouts(HandleOf(m_fd), &none));
-    }
-    if (error != 0) {
-        Report("SERIAL: Err Set Param - ", name, path, error);
-        Close();
-        return 0;
-    }
-    m_name = name;
-    return 1;
 }
 
 // 0 when the port is open and its line and time-outs saved; else the system's error (-1 when
@@ -194,25 +172,22 @@ int CSerialPort::OpenDevice(const CByteString& path) {
     if (handle == INVALID_HANDLE_VALUE) {
         return ResultOf(FALSE);
     }
-    m_fd = StoredOf(handle);
-    if (!m_saved) {
-        m_saved = std::make_unique<SavedLine>();
-    }
-    m_saved->line = DCB{};
-    m_saved->line.DCBlength = sizeof m_saved->line;
-    m_saved->haveLine = GetCommState(handle, &m_saved->line) != FALSE;
-    m_saved->haveTimeouts = GetCommTimeouts(handle, &m_saved->timeouts) != FALSE;
+    m_system->handle = handle;
+    m_system->line = DCB{};
+    m_system->line.DCBlength = sizeof m_system->line;
+    m_system->haveLine = GetCommState(handle, &m_system->line) != FALSE;
+    m_system->haveTimeouts = GetCommTimeouts(handle, &m_system->timeouts) != FALSE;
     return 0;
 }
 
-// 0 when the driver took the settings; else the system's error, or -1 when the system named
-// none (Report then shows no text).
+// 0 when the driver took the settings and no time-outs; else the system's error, or -1 when
+// the system named none (the message then shows no text).
 int CSerialPort::ApplyLine(const SerialLineSettings& line) {
     DCB dcb{};
-    if (!BuildLineDcb(m_saved->line, line, dcb)) {
+    if (!BuildLineDcb(m_system->line, line, dcb)) {
         return ERROR_INVALID_PARAMETER;  // Windows refuses it; some drivers would hang up
     }
-    const int error = ResultOf(SetCommState(HandleOf(m_fd), &dcb));
+    const int error = ResultOf(SetCommState(m_system->handle, &dcb));
     if (error != 0) {
         return error;
     }
@@ -220,30 +195,15 @@ int CSerialPort::ApplyLine(const SerialLineSettings& line) {
     // garbage: as on Linux, more than 2 % away counts as refused.
     DCB reported{};
     reported.DCBlength = sizeof reported;
-    m_speed = GetCommState(HandleOf(m_fd), &reported) ? reported.BaudRate : line.speed;
+    m_speed = GetCommState(m_system->handle, &reported) ? reported.BaudRate : line.speed;
     if (!CloseEnough(line.speed, m_speed)) {
         m_speed = 0;
         return ERROR_INVALID_PARAMETER;
     }
-    return 0;
-}
-
-// error -1: the settings were refused without a reason; the message then has no text. A name
-// the system knows in another form is followed by that form.
-void CSerialPort::Report(const char* prefix, const CByteString& name, const CByteString& path,
-                         int error) {
-    CByteString text(prefix);
-    text.AppendString(name);
-    if (!path.Equals(name)) {
-        text.Append(" (");
-        text.AppendString(path);
-        text.Append(")");
-    }
-    text.Append("\n");
-    if (error > 0) {
-        text.AppendString(SystemErrorText(error));
-    }
-    ShowMessage(text);
+    // Every open starts with none set; a driver that refuses time-outs would leave reads
+    // that never end, and a stop that waits for them for ever.
+    COMMTIMEOUTS none = CommTimeoutsOf(SerialTimeouts());
+    return ResultOf(SetCommTimeouts(m_system->handle, &none));
 }
 
 int CSerialPort::SetTimeouts(const SerialTimeouts& timeouts) {
@@ -251,9 +211,10 @@ int CSerialPort::SetTimeouts(const SerialTimeouts& timeouts) {
         return 0;
     }
     COMMTIMEOUTS values = CommTimeoutsOf(timeouts);
-    const int error = ResultOf(SetCommTimeouts(HandleOf(m_fd), &values));
+    const int error = ResultOf(SetCommTimeouts(m_system->handle, &values));
     if (error != 0) {
-        Report("SERIAL: Err Set Param - ", m_name, SerialDevicePath(m_name), error);
+        Fail(SerialFailure::SettingsRefused, error, "SERIAL: Err Set Param - ", m_name,
+             SerialDevicePath(m_name));
         return 0;
     }
     m_timeouts = timeouts;
@@ -263,25 +224,26 @@ int CSerialPort::SetTimeouts(const SerialTimeouts& timeouts) {
 void CSerialPort::Close() {
     m_name.Clear();
     m_speed = 0;
-    if (m_fd < 0) {
+    if (m_system->handle == INVALID_HANDLE_VALUE) {
         return;
     }
     // A vanished device refuses these; the handle is released all the same.
-    if (m_saved->haveLine) {
-        SetCommState(HandleOf(m_fd), &m_saved->line);
+    if (m_system->haveLine) {
+        SetCommState(m_system->handle, &m_system->line);
     }
-    if (m_saved->haveTimeouts) {
-        SetCommTimeouts(HandleOf(m_fd), &m_saved->timeouts);
+    if (m_system->haveTimeouts) {
+        SetCommTimeouts(m_system->handle, &m_system->timeouts);
     }
-    m_saved->haveLine = false;
-    m_saved->haveTimeouts = false;
-    CloseHandle(HandleOf(m_fd));
-    m_fd = -1;
+    m_system->haveLine = false;
+    m_system->haveTimeouts = false;
+    CloseHandle(m_system->handle);
+    m_system->handle = INVALID_HANDLE_VALUE;
     m_timeouts = SerialTimeouts();
 }
 
 int CSerialPort::Read(void* buffer, int32_t count) {
-    if (m_fd < 0 || buffer == nullptr || m_overlapped != 0 || count < 0) {
+    if (m_system->handle == INVALID_HANDLE_VALUE || buffer == nullptr || m_overlapped != 0 ||
+        count < 0) {
         return -1;
     }
     auto* bytes = static_cast<unsigned char*>(buffer);
@@ -296,7 +258,7 @@ int CSerialPort::Read(void* buffer, int32_t count) {
 // Wine) keeps returning 0 bytes, and only ClearCommError shows that it is gone.
 int CSerialPort::ReadWithTimeouts(unsigned char* bytes, int32_t count, int32_t& got) {
     DWORD read = 0;
-    if (!ReadFile(HandleOf(m_fd), bytes, static_cast<DWORD>(count), &read, nullptr)) {
+    if (!ReadFile(m_system->handle, bytes, static_cast<DWORD>(count), &read, nullptr)) {
         got = 0;
         return -1;
     }
@@ -304,7 +266,7 @@ int CSerialPort::ReadWithTimeouts(unsigned char* bytes, int32_t count, int32_t& 
     if (read == 0) {
         DWORD errors = 0;
         COMSTAT status{};
-        if (!ClearCommError(HandleOf(m_fd), &errors, &status)) {
+        if (!ClearCommError(m_system->handle, &errors, &status)) {
             return -1;
         }
     }
@@ -312,7 +274,8 @@ int CSerialPort::ReadWithTimeouts(unsigned char* bytes, int32_t count, int32_t& 
 }
 
 int CSerialPort::ReadWaiting(void* buffer, int32_t count) {
-    if (m_fd < 0 || buffer == nullptr || m_overlapped != 0 || count < 0) {
+    if (m_system->handle == INVALID_HANDLE_VALUE || buffer == nullptr || m_overlapped != 0 ||
+        count < 0) {
         return -1;
     }
     auto* bytes = static_cast<unsigned char*>(buffer);
@@ -327,7 +290,7 @@ int CSerialPort::ReadWaiting(void* buffer, int32_t count) {
 int CSerialPort::ReadArrived(unsigned char* bytes, int32_t count, int32_t& got) {
     DWORD errors = 0;
     COMSTAT status{};
-    if (!ClearCommError(HandleOf(m_fd), &errors, &status)) {
+    if (!ClearCommError(m_system->handle, &errors, &status)) {
         return -1;
     }
     const DWORD waiting =
@@ -336,7 +299,7 @@ int CSerialPort::ReadArrived(unsigned char* bytes, int32_t count, int32_t& got) 
         return 0;
     }
     DWORD read = 0;
-    if (!ReadFile(HandleOf(m_fd), bytes, waiting, &read, nullptr)) {
+    if (!ReadFile(m_system->handle, bytes, waiting, &read, nullptr)) {
         return -1;
     }
     got = static_cast<int32_t>(read);

@@ -1,4 +1,4 @@
-#include "capture/WorkerThread.h"
+#include "system/WorkerThread.h"
 
 #include <chrono>
 #include <system_error>

@@ -1,12 +1,13 @@
 #pragma once
-// The seam of the POSIX data file (capture/DataFile.cpp): every file-system call of the
-// program goes through this table. Included by DataFile.cpp and the tests that make calls fail.
+// The seam of the POSIX file services (system/DataFilePosix.cpp, FolderReaderPosix.cpp,
+// InstanceLockPosix.cpp): every file-system call of the program goes through this table.
+// Included by them and by the tests that make calls fail.
 
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include "capture/DataFile.h"
+#include "system/DataFile.h"
 
 // The seam: every file-system call of the program goes through this table, so that a test
 // can make one kind of call fail (EINTR, EIO, ENOSPC, ...) and prove the retry or the report.
@@ -38,6 +39,8 @@ struct FileSystemCalls {
     int (*closedir)(DIR* folder);
     int (*fchown)(int fd, uid_t owner, gid_t group);
     int (*fchmod)(int fd, mode_t mode);
+    ssize_t (*readlink)(const char* path, char* target, size_t size);
+    char* (*realpath)(const char* path, char* resolved);
 };
 
 FileSystemCalls& FileCalls();

@@ -12,34 +12,23 @@
 // (errno; on Windows GetLastError) set to the cause of the failure, so that MapFileError() or
 // SystemErrorText(LastSystemError()) may follow them.
 //
-// Each system has its own file: DataFile.cpp (POSIX, its seam in capture/FileCallsPosix.h) and
-// DataFileWin32.cpp (CreateFileW and friends); DataFileCommon.cpp holds what both share.
+// Each system has its own file: DataFilePosix.cpp (its seam in system/FileCallsPosix.h) and
+// DataFileWin32.cpp (CreateFileW and friends); DataFile.cpp holds what both share. The error
+// mapping is in system/SystemError.h, the folder reader in system/FolderReader.h; both come
+// with this header, since every user of a file wants them.
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
+#include "system/FolderReader.h"
+#include "system/SystemError.h"
 #include "text/ByteString.h"
 
 class CFolderHandle;
-
-enum class FileError : int32_t {
-    None = 0,
-    Generic = 1,
-    NotOpen = 7,  // also: a byte count that the call cannot take
-    AlreadyOpen = 8,
-    FileNotFound = 9,
-    BadPath = 10,
-    TooManyOpenFiles = 11,
-    AccessDenied = 12,
-    BadFile = 13,
-    DirectoryInUse = 14,
-    NoSpoolSpace = 15,
-    BadSeek = 16,
-    DeviceError = 17,
-    SharingViolation = 18,
-    LockViolation = 19,
-    DiskFull = 20,
-    EndOfFile = 21,
+// Each system's own: what an open file is to it (a descriptor; on Windows a HANDLE).
+struct SystemFile;
+struct SystemFileRelease {
+    void operator()(SystemFile* file) const;
 };
 
 // Access codes.
@@ -71,7 +60,7 @@ struct FileStatus {
 
 class CDataFile {
 public:
-    CDataFile() = default;
+    CDataFile();
     CDataFile(const CDataFile&) = delete;
     CDataFile& operator=(const CDataFile&) = delete;
     virtual ~CDataFile();
@@ -139,7 +128,7 @@ public:
     // error, say): the file is closed afterwards either way, and the result 0 says that what
     // was written may not have been stored.
     int Close();
-    bool IsOpen() const { return m_handle != -1; }
+    bool IsOpen() const;
     FileError Error() const { return m_error; }
     int SystemError() const { return m_systemError; }
     const CByteString& Name() const { return m_name; }
@@ -150,23 +139,11 @@ private:
     void Fail(FileError error, int systemError);
     void FailWithErrno(int systemError);
 
-    int m_handle = -1;
+    std::unique_ptr<SystemFile, SystemFileRelease> m_file;
     FileError m_error = FileError::None;
     int m_systemError = 0;
     CByteString m_name;
 };
-
-// The FileError for the calling thread's last system error (errno); call it right after the
-// failed call. The second form maps a given errno value; it is the one mapping of the program.
-FileError MapFileError();
-FileError MapFileError(int errnoValue);
-
-// The system's text for an error value, in UTF-8 (strerror_r; on Windows FormatMessageW).
-CByteString SystemErrorText(int errnoValue);
-// The calling thread's last system error (errno; on Windows GetLastError), and the value a
-// create or a no-replace rename fails with when the name is taken (EEXIST; ERROR_FILE_EXISTS).
-int LastSystemError();
-extern const int kNameTakenError;
 
 // Deletes a file, read-only or not. Nonzero when it was deleted, 0 otherwise (missing too).
 // A symbolic link is removed itself; the file it points to keeps its mode.
@@ -181,8 +158,6 @@ int RenameFile(const CByteString& from, const CByteString& to);
 int RenameFileNoReplace(const CByteString& from, const CByteString& to);
 // Flushes a folder's entries (after a rename or a create) to the disk. 1 on success.
 int SyncDirectory(const CByteString& path);
-// The names (without folder) of a folder's entries, "." and ".." left out. 1 on success.
-int ListDirectory(const CByteString& path, std::vector<CByteString>& names);
 // True when the path names an existing entry (symbolic links followed).
 bool FileExists(const CByteString& path);
 
@@ -200,35 +175,15 @@ public:
     // 1 when the folder is held; LastSystemError() says why not.
     int Open(const CByteString& path);
     void Close();
-    bool IsOpen() const { return m_handle != -1; }
+    bool IsOpen() const { return m_path.Length() != 0; }
     // True while the path still names the folder held (always on Windows).
     bool IsAt(const CByteString& path) const;
     // Flushes the folder's entries (after renames in it) to the disk. 1 on success.
     int Sync();
-    // The system's handle: a descriptor on POSIX.
-    intptr_t Handle() const { return m_handle; }
+    // The folder's descriptor on POSIX; -1 on Windows, which holds the path alone.
+    int Descriptor() const { return m_descriptor; }
 
 private:
-    intptr_t m_handle = -1;
-    CByteString m_path;
-};
-
-// Streams the entries of a folder, one at a time, without holding a list of them.
-class CFolderReader {
-public:
-    CFolderReader() = default;
-    ~CFolderReader() { Close(); }
-    CFolderReader(const CFolderReader&) = delete;
-    CFolderReader& operator=(const CFolderReader&) = delete;
-
-    // 1 when the folder is open for reading; LastSystemError() says why not.
-    int Open(const CByteString& path);
-    // The next entry's name without folder ("." and ".." left out), valid until the next call
-    // or Close. 0 at the end (LastSystemError() 0) or on failure (LastSystemError() set).
-    int Next(const char*& name);
-    void Close();
-    bool IsOpen() const { return m_folder != nullptr; }
-
-private:
-    void* m_folder = nullptr;  // the system's handle of the open folder
+    int m_descriptor = -1;
+    CByteString m_path;  // empty while closed
 };

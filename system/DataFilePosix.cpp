@@ -1,4 +1,4 @@
-#include "capture/DataFile.h"
+#include "system/DataFile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -6,9 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "capture/FileCallsPosix.h"
+#include "system/FileCallsPosix.h"
 
 namespace {
 
@@ -132,14 +133,6 @@ bool IsRegularFile(int fd) {
     return FileCalls().fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// Picks the text out of either form of strerror_r.
-[[maybe_unused]] const char* ErrorTextOf(int result, const char* buffer) {
-    return result == 0 ? buffer : "Unknown error";
-}
-[[maybe_unused]] const char* ErrorTextOf(const char* text, const char*) {
-    return text;
-}
-
 int DefaultOpen(const char* path, int flags, mode_t mode) {
     return ::open(path, flags, mode);
 }
@@ -218,6 +211,20 @@ int DefaultLstat(const char* path, struct stat* info) {
 
 }  // namespace
 
+struct SystemFile {
+    int fd = -1;
+};
+
+void SystemFileRelease::operator()(SystemFile* file) const {
+    delete file;
+}
+
+CDataFile::CDataFile() : m_file(new SystemFile) {}
+
+bool CDataFile::IsOpen() const {
+    return m_file->fd != -1;
+}
+
 FileSystemCalls& FileCalls() {
     static FileSystemCalls s_calls = {
         .open = DefaultOpen,
@@ -244,6 +251,8 @@ FileSystemCalls& FileCalls() {
         .closedir = ::closedir,
         .fchown = ::fchown,
         .fchmod = ::fchmod,
+        .readlink = ::readlink,
+        .realpath = ::realpath,
     };
     return s_calls;
 }
@@ -294,7 +303,7 @@ int CDataFile::OpenWith(const CByteString& path, int32_t access, int32_t disposi
         FailWithErrno(error);
         return 0;
     }
-    m_handle = fd;
+    m_file->fd = fd;
     m_name = path;
     return 1;
 }
@@ -305,7 +314,7 @@ int CDataFile::Status(FileStatus& info) {
         return 0;
     }
     struct stat status {};
-    if (FileCalls().fstat(m_handle, &status) != 0) {
+    if (FileCalls().fstat(m_file->fd, &status) != 0) {
         FailWithErrno(errno);
         return 0;
     }
@@ -323,13 +332,13 @@ int CDataFile::SetOwnerAndMode(const FileStatus& info) {
     }
     // Without the right to give the file away, the group alone may still be ours to set.
     const auto changeOwner = [this](uid_t user, gid_t team) {
-        return RetryOnInterrupt([&] { return FileCalls().fchown(m_handle, user, team); }) == 0;
+        return RetryOnInterrupt([&] { return FileCalls().fchown(m_file->fd, user, team); }) == 0;
     };
     const bool owned =
         changeOwner(static_cast<uid_t>(info.owner), static_cast<gid_t>(info.group)) ||
         changeOwner(static_cast<uid_t>(-1), static_cast<gid_t>(info.group));
     const mode_t mode = static_cast<mode_t>(info.mode & 07777);
-    const bool moded = RetryOnInterrupt([&] { return FileCalls().fchmod(m_handle, mode); }) == 0;
+    const bool moded = RetryOnInterrupt([&] { return FileCalls().fchmod(m_file->fd, mode); }) == 0;
     return owned && moded ? 1 : 0;
 }
 
@@ -343,7 +352,7 @@ uint32_t CDataFile::Read(CByteString& target, uint32_t count) {
     }
     target.Clear();
     const ssize_t got =
-        RetryOnInterrupt([&] { return FileCalls().read(m_handle, target.Buffer(), count); });
+        RetryOnInterrupt([&] { return FileCalls().read(m_file->fd, target.Buffer(), count); });
     if (got < 0) {
         const int error = errno;
         target.Release();
@@ -363,7 +372,7 @@ uint32_t CDataFile::WriteBytes(const void* bytes, uint32_t count) {
     uint32_t done = 0;
     while (done < count) {
         const ssize_t wrote = RetryOnInterrupt(
-            [&] { return FileCalls().write(m_handle, next + done, count - done); });
+            [&] { return FileCalls().write(m_file->fd, next + done, count - done); });
         if (wrote < 0) {
             const int error = errno;
             Fail(MapTransferError(error), error);
@@ -383,7 +392,7 @@ int CDataFile::Flush() {
         Fail(FileError::NotOpen, 0);
         return 0;
     }
-    if (RetryOnInterrupt([&] { return FileCalls().fsync(m_handle); }) != 0) {
+    if (RetryOnInterrupt([&] { return FileCalls().fsync(m_file->fd); }) != 0) {
         FailWithErrno(errno);
         return 0;
     }
@@ -398,7 +407,7 @@ int CDataFile::CreateLocked(const CByteString& path) {
     const int unnamed = OpenUnnamedLocked(ParentFolder(path));
     if (unnamed >= 0) {
         if (LinkUnnamed(unnamed, path.Text()) == 0) {
-            m_handle = unnamed;
+            m_file->fd = unnamed;
             m_name = path;
             return 1;
         }
@@ -452,7 +461,7 @@ int CDataFile::OpenLeftover(const CByteString& path) {
         }
         return 0;
     }
-    m_handle = fd;
+    m_file->fd = fd;
     struct stat opened {};
     if (FileCalls().fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
         opened.st_uid != geteuid()) {
@@ -479,7 +488,7 @@ int CDataFile::OpenLeftover(const CByteString& path) {
 
 int64_t CDataFile::Size() {
     struct stat info {};
-    if (!IsOpen() || FileCalls().fstat(m_handle, &info) != 0) {
+    if (!IsOpen() || FileCalls().fstat(m_file->fd, &info) != 0) {
         IsOpen() ? FailWithErrno(errno) : Fail(FileError::NotOpen, 0);
         return -1;
     }
@@ -491,7 +500,7 @@ int CDataFile::FlushData() {
         Fail(FileError::NotOpen, 0);
         return 0;
     }
-    if (RetryOnInterrupt([&] { return FileCalls().fdatasync(m_handle); }) != 0) {
+    if (RetryOnInterrupt([&] { return FileCalls().fdatasync(m_file->fd); }) != 0) {
         FailWithErrno(errno);
         return 0;
     }
@@ -511,7 +520,7 @@ int CDataFile::FlushDataOfAll(CDataFile* const* files, uint32_t count) {
         errno = EBADF;
         return 0;
     }
-    if (RetryOnInterrupt([&] { return FileCalls().syncfs(any.m_handle); }) != 0) {
+    if (RetryOnInterrupt([&] { return FileCalls().syncfs(any.m_file->fd); }) != 0) {
         any.FailWithErrno(errno);
         return 0;
     }
@@ -538,7 +547,7 @@ int CDataFile::RenameNoReplaceIn(const CFolderHandle& folder, const CByteString&
         errno = EBADF;
         return 0;
     }
-    const int at = static_cast<int>(folder.Handle());
+    const int at = folder.Descriptor();
     if (!RenameNoReplaceAt(at, NameInFolder(m_name), at, NameInFolder(to))) {
         KeepingErrno([&] { FailWithErrno(errno); });
         return 0;
@@ -568,9 +577,9 @@ int CDataFile::Close() {
     }
     // Never retried: Linux releases the descriptor even when close reports a failure, and a
     // second close could hit a descriptor another thread has just been given.
-    const int result = FileCalls().close(m_handle);
+    const int result = FileCalls().close(m_file->fd);
     const int error = errno;
-    m_handle = -1;
+    m_file->fd = -1;
     m_name.Clear();
     if (result != 0 && error != EINTR) {
         FailWithErrno(error);
@@ -578,75 +587,6 @@ int CDataFile::Close() {
     }
     Fail(FileError::None, 0);
     return 1;
-}
-
-FileError MapFileError() {
-    return MapFileError(errno);
-}
-
-FileError MapFileError(int errnoValue) {
-    switch (errnoValue) {
-        case 0:
-            return FileError::None;
-        case ENOENT:
-        case EBADF:  // a handle that is not (or no longer) open
-        case ESTALE:
-            return FileError::FileNotFound;
-        case ENOTDIR:
-        case ENAMETOOLONG:
-        case ELOOP:
-        case EINVAL:
-        case EXDEV:
-            return FileError::BadPath;
-        case EMFILE:
-        case ENFILE:
-            return FileError::TooManyOpenFiles;
-        case EACCES:
-        case EPERM:
-        case EEXIST:
-        case EROFS:
-        case EISDIR:
-        case EBUSY:
-            return FileError::AccessDenied;
-        case ENOEXEC:
-            return FileError::BadFile;
-        case ENOTEMPTY:
-            return FileError::DirectoryInUse;
-        case ESPIPE:
-            return FileError::BadSeek;
-        case EIO:
-        case ENXIO:
-        case ENODEV:
-        case ENOMEDIUM:
-        case ECANCELED:
-        case ENETDOWN:
-        case ENETUNREACH:
-        case ECONNRESET:
-            return FileError::DeviceError;
-        case EWOULDBLOCK:  // the exclusive lock is held by another opener
-        case ETXTBSY:
-            return FileError::SharingViolation;
-        case ENOLCK:
-        case EDEADLK:
-            return FileError::LockViolation;
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG:
-            return FileError::DiskFull;
-        default:
-            return FileError::Generic;
-    }
-}
-
-const int kNameTakenError = EEXIST;
-
-int LastSystemError() {
-    return errno;
-}
-
-CByteString SystemErrorText(int errnoValue) {
-    char buffer[256] = {};
-    return CByteString(ErrorTextOf(strerror_r(errnoValue, buffer, sizeof buffer), buffer));
 }
 
 int ForceDeleteFile(const CByteString& path) {
@@ -709,15 +649,15 @@ int CFolderHandle::Open(const CByteString& path) {
     if (fd < 0) {
         return 0;
     }
-    m_handle = fd;
+    m_descriptor = fd;
     m_path = path;
     return 1;
 }
 
 void CFolderHandle::Close() {
     if (IsOpen()) {
-        KeepingErrno([&] { FileCalls().close(static_cast<int>(m_handle)); });
-        m_handle = -1;
+        KeepingErrno([&] { FileCalls().close(m_descriptor); });
+        m_descriptor = -1;
         m_path.Clear();
     }
 }
@@ -725,7 +665,7 @@ void CFolderHandle::Close() {
 bool CFolderHandle::IsAt(const CByteString& path) const {
     struct stat held {};
     struct stat named {};
-    return IsOpen() && FileCalls().fstat(static_cast<int>(m_handle), &held) == 0 &&
+    return IsOpen() && FileCalls().fstat(m_descriptor, &held) == 0 &&
            FileCalls().stat(path.Text(), &named) == 0 && SameFile(held, named);
 }
 
@@ -734,56 +674,7 @@ int CFolderHandle::Sync() {
         errno = EBADF;
         return 0;
     }
-    return SyncFolderDescriptor(static_cast<int>(m_handle)) ? 1 : 0;
-}
-
-int ListDirectory(const CByteString& path, std::vector<CByteString>& names) {
-    names.clear();
-    DIR* folder = FileCalls().opendir(path.Text());
-    if (folder == nullptr) {
-        return 0;
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* entry = FileCalls().readdir(folder);
-        if (entry == nullptr) {
-            break;
-        }
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            names.emplace_back(entry->d_name);
-        }
-    }
-    const int error = errno;
-    FileCalls().closedir(folder);
-    errno = error;
-    return error == 0 ? 1 : 0;
-}
-
-int CFolderReader::Open(const CByteString& path) {
-    Close();
-    m_folder = FileCalls().opendir(path.Text());
-    return m_folder != nullptr ? 1 : 0;
-}
-
-int CFolderReader::Next(const char*& name) {
-    for (;;) {
-        errno = 0;
-        const dirent* entry = m_folder ? FileCalls().readdir(static_cast<DIR*>(m_folder)) : nullptr;
-        if (entry == nullptr) {
-            return 0;
-        }
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            name = entry->d_name;
-            return 1;
-        }
-    }
-}
-
-void CFolderReader::Close() {
-    if (m_folder != nullptr) {
-        KeepingErrno([&] { FileCalls().closedir(static_cast<DIR*>(m_folder)); });
-        m_folder = nullptr;
-    }
+    return SyncFolderDescriptor(m_descriptor) ? 1 : 0;
 }
 
 bool FileExists(const CByteString& path) {

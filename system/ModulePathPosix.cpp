@@ -1,4 +1,4 @@
-#include "settings/ModulePath.h"
+#include "system/ModulePath.h"
 
 #include <limits.h>
 #include <unistd.h>

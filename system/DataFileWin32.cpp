@@ -1,7 +1,7 @@
 // The data file on Windows: CreateFileW with the access, disposition and sharing codes as they
 // are (sharing 0 is the system's own exclusive hold), ReadFile, WriteFile, FlushFileBuffers
-// and CloseHandle, and GetLastError mapped through the program's table in MapFileError. A record
-// is made with CREATE_NEW and no sharing, so the system holds it from its first moment, and
+// and CloseHandle, and GetLastError mapped through the program's table (SystemErrorWin32.cpp). A
+// record is made with CREATE_NEW and no sharing, so the system holds it from its first moment, and
 // it is named and discarded through its own handle (SetFileInformationByHandle) while still
 // held: no other opener ever finds it unheld. Paths are UTF-8 inside the program and go to
 // the wide calls through the one conversion, so a folder named in any script is reached.
@@ -14,23 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "capture/DataFile.h"
+#include "system/DataFile.h"
 #include "system/WideText.h"
 
 namespace {
 
 std::wstring Wide(const CByteString& path) {
     return WideFromUtf8(std::string_view(path.Text(), path.Length()));
-}
-
-// A kernel handle fits in an int (64-bit Windows keeps them 32-bit for 32-bit processes), so
-// the object keeps the same member as on Linux.
-HANDLE HandleOf(int stored) {
-    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(stored));
-}
-
-int StoredOf(HANDLE handle) {
-    return static_cast<int>(reinterpret_cast<intptr_t>(handle));
 }
 
 DWORD AccessValue(int32_t access) {
@@ -60,30 +50,6 @@ DWORD SharingValue(int32_t sharing) {
             return 0;  // held exclusively
     }
 }
-
-struct ErrorRow {
-    FileError code;
-    DWORD errors[20];  // zero-terminated
-};
-
-// Every system error listed gives the code of its row; ERROR_SUCCESS gives None, any other
-// Generic.
-constexpr ErrorRow kErrorTable[] = {
-    {FileError::FileNotFound, {2, 6, 18, 107}},
-    {FileError::BadPath,
-     {3, 15, 17, 34, 52, 53, 55, 67, 70, 85, 111, 123, 124, 125, 144, 154, 161, 206, 208, 267}},
-    {FileError::TooManyOpenFiles, {4, 36, 68, 113}},
-    {FileError::AccessDenied, {5, 12, 19, 29, 54, 58, 64, 65, 71, 80, 82, 86, 170, 183, 999}},
-    {FileError::BadFile, {11, 26, 60, 66, 114, 182, 191, 193}},
-    {FileError::DirectoryInUse, {16, 145}},
-    {FileError::NoSpoolSpace, {62}},
-    {FileError::BadSeek, {24, 25, 27, 30, 131, 132}},
-    {FileError::DeviceError, {20, 21, 22, 23, 57, 59, 88, 117, 995, 996, 997}},
-    {FileError::SharingViolation, {32}},
-    {FileError::LockViolation, {33, 108, 167}},
-    {FileError::DiskFull, {39, 112}},
-    {FileError::EndOfFile, {38}},
-};
 
 // MoveFileExW reports a taken name as ERROR_ALREADY_EXISTS, CreateFileW as ERROR_FILE_EXISTS:
 // callers see one value for both.
@@ -131,25 +97,21 @@ bool WideFullPath(const CByteString& path, std::vector<wchar_t>& full) {
     return got != 0 && got < needed;
 }
 
-// What a folder reader holds: the search, the entry it found last and that entry's name.
-struct FolderSearch {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    WIN32_FIND_DATAW found{};
-    bool pending = false;  // found holds an entry not given out yet
-    std::string name;      // the last name given out, in UTF-8
-};
-
-bool IsDotEntry(const wchar_t* name) {
-    return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0;
-}
-
-std::wstring AllEntriesPattern(const CByteString& folder) {
-    return Wide(folder) + L"/*";
-}
-
 }  // namespace
 
-const int kNameTakenError = ERROR_FILE_EXISTS;
+struct SystemFile {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+void SystemFileRelease::operator()(SystemFile* file) const {
+    delete file;
+}
+
+CDataFile::CDataFile() : m_file(new SystemFile) {}
+
+bool CDataFile::IsOpen() const {
+    return m_file->handle != INVALID_HANDLE_VALUE;
+}
 
 int CDataFile::OpenWith(const CByteString& path, int32_t access, int32_t disposition,
                         int32_t sharing, bool regularOnly) {
@@ -174,7 +136,7 @@ int CDataFile::OpenWith(const CByteString& path, int32_t access, int32_t disposi
         Fail(FileError::BadFile, 0);
         return 0;
     }
-    m_handle = StoredOf(handle);
+    m_file->handle = handle;
     m_name = path;
     return 1;
 }
@@ -205,7 +167,7 @@ uint32_t CDataFile::Read(CByteString& target, uint32_t count) {
     }
     target.Clear();
     DWORD got = 0;
-    if (!ReadFile(HandleOf(m_handle), target.Buffer(), count, &got, nullptr)) {
+    if (!ReadFile(m_file->handle, target.Buffer(), count, &got, nullptr)) {
         const DWORD error = GetLastError();
         target.Release();
         FailWithErrno(static_cast<int>(error));
@@ -224,7 +186,7 @@ uint32_t CDataFile::WriteBytes(const void* bytes, uint32_t count) {
     uint32_t done = 0;
     while (done < count) {
         DWORD wrote = 0;
-        if (!WriteFile(HandleOf(m_handle), next + done, count - done, &wrote, nullptr)) {
+        if (!WriteFile(m_file->handle, next + done, count - done, &wrote, nullptr)) {
             FailWithErrno(static_cast<int>(GetLastError()));
             return done;
         }
@@ -242,7 +204,7 @@ int CDataFile::Flush() {
         Fail(FileError::NotOpen, 0);
         return 0;
     }
-    if (!FlushFileBuffers(HandleOf(m_handle))) {
+    if (!FlushFileBuffers(m_file->handle)) {
         FailWithErrno(static_cast<int>(GetLastError()));
         return 0;
     }
@@ -261,7 +223,7 @@ int CDataFile::CreateLocked(const CByteString& path) {
         FailWithErrno(static_cast<int>(NameTakenAsOne(GetLastError())));
         return 0;
     }
-    m_handle = StoredOf(handle);
+    m_file->handle = handle;
     m_name = path;
     return 1;
 }
@@ -298,7 +260,7 @@ int CDataFile::OpenLeftover(const CByteString& path) {
         Fail(FileError::BadFile, 0);
         return 0;
     }
-    m_handle = StoredOf(handle);
+    m_file->handle = handle;
     m_name = path;
     return 1;
 }
@@ -309,7 +271,7 @@ int64_t CDataFile::Size() {
         return -1;
     }
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(HandleOf(m_handle), &size)) {
+    if (!GetFileSizeEx(m_file->handle, &size)) {
         FailWithErrno(static_cast<int>(GetLastError()));
         return -1;
     }
@@ -350,7 +312,7 @@ int CDataFile::RenameNoReplace(const CByteString& to) {
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(nameBytes);
     std::memcpy(rename->FileName, target.data(), nameBytes + sizeof(wchar_t));
-    if (!SetFileInformationByHandle(HandleOf(m_handle), FileRenameInfo, rename,
+    if (!SetFileInformationByHandle(m_file->handle, FileRenameInfo, rename,
                                     static_cast<DWORD>(storage.size()))) {
         const DWORD error = NameTakenAsOne(GetLastError());
         FailWithErrno(static_cast<int>(error));
@@ -360,7 +322,7 @@ int CDataFile::RenameNoReplace(const CByteString& to) {
     m_name = to;
     // The new name goes to the disk now, as MOVEFILE_WRITE_THROUGH does for a MoveFileExW:
     // the folder has no flush of its own here. The name is given either way.
-    KeepingLastError([&] { FlushFileBuffers(HandleOf(m_handle)); });
+    KeepingLastError([&] { FlushFileBuffers(m_file->handle); });
     return 1;
 }
 
@@ -372,7 +334,7 @@ int CDataFile::Discard() {
     }
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
-    const BOOL marked = SetFileInformationByHandle(HandleOf(m_handle), FileDispositionInfo,
+    const BOOL marked = SetFileInformationByHandle(m_file->handle, FileDispositionInfo,
                                                    &disposition, sizeof disposition);
     const DWORD error = GetLastError();
     Close();
@@ -389,9 +351,9 @@ int CDataFile::Close() {
         Fail(FileError::NotOpen, 0);
         return 0;
     }
-    const BOOL closed = CloseHandle(HandleOf(m_handle));
+    const BOOL closed = CloseHandle(m_file->handle);
     const DWORD error = GetLastError();
-    m_handle = -1;
+    m_file->handle = INVALID_HANDLE_VALUE;
     m_name.Clear();
     if (!closed) {
         FailWithErrno(static_cast<int>(error));
@@ -399,48 +361,6 @@ int CDataFile::Close() {
     }
     Fail(FileError::None, 0);
     return 1;
-}
-
-FileError MapFileError() {
-    return MapFileError(static_cast<int>(GetLastError()));
-}
-
-FileError MapFileError(int systemError) {
-    if (systemError == ERROR_SUCCESS) {
-        return FileError::None;
-    }
-    for (const ErrorRow& row : kErrorTable) {
-        for (DWORD error : row.errors) {
-            if (error == 0) {
-                break;
-            }
-            if (error == static_cast<DWORD>(systemError)) {
-                return row.code;
-            }
-        }
-    }
-    return FileError::Generic;
-}
-
-// The system's wide text, in UTF-8 like every other text of the program, so that it joins
-// the program's own words in one box whatever the system's code page.
-CByteString SystemErrorText(int systemError) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-        nullptr, static_cast<DWORD>(systemError), LANG_USER_DEFAULT,
-        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    CByteString result;
-    if (length != 0 && text != nullptr) {
-        const std::string utf8 = Utf8FromWide(std::wstring_view(text, length));
-        result.AppendBytes(utf8.data(), static_cast<uint32_t>(utf8.size()));
-    }
-    LocalFree(text);
-    return result;
-}
-
-int LastSystemError() {
-    return static_cast<int>(GetLastError());
 }
 
 int ForceDeleteFile(const CByteString& path) {
@@ -489,13 +409,11 @@ int CFolderHandle::Open(const CByteString& path) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return 0;
     }
-    m_handle = 0;
     m_path = path;
     return 1;
 }
 
 void CFolderHandle::Close() {
-    m_handle = -1;
     m_path.Clear();
 }
 
@@ -529,79 +447,6 @@ int SyncDirectory(const CByteString& path) {
     return 1;
 }
 
-int ListDirectory(const CByteString& path, std::vector<CByteString>& names) {
-    names.clear();
-    WIN32_FIND_DATAW found{};
-    const HANDLE search = FindFirstFileW(AllEntriesPattern(path).c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
-        return 0;
-    }
-    do {
-        if (!IsDotEntry(found.cFileName)) {
-            names.emplace_back(Utf8FromWide(found.cFileName).c_str());
-        }
-    } while (FindNextFileW(search, &found));
-    const DWORD error = GetLastError();
-    FindClose(search);
-    if (error != ERROR_NO_MORE_FILES) {
-        SetLastError(error);
-        return 0;
-    }
-    SetLastError(ERROR_SUCCESS);
-    return 1;
-}
-
 bool FileExists(const CByteString& path) {
     return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-int CFolderReader::Open(const CByteString& path) {
-    Close();
-    auto search = std::make_unique<FolderSearch>();
-    search->handle = FindFirstFileW(AllEntriesPattern(path).c_str(), &search->found);
-    if (search->handle == INVALID_HANDLE_VALUE) {
-        // A folder without a single entry (not even "." and "..") is empty, not a failure.
-        if (GetLastError() != ERROR_FILE_NOT_FOUND || !IsFolder(path)) {
-            return 0;
-        }
-    } else {
-        search->pending = true;
-    }
-    m_folder = search.release();
-    return 1;
-}
-
-int CFolderReader::Next(const char*& name) {
-    auto* search = static_cast<FolderSearch*>(m_folder);
-    for (;;) {
-        if (search == nullptr || search->handle == INVALID_HANDLE_VALUE) {
-            SetLastError(ERROR_SUCCESS);
-            return 0;
-        }
-        if (!search->pending && !FindNextFileW(search->handle, &search->found)) {
-            if (GetLastError() == ERROR_NO_MORE_FILES) {
-                SetLastError(ERROR_SUCCESS);
-            }
-            return 0;
-        }
-        search->pending = false;
-        if (!IsDotEntry(search->found.cFileName)) {
-            search->name = Utf8FromWide(search->found.cFileName);
-            name = search->name.c_str();
-            return 1;
-        }
-    }
-}
-
-void CFolderReader::Close() {
-    auto* search = static_cast<FolderSearch*>(m_folder);
-    if (search != nullptr) {
-        KeepingLastError([&] {
-            if (search->handle != INVALID_HANDLE_VALUE) {
-                FindClose(search->handle);
-            }
-        });
-        delete search;
-        m_folder = nullptr;
-    }
 }

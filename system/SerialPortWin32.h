@@ -1,11 +1,21 @@
 #pragma once
-// What the Windows serial port adds to capture/SerialPort.h: the device name a port name
+// What the Windows serial port adds to system/SerialPort.h: the device name a port name
 // stands for, and the DCB and time-outs Open gives the driver. Included by SerialPortWin32.cpp
 // and its tests.
 
 #include <windows.h>
 
-#include "capture/SerialPort.h"
+#include "system/SerialPort.h"
+
+// The open port, and the driver's line and time-outs as the port was found, put back at
+// close as the Linux build restores its termios: the next program finds the port as it was.
+struct SerialSystemPort {
+    HANDLE handle = INVALID_HANDLE_VALUE;  // while closed
+    DCB line{};
+    COMMTIMEOUTS timeouts{};
+    bool haveLine = false;
+    bool haveTimeouts = false;
+};
 
 // The device the system opens for a port name: \\.\COMn for COMn and COMn: (any letter case,
 // any n from 1), which alone reaches a port above 9; any other name as it stands (so
