@@ -24,6 +24,7 @@
 #include "PlayedLine.h"
 #include "TempDir.h"
 #include "VirtualDesktop.h"
+#include "bench/RecordModel.h"
 
 namespace {
 
@@ -44,20 +45,6 @@ public:
 template <class Predicate>
 bool WaitUntil(Predicate done, std::chrono::milliseconds bound = 30s) {
     return PollUntil(done, bound);
-}
-
-// What the device sent, cut into the records the program is to store: each up to and
-// including the line end of its last line.
-std::vector<std::string> RecordsOf(const std::string& sent) {
-    std::vector<std::string> records;
-    size_t start = 0;
-    for (size_t end; (end = sent.find("\r\n\r\n", start)) != std::string::npos; start = end + 4) {
-        records.push_back(sent.substr(start, end + 2 - start));
-    }
-    if (start < sent.size()) {
-        records.push_back(sent.substr(start));
-    }
-    return records;
 }
 
 const std::string kDefaults =
@@ -238,7 +225,7 @@ TEST_F(ProgramTest, WithAutoTheRecordsArriveByteForByte) {
     auto program = Start({"-auto"});
     EXPECT_TRUE(WaitUntil([&] { return Records().size() == 6; })) << Records().size();
     EndCleanly(*program);
-    EXPECT_EQ(Records(), RecordsOf(ReadWholeFile(m_dir / "sent.bin")));
+    EXPECT_EQ(Records(), ModelRecords(ReadWholeFile(m_dir / "sent.bin")));
 }
 
 TEST_F(ProgramTest, TheEndOnSigtermStoresTheRecordCutShort) {
