@@ -159,6 +159,9 @@ int CRecordWriter::OpenRecord() {
         if (file->CreateLocked(HiddenPath(m_number))) {
             m_file = std::move(file);
             ++m_opened;
+            if (m_settledUpTo < m_renumberUpTo) {
+                m_renumberUpTo = m_opened;  // an earlier record has yet to move on above this one
+            }
             m_recordLength = 0;
             m_recordWhole = !m_restCut;
             return 1;
@@ -212,6 +215,7 @@ int CRecordWriter::CloseRecord() {
     }
     std::unique_ptr<CDataFile> file = std::move(m_file);
     if (m_recordLength == 0) {  // nothing reached it: no empty record files
+        m_settledUpTo = std::max(m_settledUpTo, m_opened);
         file->Discard();
         Recycle(std::move(file));
         return 1;
@@ -253,6 +257,7 @@ void CRecordWriter::Unpark() {
         if (parked.file->OpenLeftover(parked.hidden)) {
             m_batch.push_back(std::move(parked));
         } else {
+            Settle(parked);
             Recycle(std::move(parked.file));
         }
     }
@@ -356,6 +361,7 @@ int CRecordWriter::GiveName(SWaiting& waiting) {
                                 : waiting.file->RenameNoReplace(path);
         if (renamed) {
             m_used.Mark(waiting.number);
+            Settle(waiting);
             if (m_named && !waiting.cut) {
                 m_named(path);
             }
@@ -370,8 +376,15 @@ int CRecordWriter::GiveName(SWaiting& waiting) {
             NoteLostName(waiting.sequence);
         }
     }
+    Settle(waiting);
     SetFailure(NamePath(waiting), error);
     return 0;
+}
+
+void CRecordWriter::Settle(const SWaiting& waiting) {
+    if (!waiting.leftover) {
+        m_settledUpTo = std::max(m_settledUpTo, waiting.sequence);
+    }
 }
 
 // The record of this sequence moves above every number used so far: the records opened after

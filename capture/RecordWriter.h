@@ -158,6 +158,7 @@ private:
     void Unpark();
     int GiveName(SWaiting& waiting);
     void NoteLostName(uint64_t sequence);
+    void Settle(const SWaiting& waiting);
     int SyncFolders(const std::vector<FolderPtr>& folders, int32_t lastNumber);
     int ScanSlice(uint32_t entries);
     int TakeLeftover(const char* name, int32_t number);
@@ -177,6 +178,9 @@ private:
     // they were numbered before an earlier record lost its name and moved above them.
     uint64_t m_renumberAfter = 0;
     uint64_t m_renumberUpTo = 0;
+    // The latest record of this writer that has its final name (or will have none): while an
+    // earlier one still waits for its new number, records opened meanwhile move on after it.
+    uint64_t m_settledUpTo = 0;
     std::vector<SWaiting> m_batch;
     std::vector<SWaiting> m_parked;  // waiting, their files let go of while flushes fail
     bool m_flushFailing = false;     // the last flush of the batch failed
