@@ -79,7 +79,8 @@ protected:
     // The record files in the order of their numbers.
     std::vector<std::string> Records() {
         std::vector<std::pair<long, std::string>> numbered;
-        for (const auto& entry : fs::directory_iterator(m_dir.Path() / "work/exp-data")) {
+        std::error_code missing;  // the program makes the folder at its first pass
+        for (const auto& entry : fs::directory_iterator(m_dir.Path() / "work/exp-data", missing)) {
             const std::string name = entry.path().filename().string();
             if (name.rfind("OP-", 0) == 0) {
                 numbered.emplace_back(std::stol(name.substr(3)),
