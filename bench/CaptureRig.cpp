@@ -1,61 +1,41 @@
 #include "bench/CaptureRig.h"
 
 #include <chrono>
-#include <ctime>
 
 CCaptureRig::CCaptureRig(const std::string& folder, int streamSize)
-    : m_streamSize(streamSize), m_pass(*this, CByteString(folder.c_str())) {}
+    : m_engine(*this, CByteString(folder.c_str())) {
+    m_engine.SetStreamSize(streamSize);
+}
 
 CCaptureRig::~CCaptureRig() {
-    Disconnect();  // the pass uses this object's parts: end it before they go
+    Disconnect();  // the engine reports to this object: end its pass before the rest goes
 }
 
 int CCaptureRig::Open(const std::string& port, int32_t speed) {
-    return m_session.OpenPort(CByteString(port.c_str()), speed);
+    return m_engine.Open(CByteString(port.c_str()), speed, false, false);
 }
 
 int CCaptureRig::Connect(const std::string& port, int32_t speed) {
     return Open(port, speed) && Start();
 }
 
-void CCaptureRig::Disconnect() {
-    Stop();
-    m_pass.EndStream(true);
-    m_session.ClosePort();
-}
-
-int CCaptureRig::Pass() {
-    return m_pass.Run();
-}
-
-int CCaptureRig::ReadLine(unsigned char* buffer, int count) {
-    return m_session.Port().Read(buffer, count);
-}
-
-int CCaptureRig::ReadWaiting(unsigned char* buffer, int count) {
-    return m_session.Port().ReadWaiting(buffer, count);
-}
-
-void CCaptureRig::RequestRestart() {
+void CCaptureRig::PassEnded(PassEnd how) {
+    (void)how;
     std::lock_guard<std::mutex> hold(m_mutex);
     ++m_restarts;
     m_changed.notify_all();
 }
 
-void CCaptureRig::ReportWriteFailure(const CByteString& message) {
+void CCaptureRig::RecordFailed(const CByteString& message) {
     std::lock_guard<std::mutex> hold(m_mutex);
     m_failures.emplace_back(message.Text(), message.Length());
     m_changed.notify_all();
 }
 
-void CCaptureRig::ReportRecovered() {
+void CCaptureRig::Recovered() {
     std::lock_guard<std::mutex> hold(m_mutex);
     ++m_recoveries;
     m_changed.notify_all();
-}
-
-int64_t CCaptureRig::CalendarSeconds() {
-    return static_cast<int64_t>(std::time(nullptr));
 }
 
 bool CCaptureRig::WaitForRestart(int count, int timeoutMs) {

@@ -345,7 +345,7 @@ public:
             ++totals.failures;
             return;
         }
-        watch.HoldExclusively(m_rig.Session().Port().System().fd);
+        watch.HoldExclusively(m_rig.Engine().Port().System().fd);
         const int restarts = m_rig.Restarts();
         if (!m_rig.WaitForRestart(restarts + 1, 60000)) {
             ++totals.failures;  // a pass that does not end: a hang

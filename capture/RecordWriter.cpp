@@ -2,96 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 
 #include "text/Format.h"
 
 namespace {
-
-constexpr char kHiddenPrefix[] = ".OP-";
-constexpr char kHiddenSuffix[] = ".part";
-
-// The number of a hidden record name ".OP-<digits>.part"; false for any other name.
-bool HiddenRecordNumber(const char* name, int32_t& number) {
-    const size_t prefix = sizeof kHiddenPrefix - 1;
-    const size_t suffix = sizeof kHiddenSuffix - 1;
-    const size_t length = std::strlen(name);
-    if (length <= prefix + suffix || std::strncmp(name, kHiddenPrefix, prefix) != 0 ||
-        std::strcmp(name + length - suffix, kHiddenSuffix) != 0) {
-        return false;
-    }
-    int64_t value = 0;
-    for (size_t at = prefix; at < length - suffix; ++at) {
-        if (name[at] < '0' || name[at] > '9' || value > INT32_MAX) {
-            return false;
-        }
-        value = value * 10 + (name[at] - '0');
-    }
-    if (value > INT32_MAX) {
-        return false;
-    }
-    number = static_cast<int32_t>(value);
-    return true;
-}
-
-constexpr char kRecordSuffix[] = ".txt";
-constexpr char kIncompleteSuffix[] = ".incomplete";
-
-// The number of a record file name "OP-<digits><suffix>", digits as the program writes them
-// (no leading zeros); false for any other name.
-bool RecordNumber(const char* name, const char* suffix, int32_t& number) {
-    if (std::strncmp(name, "OP-", 3) != 0 || name[3] < '0' || name[3] > '9' ||
-        (name[3] == '0' && name[4] != '.')) {
-        return false;
-    }
-    int64_t value = 0;
-    const char* at = name + 3;
-    for (; *at >= '0' && *at <= '9'; ++at) {
-        value = value * 10 + (*at - '0');
-        if (value > INT32_MAX) {
-            return false;
-        }
-    }
-    if (std::strcmp(at, suffix) != 0) {
-        return false;
-    }
-    number = static_cast<int32_t>(value);
-    return true;
-}
 
 int32_t NextOf(int32_t number) {
     return static_cast<int32_t>(static_cast<uint32_t>(number) + 1u);  // wraps, never overflows
 }
 
 }  // namespace
-
-void CUsedNumbers::Reset(int32_t first) {
-    m_first = first;
-    m_pages.clear();
-    m_pages.resize(kRange / kPageBits);
-}
-
-void CUsedNumbers::Mark(int32_t number) {
-    const uint32_t offset = Offset(number);
-    if (offset >= kRange) {
-        return;
-    }
-    std::unique_ptr<uint64_t[]>& page = m_pages[offset / kPageBits];
-    if (!page) {
-        page = std::make_unique<uint64_t[]>(kPageBits / 64);  // zeroed
-    }
-    const uint32_t bit = offset % kPageBits;
-    page[bit / 64] |= uint64_t{1} << (bit % 64);
-}
-
-bool CUsedNumbers::IsMarked(int32_t number) const {
-    const uint32_t offset = Offset(number);
-    if (offset >= kRange || !m_pages[offset / kPageBits]) {
-        return false;
-    }
-    const uint32_t bit = offset % kPageBits;
-    return (m_pages[offset / kPageBits][bit / 64] >> (bit % 64)) & 1u;
-}
 
 int64_t CRecordWriter::SteadyMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -214,68 +134,6 @@ int CRecordWriter::Step() {
     return result;
 }
 
-int CRecordWriter::FinishScan() {
-    int result = 1;
-    while (m_scan.IsOpen()) {
-        result &= ScanSlice(kScanSlice);
-    }
-    return result;
-}
-
-int CRecordWriter::ScanSlice(uint32_t entries) {
-    int result = 1;
-    for (uint32_t seen = 0; seen < entries && m_scan.IsOpen(); ++seen) {
-        const char* name = nullptr;
-        if (!m_scan.Next(name)) {
-            m_usedKnown =
-                LastSystemError() == 0;  // a failed read of the folder leaves names unknown
-            m_scan.Close();
-            break;
-        }
-        int32_t number = 0;
-        if (RecordNumber(name, kRecordSuffix, number) ||
-            RecordNumber(name, kIncompleteSuffix, number)) {
-            m_used.Mark(number);
-        } else if (HiddenRecordNumber(name, number)) {
-            result &= TakeLeftover(name, number);
-        }
-    }
-    return result;
-}
-
-// A hidden record left by an earlier run waits to be named under its own number, or the next
-// free one; an empty one is removed. One that a live writer holds, and anything that is not a
-// regular file of this user (a FIFO, a link, a folder), is left alone.
-int CRecordWriter::TakeLeftover(const char* name, int32_t number) {
-    CByteString path(m_folder);
-    path.Append("/");
-    path.Append(name);
-    std::unique_ptr<CDataFile> file = SpareFile();
-    if (!file->OpenLeftover(path)) {
-        const FileError error = file->Error();
-        const int systemError = file->SystemError();
-        Recycle(std::move(file));
-        if (error == FileError::SharingViolation || error == FileError::FileNotFound ||
-            error == FileError::BadFile) {
-            return 1;
-        }
-        SetFailure(RecordPath(number), systemError);
-        return 0;
-    }
-    const int64_t size = file->Size();
-    if (size == 0) {
-        file->Discard();
-        Recycle(std::move(file));
-        return 1;
-    }
-    if (size < 0) {
-        SetFailure(RecordPath(number), file->SystemError());
-        Recycle(std::move(file));
-        return 0;
-    }
-    return Wait(SWaiting{std::move(file), m_current, number, true, false, false, 0, CByteString()});
-}
-
 // New records go into the folder the path names now; records already made keep the folder
 // they were made in. On Windows a folder with open files cannot be moved: it always stays.
 void CRecordWriter::FollowFolder() {
@@ -301,6 +159,9 @@ int CRecordWriter::OpenRecord() {
         if (file->CreateLocked(HiddenPath(m_number))) {
             m_file = std::move(file);
             ++m_opened;
+            if (m_settledUpTo < m_renumberUpTo) {
+                m_renumberUpTo = m_opened;  // an earlier record has yet to move on above this one
+            }
             m_recordLength = 0;
             m_recordWhole = !m_restCut;
             return 1;
@@ -354,6 +215,7 @@ int CRecordWriter::CloseRecord() {
     }
     std::unique_ptr<CDataFile> file = std::move(m_file);
     if (m_recordLength == 0) {  // nothing reached it: no empty record files
+        m_settledUpTo = std::max(m_settledUpTo, m_opened);
         file->Discard();
         Recycle(std::move(file));
         return 1;
@@ -395,6 +257,7 @@ void CRecordWriter::Unpark() {
         if (parked.file->OpenLeftover(parked.hidden)) {
             m_batch.push_back(std::move(parked));
         } else {
+            Settle(parked);
             Recycle(std::move(parked.file));
         }
     }
@@ -498,6 +361,7 @@ int CRecordWriter::GiveName(SWaiting& waiting) {
                                 : waiting.file->RenameNoReplace(path);
         if (renamed) {
             m_used.Mark(waiting.number);
+            Settle(waiting);
             if (m_named && !waiting.cut) {
                 m_named(path);
             }
@@ -512,8 +376,15 @@ int CRecordWriter::GiveName(SWaiting& waiting) {
             NoteLostName(waiting.sequence);
         }
     }
+    Settle(waiting);
     SetFailure(NamePath(waiting), error);
     return 0;
+}
+
+void CRecordWriter::Settle(const SWaiting& waiting) {
+    if (!waiting.leftover) {
+        m_settledUpTo = std::max(m_settledUpTo, waiting.sequence);
+    }
 }
 
 // The record of this sequence moves above every number used so far: the records opened after

@@ -44,33 +44,18 @@
 #include <memory>
 #include <vector>
 
+#include "capture/UsedNumbers.h"
 #include "system/DataFile.h"
 #include "text/ByteString.h"
 
-// Numbers of the record files of a folder, from a first number on, a bit each. Pages of bits
-// are made when a number in them is first marked, so it never takes more than 2 MiB, whatever
-// the folder holds.
-class CUsedNumbers {
-public:
-    static constexpr uint32_t kRange = 1u << 24;
-
-    void Reset(int32_t first);
-    bool Covers(int32_t number) const { return Offset(number) < kRange; }
-    void Mark(int32_t number);
-    bool IsMarked(int32_t number) const;
-
-private:
-    static constexpr uint32_t kPageBits = 1u << 16;
-    uint32_t Offset(int32_t number) const {
-        return static_cast<uint32_t>(number) - static_cast<uint32_t>(m_first);
-    }
-
-    int32_t m_first = 0;
-    std::vector<std::unique_ptr<uint64_t[]>> m_pages;
-};
-
 class CRecordWriter {
 public:
+    // The parts of the names in the folder: OP-<n>.txt, OP-<n>.incomplete, .OP-<n>.part.
+    static constexpr char kRecordSuffix[] = ".txt";
+    static constexpr char kIncompleteSuffix[] = ".incomplete";
+    static constexpr char kHiddenPrefix[] = ".OP-";
+    static constexpr char kHiddenSuffix[] = ".part";
+
     // How many numbers one record tries before it gives up on finding a free name.
     static constexpr uint32_t kMaxNameAttempts = 1u << 20;
     // A closed record waits at most this long (plus the read in progress) for its name.
@@ -173,6 +158,7 @@ private:
     void Unpark();
     int GiveName(SWaiting& waiting);
     void NoteLostName(uint64_t sequence);
+    void Settle(const SWaiting& waiting);
     int SyncFolders(const std::vector<FolderPtr>& folders, int32_t lastNumber);
     int ScanSlice(uint32_t entries);
     int TakeLeftover(const char* name, int32_t number);
@@ -192,6 +178,9 @@ private:
     // they were numbered before an earlier record lost its name and moved above them.
     uint64_t m_renumberAfter = 0;
     uint64_t m_renumberUpTo = 0;
+    // The latest record of this writer that has its final name (or will have none): while an
+    // earlier one still waits for its new number, records opened meanwhile move on after it.
+    uint64_t m_settledUpTo = 0;
     std::vector<SWaiting> m_batch;
     std::vector<SWaiting> m_parked;  // waiting, their files let go of while flushes fail
     bool m_flushFailing = false;     // the last flush of the batch failed

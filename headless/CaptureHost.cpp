@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <ctime>
 
 #include "system/DataFile.h"
 #include "system/SerialPortPosix.h"
@@ -29,24 +28,23 @@ CHeadlessCapture::CHeadlessCapture(const LineConfig& line, CMessages& messages,
       m_messages(messages),
       m_notify(notify),
       m_passEnded(std::move(passEnded)),
-      m_pass(*this, line.records) {}
-
-CHeadlessCapture::~CHeadlessCapture() {
-    // The worker runs this object's Pass: it must have ended before the members go.
-    CWorkerThread::Stop();
-    m_session.ClosePort();
+      m_engine(*this, line.records) {
+    m_engine.SetStreamSize(line.pause);
 }
 
-int CHeadlessCapture::OpenPort() {
-    CByteString message;
-    const SerialMessageSink before =
-        SetSerialMessageSink([&message](const CByteString& text) { message = text; });
-    const int opened = m_session.OpenPort(m_line.port, m_line.speed);
-    SetSerialMessageSink(before);
-    if (!opened) {
-        TakeOpenFailure(m_session.Port());
-    }
-    return opened;
+CHeadlessCapture::~CHeadlessCapture() {
+    // The worker tells this object of its pass: it must have ended before the members go.
+    m_engine.StopPass();
+    m_engine.ClosePort();
+}
+
+int CHeadlessCapture::OpenPort(bool restart) {
+    return m_engine.Open(m_line.port, m_line.speed, restart, true);
+}
+
+void CHeadlessCapture::Connected(uint32_t speed) {
+    m_messages.Connected(m_line.port, speed);
+    m_notify.Connected(speed);
 }
 
 // The reason is the system's text; a refused access is worth the device's group, since a
@@ -61,34 +59,16 @@ void CHeadlessCapture::TakeOpenFailure(const CSerialPort& port) {
     m_noTerminal = port.Failure() == SerialFailure::NotATerminal;
 }
 
-void CHeadlessCapture::ClosePort() {
-    m_session.ClosePort();
-}
-
-int CHeadlessCapture::Start() {
-    CWorkerThread::Stop();  // joins the thread of the pass before, which has ended
-    m_readFailed = false;
-    m_session.ByteTotal() = 0;
-    return CWorkerThread::Start();
-}
-
-int CHeadlessCapture::ThreadBody() {
-    RunLoop();
+void CHeadlessCapture::PassEnded(PassEnd how) {
+    (void)how;  // the controlling thread tells how, having waited for the stop itself
     m_passEnded();
-    return 1;
 }
 
-int CHeadlessCapture::ReadLine(unsigned char* buffer, int count) {
+void CHeadlessCapture::Reading() {
     m_notify.Alive();  // a read comes round every few milliseconds while the capture runs
-    const int got = m_session.Port().Read(buffer, count);
-    if (got < 0) {
-        m_readFailed = true;
-    }
-    return got;
 }
 
-void CHeadlessCapture::ReportWriteFailure(const CByteString& message) {
-    m_everFailed = true;
+void CHeadlessCapture::RecordFailed(const CByteString& message) {
     m_messages.StorageFailed(message);
     m_notify.StorageFailed(message);
 }
@@ -98,8 +78,4 @@ void CHeadlessCapture::RecordNamed(const CByteString& path) {
     if (m_line.verbose) {
         m_messages.RecordNamed(path);
     }
-}
-
-int64_t CHeadlessCapture::CalendarSeconds() {
-    return static_cast<int64_t>(std::time(nullptr));
 }

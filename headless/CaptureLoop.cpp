@@ -27,11 +27,11 @@ enum class PortWait { Open, Stopped, NoTerminal };
 
 // Tries the port until it opens or a signal comes; one line each time the reason changes,
 // none for a retry that fails as the one before. A name that leads to no terminal ends the
-// wait at once, with one line.
+// wait at once, with one line. A restart keeps the port a silent pass leaves open.
 PortWait WaitForPort(CHeadlessCapture& capture, const LineConfig& line, CMessages& messages,
-                     CServiceNotify& notify, CStopWait& wait) {
+                     CServiceNotify& notify, CStopWait& wait, bool restart) {
     std::string told;
-    while (!capture.OpenPort()) {
+    while (!capture.OpenPort(restart)) {
         if (capture.PortIsNoTerminal()) {
             messages.Line(std::string("corvinetta-capture: the port ") + line.port.Text() +
                           " is no serial line: " + capture.OpenFailure() +
@@ -49,8 +49,6 @@ PortWait WaitForPort(CHeadlessCapture& capture, const LineConfig& line, CMessage
             return PortWait::Stopped;
         }
     }
-    messages.Connected(line.port, capture.Speed());
-    notify.Connected(capture.Speed());
     return PortWait::Open;
 }
 
@@ -60,10 +58,8 @@ int RunCaptureLoop(const LineConfig& line, CMessages& messages, CStopWait& wait)
     CServiceNotify notify;
     CHeadlessCapture capture(line, messages, notify, [&wait] { wait.Wake(); });
     notify.Ready();
-    for (;;) {
-        const PortWait waited = capture.PortOpen()
-                                    ? PortWait::Open
-                                    : WaitForPort(capture, line, messages, notify, wait);
+    for (bool restart = false;; restart = true) {
+        const PortWait waited = WaitForPort(capture, line, messages, notify, wait, restart);
         if (waited == PortWait::NoTerminal) {
             return kExitUsage;
         }
@@ -75,7 +71,7 @@ int RunCaptureLoop(const LineConfig& line, CMessages& messages, CStopWait& wait)
             return kExitFailure;
         }
         const bool stopped = wait.Wait(-1) == Outcome::Stopped;
-        capture.Stop();  // stores the record being written when stopped
+        capture.StopPass();  // stores the record being written when stopped
         const PassEnd how = stopped                ? PassEnd::Stopped
                             : capture.ReadFailed() ? PassEnd::LineFailed
                                                    : PassEnd::Silence;
@@ -92,9 +88,7 @@ int RunCaptureLoop(const LineConfig& line, CMessages& messages, CStopWait& wait)
         messages.Stopping(wait.StopSignal());
         notify.Stopping();
     }
-    capture.Stop();
     // A signal in the wait between passes: what the device sent meanwhile is in the driver.
-    capture.EndStream(wait.StopSignal() != 0);
-    capture.ClosePort();
+    capture.Stop(wait.StopSignal() != 0);
     return line.once && capture.EverFailedToStore() ? kExitFailure : kExitClean;
 }

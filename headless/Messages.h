@@ -8,14 +8,12 @@
 #include <mutex>
 #include <string>
 
+#include "capture/CaptureEngine.h"
 #include "text/ByteString.h"
 
 // The weight of a line, as syslog numbers it; the journal files a line under the prefix
 // "<n>" it starts with.
 enum class Priority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
-
-// How a pass ended.
-enum class PassEnd { Silence, LineFailed, Stopped };
 
 class CMessages {
 public:

@@ -2,8 +2,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <ctime>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -27,19 +25,6 @@ const char kRestoreQuestion[] = "Связь была прервана. Восс�
 const char kRestoreCaption[] = "ИНФОРМАЦИЯ";
 const char kSaveFailed[] = "Не удалось сохранить настройки";
 
-// Takes the port's messages for as long as it lives, in place of the boxes they would open.
-class CPortMessageCatch {
-public:
-    explicit CPortMessageCatch(CByteString& into)
-        : m_before(SetSerialMessageSink([&into](const CByteString& text) { into = text; })) {}
-    ~CPortMessageCatch() { SetSerialMessageSink(std::move(m_before)); }
-    CPortMessageCatch(const CPortMessageCatch&) = delete;
-    CPortMessageCatch& operator=(const CPortMessageCatch&) = delete;
-
-private:
-    SerialMessageSink m_before;
-};
-
 // The port's message on one line: its second line is the system's reason.
 std::string OnOneLine(const CByteString& text) {
     std::string line(text.Text());
@@ -62,7 +47,7 @@ CCaptureDlg::CCaptureDlg(IWindowHost& host, const CapturePlaces& places)
       m_comPort(""),
       m_places(places),
       m_icon(ProgramIcon(128)),
-      m_pass(*this, places.recordFolder) {
+      m_engine(*this, places.recordFolder) {
     CSettingsFile store;
     OpenSettings(store);
     store.SeedDefaults();
@@ -71,9 +56,9 @@ CCaptureDlg::CCaptureDlg(IWindowHost& host, const CapturePlaces& places)
 }
 
 CCaptureDlg::~CCaptureDlg() {
-    // The worker runs this object's Pass: it must have ended before the members go.
-    CWorkerThread::Stop();
-    m_session.ClosePort();
+    // The worker tells this object of its pass: it must have ended before the members go.
+    m_engine.StopPass();
+    m_engine.ClosePort();
     ReportUnseenFailure();
 }
 
@@ -146,57 +131,37 @@ int64_t CCaptureDlg::OnMessage(uint32_t message, uint64_t wParam, int64_t lParam
 }
 
 int CCaptureDlg::Stop() {
-    CWorkerThread::Stop();
-    // The pass that was just stopped asked for a restart as it ended; the worker has been
-    // joined, so this cancel comes after that request and discards it.
+    m_engine.Stop();
+    // The pass that was just stopped told of its end; the worker has been joined, so this
+    // cancel comes after the restart it armed and discards it.
     KillTimer(TIMER_RESTART);
-    // Closing a terminal discards what it holds: it is stored first, also when the stop
-    // comes in the wait between two passes.
-    m_pass.EndStream(true);
-    m_session.ClosePort();
     return 1;
 }
 
 int CCaptureDlg::Start() {
-    const bool keepPort = std::exchange(m_keepPort, false);
-    if (keepPort) {
-        // The pass has ended by itself: the worker is joined, the port stays as it is.
-        CWorkerThread::Stop();
-        KillTimer(TIMER_RESTART);
-    } else {
-        Stop();
-    }
+    const bool restart = std::exchange(m_restart, false);
+    // The engine ends the stream and closes the port unless the restart may keep it.
+    m_engine.StopPass();
+    KillTimer(TIMER_RESTART);
     UpdateData(true);
     const bool waitForPort = std::exchange(m_waitForPort, false) && m_autoRestore != 0;
     m_waitingForPort = m_waitingForPort && waitForPort;  // any other connect ends the wait
-    CByteString portMessage;
-    int opened = 0;
-    {
-        std::optional<CPortMessageCatch> caught;
-        if (waitForPort) {
-            caught.emplace(portMessage);
-        }
-        opened = keepPort ? m_session.KeepOrOpenPort(m_comPort, m_comSpeed)
-                          : m_session.OpenPort(m_comPort, m_comSpeed);
-    }
-    if (opened == 0) {
-        if (waitForPort) {
-            WaitForPort(portMessage);
-        } else {
+    if (m_engine.Open(m_comPort, m_comSpeed, restart, waitForPort) == 0) {
+        if (!waitForPort) {
             MessageBox(kPortFailed);
             SetControlText(IDC_CLOCK, kClockStopped);
         }
         return 0;
     }
     m_waitingForPort = false;
-    m_readFailed = false;
-    return CWorkerThread::Start();
+    m_engine.SetStreamSize(m_streamSize);
+    return m_engine.Start();
 }
 
 // The operator asked for automatic restoring: a port that does not open (an adapter unplugged,
 // or not plugged in yet) is tried again with every restart, without a box per try. The reason
 // goes to standard error when it changes, and the connect button says that the window waits.
-void CCaptureDlg::WaitForPort(const CByteString& reason) {
+void CCaptureDlg::WaitingForPort(const CByteString& reason) {
     if (!m_waitingForPort || !reason.Equals(m_portWaitReason)) {
         std::fprintf(stderr, "%s: %s; waiting for the port, trying again every %u s\n",
                      Host().ApplicationName(), OnOneLine(reason).c_str(),
@@ -208,41 +173,18 @@ void CCaptureDlg::WaitForPort(const CByteString& reason) {
     SetTimer(TIMER_RESTART, kRestartDelayMs);
 }
 
-int CCaptureDlg::ThreadBody() {
-    RunLoop();
-    if (m_runFlag != 0) {
-        RequestRestart();
-    }
-    return 1;
-}
-
-int CCaptureDlg::Pass() {
-    return m_pass.Run();
-}
-
-int CCaptureDlg::ReadLine(unsigned char* buffer, int count) {
-    const int got = m_session.Port().Read(buffer, count);
-    if (got < 0) {
-        m_readFailed = true;  // the restart opens the port again
-    }
-    return got;
-}
-
-void CCaptureDlg::RequestRestart() {
+void CCaptureDlg::PassEnded(PassEnd how) {
+    (void)how;  // the restart keeps the port or opens it again as the engine's rule says
     SetTimer(TIMER_RESTART, kRestartDelayMs);
 }
 
-void CCaptureDlg::ReportWriteFailure(const CByteString& message) {
+void CCaptureDlg::RecordFailed(const CByteString& message) {
     {
         std::lock_guard<std::mutex> lock(m_failureMutex);
         m_failureText = message;
         m_failureUnseen = true;
     }
     Host().PostNotice(*this, NOTICE_WRITE_FAILURE);
-}
-
-int64_t CCaptureDlg::CalendarSeconds() {
-    return static_cast<int64_t>(std::time(nullptr));
 }
 
 void CCaptureDlg::OnNotice(int code) {
@@ -312,17 +254,17 @@ void CCaptureDlg::OnRestartTimer() {
     KillTimer(TIMER_RESTART);
     // The pass has ended by itself: no worker adds to the total any more.
     s_clockStart = 0;
-    m_session.ByteTotal() = 0;
+    m_engine.ClearByteTotal();
     // After silence the port is kept, so that what the device sent during the wait is read by
     // the next pass; after a failed read it is opened again.
-    m_keepPort = !m_readFailed;
+    m_restart = true;
     if (m_autoRestore != 0) {
         m_waitForPort = true;
         OnConnect();
     } else if (MessageBox(kRestoreQuestion, kRestoreCaption, BoxButtons::OkCancel) == IDOK) {
         OnConnect();
     }
-    m_keepPort = false;
+    m_restart = false;
     m_waitForPort = false;
     UpdateData(false);
 }

@@ -4,22 +4,18 @@
 // the tray, where its icon is animated while a connection runs; and it reconnects (or asks
 // first) four seconds after a connection has ended by itself.
 //
-// It is the capture worker as well: the worker thread runs its ThreadBody and Pass. The pieces
-// that do the work are its own members: the capture session (the port and the byte total) and
-// the capture pass (records into numbered files), which reaches the window only through
-// ICaptureHost.
+// It owns a capture engine (the port, the byte total, the worker and its pass) and listens to
+// it; the restore question, the boxes and the wait for a port that does not open are its own.
 //
-// Threads: every handler runs on the user-interface thread. The worker thread reads the port,
-// adds to the byte total, reads the run flag as its run ends, arms TIMER_RESTART and posts
-// the notice of a write failure; nothing else of the window is touched from there.
+// Threads: every handler runs on the user-interface thread. From the worker thread the window
+// hears only the end of a pass, on which it arms TIMER_RESTART, and a write failure, which it
+// posts as a notice; nothing else of the window is touched from there.
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 
-#include "capture/CapturePass.h"
-#include "capture/CaptureSession.h"
-#include "system/WorkerThread.h"
+#include "capture/CaptureEngine.h"
 #include "platform/Dialog.h"
 #include "text/ByteString.h"
 
@@ -49,7 +45,7 @@ struct CapturePlaces {
 // "Error".
 void ShowSerialMessagesIn(IWindowHost& host);
 
-class CCaptureDlg : public CDialog, public CWorkerThread, private ICaptureHost {
+class CCaptureDlg : public CDialog, private ICaptureListener {
 public:
     // Reads the settings file (seeding and saving the defaults) into the members.
     explicit CCaptureDlg(IWindowHost& host, const CapturePlaces& places = CapturePlaces());
@@ -64,11 +60,11 @@ public:
     void OnDestroy() override;
     void OnCancel() override;
 
-    // CWorkerThread
-    int Start() override;
-    int Stop() override;
-    int ThreadBody() override;
-    int Pass() override;
+    // Opens the port (with m_restart, keeping it after silence) and starts a pass; 1 when
+    // capture runs.
+    int Start();
+    // Stops capture, storing what the port still holds, and closes the port. 1.
+    int Stop();
 
     void OnConnect();
     void OnExit();
@@ -80,14 +76,14 @@ public:
     void RemoveTrayIcon();
     void AnimateTrayIcon();
 
-    int64_t ByteTotal() const { return m_session.ByteTotal(); }
-    const CSerialPort& Port() const { return m_session.Port(); }
+    int64_t ByteTotal() const { return m_engine.ByteTotal(); }
+    const CSerialPort& Port() const { return m_engine.Port(); }
 
     CByteString m_comPort;
     int32_t m_comSpeed = 0;
     int32_t m_streamSize = 0;
     int32_t m_autoRestore = 0;
-    // 1 while the window wants capture to go on; read by the worker as its run ends.
+    // 1 while the window wants capture to go on.
     std::atomic<int32_t> m_runFlag{0};
 
     // The clock's start in calendar seconds, 0 while it has not started; the tray
@@ -99,23 +95,13 @@ protected:
     void DoDataExchange(CDataExchange& dx) override;
 
 private:
-    // ICaptureHost, for the pass on the worker thread.
-    int ReadLine(unsigned char* buffer, int count) override;
-    bool IsRunning() override { return CWorkerThread::IsRunning(); }
-    void Pause(int milliseconds) override { CWorkerThread::Pause(milliseconds); }
-    int StreamSize() override { return m_streamSize; }
-    void AddReceived(int64_t count) override { m_session.ByteTotal() += count; }
-    void RequestRestart() override;
-    void ReportWriteFailure(const CByteString& message) override;
-    int64_t CalendarSeconds() override;
-    int ReadWaiting(unsigned char* buffer, int count) override {
-        return m_session.Port().ReadWaiting(buffer, count);
-    }
-    uint64_t StreamNumber() override { return m_session.StreamNumber(); }
+    // ICaptureListener: the first two on the worker thread, WaitingForPort inside Start.
+    void RecordFailed(const CByteString& message) override;
+    void PassEnded(PassEnd how) override;
+    void WaitingForPort(const CByteString& reason) override;
 
     void OnClockTick();
     void OnRestartTimer();
-    void WaitForPort(const CByteString& reason);
     void ShowWriteFailure();
     void ShowSaveFailure(int systemError);
     // A failure no box has shown goes to standard error.
@@ -129,22 +115,19 @@ private:
     CapturePlaces m_places;
     TrayIconRecord m_trayIcon{};
     const IconImage& m_icon;
-    CCaptureSession m_session;
-    CCapturePass m_pass;
     // The latest write failure, handed from the worker thread to the box.
     std::mutex m_failureMutex;
     CByteString m_failureText;
     bool m_failureUnseen = false;  // reported, not yet taken by a box
     bool m_failureBoxOpen = false;
-    // A read of the last pass failed (set on the worker thread); the restart then opens the
-    // port again instead of keeping it.
-    std::atomic<bool> m_readFailed{false};
     // The connect in progress comes from the restart and may keep the open port.
-    bool m_keepPort = false;
+    bool m_restart = false;
     // The connect in progress comes from the restart or the -auto start: with automatic
     // restore on, a port that does not open is waited for instead of shown in boxes.
     bool m_waitForPort = false;
     // A port that did not open is tried again at every TIMER_RESTART; the reason last told.
     bool m_waitingForPort = false;
     CByteString m_portWaitReason;
+    // Last: its worker tells this window of the pass's end until it goes.
+    CCaptureEngine m_engine;
 };

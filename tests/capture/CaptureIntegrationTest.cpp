@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "bench/RecordModel.h"
 #include "capture/CapturePass.h"
 #include "capture/CaptureSession.h"
 #include "system/WorkerThread.h"
@@ -173,21 +174,6 @@ private:
     std::vector<std::string> m_writeFailures;
 };
 
-// The record files a stream should give: each record up to and including the line end of
-// its last line, cut at every empty line.
-std::vector<std::string> RecordsOf(const std::string& stream) {
-    std::vector<std::string> records;
-    size_t start = 0;
-    for (size_t end; (end = stream.find("\r\n\r\n", start)) != std::string::npos;) {
-        records.push_back(stream.substr(start, end + 2 - start));
-        start = end + 4;
-    }
-    if (start < stream.size()) {
-        records.push_back(stream.substr(start));
-    }
-    return records;
-}
-
 class CaptureIntegrationTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(std::filesystem::create_directory(m_dir / "exp-data")); }
@@ -234,7 +220,7 @@ TEST_F(CaptureIntegrationTest, RecordsFromTheLineBecomeOneFileEach) {
     const std::string sent = Sent();
     ASSERT_EQ(sent.size(), 6u * 150u);
     EXPECT_EQ(rig.Session().ByteTotal(), static_cast<int64_t>(sent.size()));
-    ExpectRecordFiles(RecordsOf(sent));
+    ExpectRecordFiles(ModelRecords(sent));
     EXPECT_TRUE(rig.WriteFailures().empty());
 
     EXPECT_EQ(rig.Stop(), 1);
@@ -259,7 +245,7 @@ TEST_F(CaptureIntegrationTest, SilenceEndsThePassAndTheNextPassTakesTheRest) {
     ASSERT_TRUE(rig.Restarts().WaitFor(2));
     EXPECT_EQ(rig.FailedReads(), 0);
     // The second pass counts from the same clock: its records move on to free numbers.
-    ExpectRecordFiles(RecordsOf(Sent()));
+    ExpectRecordFiles(ModelRecords(Sent()));
 
     EXPECT_EQ(rig.Stop(), 1);
     rig.Session().ClosePort();
@@ -338,7 +324,7 @@ TEST_F(CaptureIntegrationTest, AnUnpluggedLineEndsThePassWithAFailedRead) {
 
     // What reached the reader before the hang-up is stored as it came; bytes still in the
     // line when the master closed are gone with it.
-    const std::vector<std::string> records = RecordsOf(sent);
+    const std::vector<std::string> records = ModelRecords(sent);
     const size_t files = RecordFileCount();
     ASSERT_GE(files, 1u);
     ASSERT_LE(files, records.size());

@@ -220,6 +220,34 @@ TEST_F(RecordWriterTest, ARecordBeingWrittenWhenAnEarlierOneLosesItsNameStillCom
     EXPECT_EQ(inOrder, (std::vector<std::string>{"theirs", "first", "second, begun and ended"}));
 }
 
+// The same, with a third record begun before the second has its name: the second moves
+// above the first when it is named, and the third, numbered after the loss, above it.
+TEST_F(RecordWriterTest, ARecordBegunAfterTheLossButBeforeTheOneBeingWrittenIsNamedComesLast) {
+    MakeFolder();
+    m_writer.BeginPass(kStart);
+    m_writer.FinishScan();
+    CRecordWriter other(CByteString(Folder().c_str()), ManualClock);
+    other.BeginPass(kStart);
+    other.Write("theirs", 6);
+    other.EndPass();  // OP-705.txt, after this writer's scan
+    Write("first");
+    m_writer.EndRecord();    // .OP-705.part
+    Write("second, begun");  // .OP-706.part, being written
+    m_writer.NameBatch();    // the first loses 705 and moves above 706
+    m_writer.EndRecord();    // the second waits for its name
+    Write("third");          // numbered from the counter, above the first
+    m_writer.EndPass();
+    std::map<long, std::string> byNumber;
+    for (const auto& [name, content] : FilesIn(Folder())) {
+        byNumber[std::stol(name.substr(3))] = content;
+    }
+    std::vector<std::string> inOrder;
+    for (const auto& [number, content] : byNumber) {
+        inOrder.push_back(content);
+    }
+    EXPECT_EQ(inOrder, (std::vector<std::string>{"theirs", "first", "second, begun", "third"}));
+}
+
 struct LeftoverCase {
     const char* name;
     Files before;

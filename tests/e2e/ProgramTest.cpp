@@ -26,6 +26,7 @@
 #include "PlayedLine.h"
 #include "TempDir.h"
 #include "VirtualDesktop.h"
+#include "bench/RecordModel.h"
 
 namespace {
 
@@ -46,20 +47,6 @@ public:
 template <class Predicate>
 bool WaitUntil(Predicate done, std::chrono::milliseconds bound = 30s) {
     return PollUntil(done, bound);
-}
-
-// What the device sent, cut into the records the program is to store: each up to and
-// including the line end of its last line.
-std::vector<std::string> RecordsOf(const std::string& sent) {
-    std::vector<std::string> records;
-    size_t start = 0;
-    for (size_t end; (end = sent.find("\r\n\r\n", start)) != std::string::npos; start = end + 4) {
-        records.push_back(sent.substr(start, end + 2 - start));
-    }
-    if (start < sent.size()) {
-        records.push_back(sent.substr(start));
-    }
-    return records;
 }
 
 const std::string kDefaults =
@@ -94,8 +81,7 @@ protected:
     // The record files in the order of their numbers.
     std::vector<std::string> Records() {
         std::vector<std::pair<long, std::string>> numbered;
-        // None yet while the program has not made its folder (it does at the pass's start).
-        std::error_code missing;
+        std::error_code missing;  // the program makes the folder at its first pass
         for (const auto& entry : fs::directory_iterator(m_dir.Path() / "work/exp-data", missing)) {
             const std::string name = entry.path().filename().string();
             if (name.rfind("OP-", 0) == 0) {
@@ -256,7 +242,7 @@ TEST_F(ProgramTest, WithAutoTheRecordsArriveByteForByte) {
     auto program = Start({"-auto"});
     EXPECT_TRUE(WaitUntil([&] { return Records().size() == 6; })) << Records().size();
     EndCleanly(*program);
-    EXPECT_EQ(Records(), RecordsOf(ReadWholeFile(m_dir / "sent.bin")));
+    EXPECT_EQ(Records(), ModelRecords(ReadWholeFile(m_dir / "sent.bin")));
 }
 
 TEST_F(ProgramTest, TheEndOnSigtermStoresTheRecordCutShort) {

@@ -113,7 +113,7 @@ TEST_F(LineFaultTest, PortHeldByASecondProgramIsRefusedClearlyUntilItLetsGo) {
     CCaptureRig rig(Folder());
     EXPECT_EQ(FinishesWithin(10s, [&] { return rig.Open(port); }), 0);
     EXPECT_EQ(m_messages.Take(), std::vector<std::string>{OpenFailure(port, std::strerror(EBUSY))});
-    EXPECT_FALSE(rig.Session().Port().IsOpen());
+    EXPECT_FALSE(rig.Engine().PortOpen());
 
     holder.reset();  // killed: the system lets go of its lock
     EXPECT_EQ(FinishesWithin(10s, [&] { return rig.Open(port); }), 1);
@@ -254,8 +254,7 @@ TEST_F(LineFaultTest, PortPathThatIsNotATerminalIsRefusedClearly) {
         CCaptureRig rig(Folder());
         EXPECT_EQ(FinishesWithin(10s, [&] { return rig.Open(path); }), 0);
         EXPECT_EQ(m_messages.Take(), std::vector<std::string>{OpenFailure(path, c.reason)});
-        unsigned char buffer[101];
-        EXPECT_EQ(rig.Session().Port().Read(buffer, 100), -1);
+        EXPECT_FALSE(rig.Engine().PortOpen());
     }
     // A character device that is not a terminal.
     CCaptureRig rig(Folder());

@@ -65,7 +65,7 @@ TEST_F(CaptureCommandTest, StoresEveryRecordByteForByteAndOnceEndsAfterSilence) 
     auto command = Command({"--port", port, "--once", "--verbose"});
     ASSERT_EQ(command->Wait(40s), std::optional<int>(0)) << "--once ends after the silence";
 
-    const std::vector<std::string> expected = RecordsOf(Sent());
+    const std::vector<std::string> expected = ModelRecords(Sent());
     ASSERT_EQ(expected.size(), 25u);
     EXPECT_EQ(RecordFiles(Work() + "/exp-data"), expected);
     const auto lines = Errors();
@@ -84,7 +84,7 @@ TEST_F(CaptureCommandTest, KeepsThePortOpenAcrossTheRestartAfterSilence) {
         port);
     auto command = Command({"--port", port});
     ASSERT_TRUE(WaitForLine("pass ended (the line fell silent): 3 records stored", 2));
-    EXPECT_EQ(RecordFiles(Work() + "/exp-data"), RecordsOf(Sent()));
+    EXPECT_EQ(RecordFiles(Work() + "/exp-data"), ModelRecords(Sent()));
     EXPECT_EQ(RecordFiles(Work() + "/exp-data").size(), 6u);
     EXPECT_EQ(CountLines(Errors(), "connected to "), 1u);
     command->Signal(SIGTERM);
@@ -107,7 +107,7 @@ TEST_F(CaptureCommandTest, WaitsQuietlyForALateDeviceAndCapturesIt) {
     fs::create_symlink(port, line);
     ASSERT_TRUE(WaitUntil([&] { return RecordFiles(Work() + "/exp-data").size() == 4; }))
         << ::testing::PrintToString(Errors());
-    EXPECT_EQ(RecordFiles(Work() + "/exp-data"), RecordsOf(Sent()));
+    EXPECT_EQ(RecordFiles(Work() + "/exp-data"), ModelRecords(Sent()));
     const auto lines = Errors();
     EXPECT_EQ(CountLines(lines, "waiting for "), 1u) << "one line, not one per retry";
     EXPECT_EQ(CountLines(lines, "connected to " + line), 1u);
@@ -140,10 +140,10 @@ TEST_F(CaptureCommandTest, KeepsTheHalfRecordOfAnUnplugAndCapturesTheReplug) {
     // The simulator notes what it sent after sending it: wait for both notes as well.
     ASSERT_TRUE(WaitUntil([&] {
         return RecordFiles(Work() + "/exp-data").size() == 5 &&
-               RecordsOf(Sent("second")).size() == 2;
+               ModelRecords(Sent("second")).size() == 2;
     })) << ::testing::PrintToString(Errors());
     const auto expected =
-        Concatenated(RecordsOf(Sent("first").substr(0, read)), RecordsOf(Sent("second")));
+        Concatenated(ModelRecords(Sent("first").substr(0, read)), ModelRecords(Sent("second")));
     ASSERT_EQ(expected.size(), 5u);
     EXPECT_GE(expected[2].size(), 50u) << "the half record of the unplug";
     EXPECT_EQ(RecordFiles(Work() + "/exp-data"), expected);
@@ -217,8 +217,8 @@ TEST_F(CaptureCommandTest, TwoLinesSideBySideAndASecondCaptureOfALineWaits) {
         return RecordFiles(Work() + "/line-a").size() == 30 &&
                RecordFiles(Work() + "/line-b").size() == 20;
     }));
-    EXPECT_EQ(RecordFiles(Work() + "/line-a"), RecordsOf(Sent("a")));
-    EXPECT_EQ(RecordFiles(Work() + "/line-b"), RecordsOf(Sent("b")));
+    EXPECT_EQ(RecordFiles(Work() + "/line-a"), ModelRecords(Sent("a")));
+    EXPECT_EQ(RecordFiles(Work() + "/line-b"), ModelRecords(Sent("b")));
     EXPECT_EQ(CountLines(Errors("intruder"), "waiting for " + portA), 1u)
         << "the port lock refuses a second capture of the line";
     EXPECT_TRUE(RecordFiles(Work() + "/intruder").empty());

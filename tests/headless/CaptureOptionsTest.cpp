@@ -162,7 +162,7 @@ TEST_F(CaptureOptionsTest, ASettingsFileWithLfLineEndsAndAByteOrderMarkNamesTheL
     auto command = Command({"--settings", settings, "--once"});
     ASSERT_EQ(command->Wait(40s), std::optional<int>(0)) << ::testing::PrintToString(Errors());
     EXPECT_EQ(Errors().front(), "connected to " + port + " at 38400 bit/s");
-    EXPECT_EQ(RecordFiles(Work() + "/exp-data"), RecordsOf(Sent()));
+    EXPECT_EQ(RecordFiles(Work() + "/exp-data"), ModelRecords(Sent()));
 }
 
 TEST_F(CaptureOptionsTest, HelpAndVersionGoToStandardOutput) {
@@ -195,7 +195,7 @@ TEST_F(CaptureOptionsTest, ReadsTheWindowsSettingsBesideTheProgramWithoutChangin
     auto command = Command({"--once"});
     ASSERT_EQ(command->Wait(40s), std::optional<int>(0));
     EXPECT_EQ(Errors().front(), "connected to " + port + " at 38400 bit/s");
-    EXPECT_EQ(RecordFiles(Work() + "/exp-data"), RecordsOf(Sent()));
+    EXPECT_EQ(RecordFiles(Work() + "/exp-data"), ModelRecords(Sent()));
     EXPECT_EQ(ReadWholeFile(settings), before);
     EXPECT_EQ(std::vector<std::string>{"corvinetta.$$$"}, [&] {
         std::vector<std::string> names;
@@ -224,7 +224,7 @@ TEST_F(CaptureOptionsTest, ASettingsFileItMayOnlyReadServesAndOptionsOverrideIt)
     ASSERT_EQ(command->Wait(40s), std::optional<int>(0)) << ::testing::PrintToString(Errors());
     EXPECT_EQ(Errors().front(), "connected to " + port + " at 9600 bit/s")
         << "the port from the option, the speed from the file";
-    EXPECT_EQ(RecordFiles(Work() + "/records"), RecordsOf(Sent()));
+    EXPECT_EQ(RecordFiles(Work() + "/records"), ModelRecords(Sent()));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "ChildProgram.h"
 #include "TempDir.h"
+#include "bench/RecordModel.h"
 
 namespace rig {
 
@@ -40,20 +41,6 @@ inline std::vector<std::string> LinesOf(const std::string& path) {
 inline size_t CountLines(const std::vector<std::string>& lines, const std::string& start) {
     return static_cast<size_t>(std::count_if(
         lines.begin(), lines.end(), [&](const auto& line) { return line.rfind(start, 0) == 0; }));
-}
-
-// What the device sent, cut into the records the capture is to store: each up to and
-// including the line end of its last line; a last record the line lost mid-way as it was.
-inline std::vector<std::string> RecordsOf(const std::string& sent) {
-    std::vector<std::string> records;
-    size_t start = 0;
-    for (size_t end; (end = sent.find("\r\n\r\n", start)) != std::string::npos; start = end + 4) {
-        records.push_back(sent.substr(start, end + 2 - start));
-    }
-    if (start < sent.size()) {
-        records.push_back(sent.substr(start));
-    }
-    return records;
 }
 
 // The record files of a folder in the order of their numbers.

@@ -65,7 +65,7 @@ TEST_F(RecordFolderCommandTest, ARecordCutShortByAFullDiskNeverTakesARecordName)
     auto command = Command({"--port", port, "--records", "disk/exp-data", "--once"});
     ASSERT_EQ(command->Wait(60s), std::optional<int>(1)) << "a record could not be stored";
 
-    const std::vector<std::string> sent = RecordsOf(Sent());
+    const std::vector<std::string> sent = ModelRecords(Sent());
     ASSERT_EQ(sent.size(), 30u);
     std::vector<std::string> incomplete;
     for (const auto& [name, content] : EntriesOf(disk + "/exp-data")) {
@@ -110,7 +110,7 @@ TEST_F(RecordFolderCommandTest, MovingTheFolderAwayMidStreamStrandsNoRecord) {
         }
     }
     EXPECT_FALSE(NumberedRecords({folder}).empty()) << "nothing went into the new folder";
-    EXPECT_EQ(ContentsOf(NumberedRecords({rotated, folder})), RecordsOf(Sent()));
+    EXPECT_EQ(ContentsOf(NumberedRecords({rotated, folder})), ModelRecords(Sent()));
 }
 
 // A second pass seconds after a pass of many records: a picker has taken the first pass's
@@ -137,7 +137,7 @@ TEST_F(RecordFolderCommandTest, ASecondPassDoesNotReuseTheNumbersOfABusyFirstPas
     ASSERT_EQ(first.size(), 300u);
     ASSERT_EQ(second.size(), 300u);
     EXPECT_GT(second.begin()->first, first.rbegin()->first);
-    EXPECT_EQ(Concatenated(ContentsOf(first), ContentsOf(second)), RecordsOf(Sent()));
+    EXPECT_EQ(Concatenated(ContentsOf(first), ContentsOf(second)), ModelRecords(Sent()));
 }
 
 // Two captures of two lines into one folder, each losing names to the other: each line's
@@ -168,7 +168,7 @@ TEST_F(RecordFolderCommandTest, TwoCapturesInOneFolderKeepEachLinesRecordsInOrde
                 ofLine[number] = content;
             }
         }
-        EXPECT_EQ(ContentsOf(ofLine), RecordsOf(Sent(line))) << "line " << line;
+        EXPECT_EQ(ContentsOf(ofLine), ModelRecords(Sent(line))) << "line " << line;
     }
 }
 

@@ -257,9 +257,9 @@ TEST_F(ServiceNotifyTest, CapturesAndNotifiesWithinTheLimitsOfTheSandbox) {
     ASSERT_GE(manager.WaitForStatus("^connected at 57600 bit/s; 0 records stored$"), 0)
         << ::testing::PrintToString(Errors());
     ASSERT_TRUE(WaitUntil([&] {
-        return RecordFiles(Work() + "/exp-data").size() == 5 && RecordsOf(Sent()).size() == 5;
+        return RecordFiles(Work() + "/exp-data").size() == 5 && ModelRecords(Sent()).size() == 5;
     })) << ::testing::PrintToString(Errors());
-    EXPECT_EQ(RecordFiles(Work() + "/exp-data"), RecordsOf(Sent()));
+    EXPECT_EQ(RecordFiles(Work() + "/exp-data"), ModelRecords(Sent()));
     manager.WaitForStatus("^connected at 57600 bit/s; 5 records stored");
 
     // The capture is the first process of its own numbering, the child of unshare.

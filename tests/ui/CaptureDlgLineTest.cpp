@@ -54,12 +54,11 @@ private:
 
 class CaptureDlgLineTest : public CaptureDlgTest {
 protected:
-    // Data, then silence: the pass ends by itself and asks twice for a restart (the pass and,
-    // with the run flag set, the thread body).
+    // Data, then silence: the pass ends by itself, and its end arms the restart once.
     void EndPassBySilence(const std::string& bytes) {
         const int before = m_host.ArmCount(Window(), TIMER_RESTART);
         m_pty.Send(bytes);
-        ASSERT_TRUE(m_host.WaitForArming(Window(), TIMER_RESTART, before + 2));
+        ASSERT_TRUE(m_host.WaitForArming(Window(), TIMER_RESTART, before + 1));
     }
 
     CPseudoTerminal m_pty;
@@ -272,7 +271,7 @@ protected:
                 WaitUntil([&] { return RecordFiles() == std::vector<std::string>{"before\r\n"}; }));
             const int before = m_host.ArmCount(window, TIMER_RESTART);
             m_device.Unplug();  // the pass ends on the failed read and asks for the restart
-            EXPECT_TRUE(m_host.WaitForArming(window, TIMER_RESTART, before + 2));
+            EXPECT_TRUE(m_host.WaitForArming(window, TIMER_RESTART, before + 1));
             m_host.Advance(kRestartDelayMs);
         }
         return window;
@@ -442,7 +441,7 @@ TEST_F(CaptureDlgLineTest, TheRestartAfterSilenceKeepsThePortAndWhatCameDuringTh
             UartCalls::failingReads = 1;
             const int before = m_host.ArmCount(window, TIMER_RESTART);
             m_pty.Send("lost\r\n");
-            ASSERT_TRUE(m_host.WaitForArming(window, TIMER_RESTART, before + 2));
+            ASSERT_TRUE(m_host.WaitForArming(window, TIMER_RESTART, before + 1));
         } else {
             EndPassBySilence("R1\r\n\r\n");
         }

@@ -1,0 +1,115 @@
+#pragma once
+// CCaptureEngine: the capture as every program runs it, the window, the headless command and
+// the benchmarks alike. It owns the session (the port and the byte total), the capture pass
+// and the worker thread that runs it, keeps the rule of when a restart keeps the port, and
+// tells what happens through one ICaptureListener.
+//
+// The owner's thread opens, starts, stops and closes; the worker only runs passes. A pass
+// ends by itself (silence after data, a failed read) or on a stop; the owner then restarts
+// it when it likes (the window after 4000 ms, or after asking). A failure episode and a kept
+// port's stream go on across passes, since the pass stays for the engine's life.
+
+#include <atomic>
+#include <cstdint>
+
+#include "capture/CapturePass.h"
+#include "capture/CaptureSession.h"
+#include "system/WorkerThread.h"
+#include "text/ByteString.h"
+
+// How a pass ended.
+enum class PassEnd { Silence, LineFailed, Stopped };
+
+// What the engine tells its owner. Connected and WaitingForPort come from the thread that
+// calls Open, inside it; every other call comes from the worker thread, so a listener with
+// a user interface forwards them to its own thread.
+class ICaptureListener {
+public:
+    virtual ~ICaptureListener() = default;
+
+    // The port has been opened anew (not kept from the pass before), at this speed.
+    virtual void Connected(uint32_t speed) { (void)speed; }
+    // The port did not open; reason: the port's message ("<what failed> - <name>\n<the
+    // system's text>"). Only for an Open that waits for the port.
+    virtual void WaitingForPort(const CByteString& reason) { (void)reason; }
+    // Before every read of the line, every few milliseconds while a pass runs.
+    virtual void Reading() {}
+    // A record has been given its name (its path).
+    virtual void RecordNamed(const CByteString& path) { (void)path; }
+    // A record could not be stored: the start of a failure episode, told once, with the text
+    // the operator is to see. The episode lasts until a record begun after it has been stored
+    // whole; Recovered then ends it, and the next failure is news again.
+    virtual void RecordFailed(const CByteString& message) = 0;
+    virtual void Recovered() {}
+    // Once at every end of the worker's run, however it ended.
+    virtual void PassEnded(PassEnd how) = 0;
+};
+
+class CCaptureEngine : private CWorkerThread, private ICaptureHost {
+public:
+    CCaptureEngine(ICaptureListener& listener, const CByteString& folder);
+    ~CCaptureEngine() override;
+
+    // The pause after an empty read (setting stream_size), read by the pass at every pause.
+    void SetStreamSize(int milliseconds) { m_streamSize = milliseconds; }
+
+    // Opens the port for the next pass; the worker of a pass that has ended is joined first.
+    // A restart after a pass that ended in silence keeps the open port when name and speed
+    // are unchanged, so what the device sent meanwhile still waits in the driver; any other
+    // open (a failed read before, the connect button, new settings) ends the stream, storing
+    // what the driver holds, and opens the port again. With waitForPort the port's message
+    // goes to WaitingForPort instead of where the port's messages go. 1 when the port is open.
+    int Open(const CByteString& name, int32_t speed, bool restart, bool waitForPort);
+    // Starts a pass on the worker thread over the open port, the byte total from 0. 1 when
+    // the thread runs; 0 when it could not be made, or a pass still runs.
+    int Start();
+    // Stops the pass and waits for the worker; the pass reads what the driver holds first.
+    void StopPass();
+    // StopPass, then ends the stream (reading what the driver holds when readWaiting, and
+    // storing a CR still held) and closes the port.
+    void Stop(bool readWaiting = true);
+    // Closes the port (no pass may run).
+    void ClosePort() { m_session.ClosePort(); }
+    // The byte total back to 0 between passes, as the window shows it during a restart.
+    void ClearByteTotal() { m_session.ByteTotal() = 0; }
+
+    bool PortOpen() const { return m_session.Port().IsOpen(); }
+    const CSerialPort& Port() const { return m_session.Port(); }
+    // Bytes received by the pass that runs or ran last; read from any thread.
+    int64_t ByteTotal() const { return m_session.ByteTotal(); }
+    // Records stored whole by the pass that runs or ran last.
+    int64_t RecordsStored() const { return m_pass.RecordsStored(); }
+    // Whether a read of the last pass failed.
+    bool ReadFailed() const { return m_readFailed; }
+    // Whether any record could not be stored since the engine was made.
+    bool EverFailedToStore() const { return m_everFailed; }
+
+private:
+    // CWorkerThread
+    int ThreadBody() override;
+    int Pass() override { return m_pass.Run(); }
+
+    // ICaptureHost, on the worker thread.
+    int ReadLine(unsigned char* buffer, int count) override;
+    bool IsRunning() override { return CWorkerThread::IsRunning(); }
+    void Pause(int milliseconds) override { CWorkerThread::Pause(milliseconds); }
+    int StreamSize() override { return m_streamSize; }
+    void AddReceived(int64_t count) override { m_session.ByteTotal() += count; }
+    void RequestRestart() override {}  // the worker tells PassEnded as its run ends
+    void ReportWriteFailure(const CByteString& message) override;
+    void ReportRecovered() override { m_listener.Recovered(); }
+    int64_t CalendarSeconds() override;
+    void RecordNamed(const CByteString& path) override { m_listener.RecordNamed(path); }
+    int ReadWaiting(unsigned char* buffer, int count) override {
+        return m_session.Port().ReadWaiting(buffer, count);
+    }
+    uint64_t StreamNumber() override { return m_session.StreamNumber(); }
+
+    ICaptureListener& m_listener;
+    CCaptureSession m_session;
+    std::atomic<int> m_streamSize{15};
+    std::atomic<bool> m_readFailed{false};
+    std::atomic<bool> m_everFailed{false};
+    // Last: it uses the rest while it goes.
+    CCapturePass m_pass;
+};
