@@ -24,6 +24,7 @@
 
 #include "ChildProgram.h"
 #include "PlayedLine.h"
+#include "PluggedDevice.h"
 #include "TempDir.h"
 #include "VirtualDesktop.h"
 #include "bench/RecordModel.h"
@@ -386,59 +387,6 @@ TEST_F(ProgramOnDesktopTest, ASignalWhileABoxIsOpenOrAboutToOpenEndsTheProgram) 
         EXPECT_EQ(program->Wait(10s), std::optional<int>(0)) << "it waited for an operator";
     }
 }
-
-// A device that the test plugs in and out behind a link of its own, which the program's
-// settings name: plugging in makes a fresh pseudo-terminal and points the link at it.
-class CPluggedDevice {
-public:
-    explicit CPluggedDevice(std::string link) : m_link(std::move(link)) {}
-    ~CPluggedDevice() { Unplug(); }
-    CPluggedDevice(const CPluggedDevice&) = delete;
-    CPluggedDevice& operator=(const CPluggedDevice&) = delete;
-
-    const std::string& Link() const { return m_link; }
-    void Plug() {
-        Unplug();
-        char name[256] = {};
-        ASSERT_EQ(openpty(&m_master, &m_slave, name, nullptr, nullptr), 0) << errno;
-        // Never in the program: a copy there would keep the line up after the unplug.
-        fcntl(m_master, F_SETFD, FD_CLOEXEC);
-        fcntl(m_slave, F_SETFD, FD_CLOEXEC);
-        m_name = name;
-        ASSERT_EQ(symlink(name, m_link.c_str()), 0) << errno;
-    }
-    // The link goes first: a freed pseudo-terminal's number is soon another test's line.
-    void Unplug() {
-        if (m_master < 0) {
-            return;
-        }
-        fs::remove(m_link);
-        close(m_master);
-        close(m_slave);
-        m_master = m_slave = -1;
-    }
-    // Whether the process holds the device open.
-    bool OpenedBy(pid_t pid) const {
-        std::error_code gone;
-        for (const auto& fd :
-             fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", gone)) {
-            std::error_code closed;
-            if (fs::read_symlink(fd.path(), closed) == m_name) {
-                return true;
-            }
-        }
-        return false;
-    }
-    void Send(const std::string& bytes) {
-        ASSERT_EQ(write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
-private:
-    std::string m_link;
-    std::string m_name;
-    int m_master = -1;
-    int m_slave = -1;  // kept, so that the line stays up while the program opens it again
-};
 
 TEST_F(ProgramOnDesktopTest, WithAutomaticRestoreADeviceBackLaterIsCapturedWithNoBoxWaiting) {
     struct Case {

@@ -16,41 +16,13 @@
 #include <vector>
 
 #include "CaptureDlgFixture.h"
+#include "PlayedLine.h"
+#include "PluggedDevice.h"
 #include "system/DataFile.h"
 #include "system/FileCallsPosix.h"
 #include "system/SerialPortPosix.h"
 
 namespace {
-
-// A pseudo-terminal whose slave the window opens as its port; the test writes to the master.
-class CPseudoTerminal {
-public:
-    CPseudoTerminal() {
-        char name[256] = {};
-        if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) {
-            ADD_FAILURE() << "openpty: " << errno;
-            return;
-        }
-        termios raw{};
-        tcgetattr(m_slave, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(m_slave, TCSANOW, &raw);
-        m_name = name;
-    }
-    ~CPseudoTerminal() {
-        close(m_master);
-        close(m_slave);
-    }
-    const std::string& Name() const { return m_name; }
-    void Send(const std::string& bytes) {
-        ASSERT_EQ(write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
-private:
-    int m_master = -1;
-    int m_slave = -1;  // kept open, so the line stays up between the window's opens
-    std::string m_name;
-};
 
 class CaptureDlgLineTest : public CaptureDlgTest {
 protected:
@@ -61,7 +33,7 @@ protected:
         ASSERT_TRUE(m_host.WaitForArming(Window(), TIMER_RESTART, before + 1));
     }
 
-    CPseudoTerminal m_pty;
+    CPlayedLine m_pty;  // the window opens its slave as the port; the test writes the master
 };
 
 TEST_F(CaptureDlgLineTest, ConnectOpensThePortOrShowsBothMessagesInTurn) {
@@ -71,7 +43,7 @@ TEST_F(CaptureDlgLineTest, ConnectOpensThePortOrShowsBothMessagesInTurn) {
     };
     for (const Case& c : {Case{"port there", true}, Case{"no such port", false}}) {
         SCOPED_TRACE(c.name);
-        WriteSettings(c.portExists ? m_pty.Name() : kMissingPort);
+        WriteSettings(c.portExists ? m_pty.Path() : kMissingPort);
         CloseWindow();
         m_host.ClearBoxes();
         CCaptureDlg& window = OpenWindow();
@@ -105,7 +77,7 @@ TEST_F(CaptureDlgLineTest, ConnectOpensThePortOrShowsBothMessagesInTurn) {
 
 TEST_F(CaptureDlgLineTest, TheClockStartsAtTheFirstTickThatSeesBytesAndHasNoLeadingZeros) {
     // A long read pause keeps the pass from ending by silence while the clock is driven.
-    WriteSettings(m_pty.Name(), 0, 100000);
+    WriteSettings(m_pty.Path(), 0, 100000);
     CCaptureDlg& window = OpenWindow(true);
     m_host.Advance(3000);
     EXPECT_EQ(Caption(), "00 : 00") << "no data, no clock";
@@ -130,7 +102,7 @@ TEST_F(CaptureDlgLineTest, TheClockStartsAtTheFirstTickThatSeesBytesAndHasNoLead
 }
 
 TEST_F(CaptureDlgLineTest, EveryClockTickShowsTheNextTrayFrame) {
-    WriteSettings(m_pty.Name());
+    WriteSettings(m_pty.Path());
     CCaptureDlg& window = OpenWindow(true);
     std::vector<int> frames;
     for (int tick = 0; tick < 6; ++tick) {
@@ -159,7 +131,7 @@ TEST_F(CaptureDlgLineTest, APassThatEndsByItselfIsFollowedFourSecondsLaterByTheR
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteSettings(m_pty.Name(), c.autoRestore, 1);
+        WriteSettings(m_pty.Path(), c.autoRestore, 1);
         CloseWindow();
         m_host.ClearBoxes();
         CCaptureDlg& window = OpenWindow(true);
@@ -200,46 +172,6 @@ TEST_F(CaptureDlgLineTest, APassThatEndsByItselfIsFollowedFourSecondsLaterByTheR
         RemoveRecords();
     }
 }
-
-// A device that the test plugs in and out behind a link of its own, which the window's
-// settings name: plugging in makes a fresh pseudo-terminal and points the link at it.
-class CPluggedDevice {
-public:
-    explicit CPluggedDevice(std::string link) : m_link(std::move(link)) {}
-    ~CPluggedDevice() { Unplug(); }
-    CPluggedDevice(const CPluggedDevice&) = delete;
-    CPluggedDevice& operator=(const CPluggedDevice&) = delete;
-
-    const std::string& Link() const { return m_link; }
-    void Plug() {
-        Unplug();
-        char name[256] = {};
-        ASSERT_EQ(openpty(&m_master, &m_slave, name, nullptr, nullptr), 0) << errno;
-        termios raw{};
-        tcgetattr(m_slave, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(m_slave, TCSANOW, &raw);
-        ASSERT_EQ(symlink(name, m_link.c_str()), 0) << errno;
-    }
-    // The link goes first: a freed pseudo-terminal's number is soon another test's line.
-    void Unplug() {
-        if (m_master < 0) {
-            return;
-        }
-        fs::remove(m_link);
-        close(m_master);
-        close(m_slave);
-        m_master = m_slave = -1;
-    }
-    void Send(const std::string& bytes) {
-        ASSERT_EQ(write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
-private:
-    std::string m_link;
-    int m_master = -1;
-    int m_slave = -1;
-};
 
 class CaptureDlgPortWaitTest : public CaptureDlgTest {
 protected:
@@ -432,7 +364,7 @@ TEST_F(CaptureDlgLineTest, TheRestartAfterSilenceKeepsThePortAndWhatCameDuringTh
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteSettings(m_pty.Name(), c.reconnect == Reconnect::RestartTimer ? 1 : 0, 1);
+        WriteSettings(m_pty.Path(), c.reconnect == Reconnect::RestartTimer ? 1 : 0, 1);
         CloseWindow();
         m_host.ClearBoxes();
         CCaptureDlg& window = OpenWindow(true);
@@ -498,7 +430,7 @@ TEST_F(CaptureDlgLineTest, AStopByTheWindowDiscardsTheRestartItsPassAskedFor) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteSettings(m_pty.Name(), 1);
+        WriteSettings(m_pty.Path(), 1);
         CloseWindow();
         m_host.ClearBoxes();
         CCaptureDlg& window = OpenWindow(true);
@@ -531,11 +463,11 @@ TEST_F(CaptureDlgLineTest, AStopByTheWindowDiscardsTheRestartItsPassAskedFor) {
 
 TEST_F(CaptureDlgLineTest, SettingsWithOkWriteTheFileRefreshTheFieldsAndLeaveCaptureStopped) {
     WriteWholeFile(SettingsPath(),
-                   ";note\r\ncom_port=" + m_pty.Name() + "\r\ncom_speed=57600\r\nextra=kept\r\n");
+                   ";note\r\ncom_port=" + m_pty.Path() + "\r\ncom_speed=57600\r\nextra=kept\r\n");
     CCaptureDlg& window = OpenWindow(true);
     ASSERT_TRUE(window.Port().IsOpen());
     m_host.ScriptNextRun(IDD_SETTINGS, [&](CDialog& d) {
-        EXPECT_EQ(m_host.Text(d, IDC_COM_PORT), m_pty.Name());
+        EXPECT_EQ(m_host.Text(d, IDC_COM_PORT), m_pty.Path());
         m_host.Type(d, IDC_COM_PORT, "COM4");
         m_host.Type(d, IDC_COM_SPEED, "9600");
         m_host.Type(d, IDC_STREAM_SIZE, "40");
@@ -607,7 +539,7 @@ TEST_F(CaptureDlgTest, ASettingsSaveThatFailsSaysSoWithTheFileAndTheReason) {
 TEST_F(CaptureDlgLineTest, ExitAndEnterEndTheRunAndRemoveTheTrayIcon) {
     for (int command : {IDC_EXIT, IDOK}) {
         SCOPED_TRACE(command);
-        WriteSettings(m_pty.Name());
+        WriteSettings(m_pty.Path());
         CloseWindow();
         CCaptureDlg& window = OpenWindow(true);
         if (command == IDC_EXIT) {
@@ -625,7 +557,7 @@ TEST_F(CaptureDlgLineTest, ExitAndEnterEndTheRunAndRemoveTheTrayIcon) {
 }
 
 TEST_F(CaptureDlgLineTest, EscAndTheCloseCommandHideTheWindowAndTheTrayBringsItBack) {
-    WriteSettings(m_pty.Name());
+    WriteSettings(m_pty.Path());
     CCaptureDlg& window = OpenWindow(true);
     m_host.Command(window, IDCANCEL);
     EXPECT_EQ(m_host.ShowCommands(window),
@@ -661,7 +593,7 @@ TEST_F(CaptureDlgLineTest, ARecordThatCannotBeStoredIsReportedOncePerPass) {
         errno = ENOSPC;
         return -1;
     };
-    WriteSettings(m_pty.Name(), 0, 1);
+    WriteSettings(m_pty.Path(), 0, 1);
     CCaptureDlg& window = OpenWindow(true);
     EndPassBySilence("one\r\n\r\ntwo\r\n\r\n");
     m_host.DeliverNotices();
@@ -686,7 +618,7 @@ TEST_F(CaptureDlgLineTest, AFailureEpisodeGetsOneBoxAcrossReconnections) {
         }
         return real.write(fd, bytes, count);
     };
-    WriteSettings(m_pty.Name(), 1, 1);
+    WriteSettings(m_pty.Path(), 1, 1);
     OpenWindow(true);
     EndPassBySilence("one\r\n\r\n");
     m_host.Advance(4000);  // the restart keeps the port
@@ -713,7 +645,7 @@ TEST_F(CaptureDlgLineTest, AFailureThatNoBoxShowedGoesToStandardErrorAsTheWindow
         errno = ENOSPC;
         return -1;
     };
-    WriteSettings(m_pty.Name());
+    WriteSettings(m_pty.Path());
     CCaptureDlg& window = OpenWindow(true);
     // A record under way: its bytes cannot be stored, and the window goes before the
     // failure's notice has been delivered.
