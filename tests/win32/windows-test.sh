@@ -122,10 +122,15 @@ run_wine "$host_tests" 2>>"$work/wine.log" || fail "the Win32 host's tests faile
 visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 # The keyboard goes to this window (X's input focus), as Wine sets it once the window is active.
 focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
-# A click on the caption makes the window the active one, with the keyboard.
+# A click on the caption makes the window the active one, with the keyboard. On a loaded
+# machine a click can come before the window takes clicks: it is given again every second.
 activate() {
-    xdotool mousemove --window "$1" 120 8 click 1
-    wait_for 20 focused "$1" || fail "window $1 did not take the keyboard"
+    local end=$((SECONDS + 20))
+    until focused "$1"; do
+        [ "$SECONDS" -lt "$end" ] || fail "window $1 did not take the keyboard"
+        xdotool mousemove --window "$1" 120 8 click 1
+        wait_for 1 focused "$1" || true
+    done
 }
 hidden() { ! visible "$1"; }
 main_name='^corvinetta\.2\.0$'
