@@ -126,10 +126,10 @@ focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
 # machine a click can come before the window takes clicks: it is given again every second.
 activate() {
     local end=$((SECONDS + 20))
-    until focused "$1"; do
+    xdotool mousemove --window "$1" 120 8 click 1
+    until wait_for 1 focused "$1"; do
         [ "$SECONDS" -lt "$end" ] || fail "window $1 did not take the keyboard"
         xdotool mousemove --window "$1" 120 8 click 1
-        wait_for 1 focused "$1" || true
     done
 }
 hidden() { ! visible "$1"; }
