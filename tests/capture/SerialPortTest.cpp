@@ -324,6 +324,7 @@ TEST(BuildLineTermiosTest, ARateOutsideTheTableLeavesTheSpeedBitsForTermios2) {
 
 // ---- Port names ----
 
+// The names only, as text: nothing here opens, or even looks at, the paths.
 TEST(SerialDevicePathTest, ComNamesMapToTheSerialPorts) {
     const struct {
         const char* name;

@@ -39,10 +39,12 @@ using namespace std::chrono_literals;
 class CChild : public CChildProgram {
 public:
     CChild(const std::vector<std::string>& arguments, const std::string& folder,
-           const std::map<std::string, std::string>& environment, bool captureOutput = false)
-        : CChildProgram(
-              arguments,
-              {.folder = folder, .environment = environment, .pipeOutput = captureOutput}) {}
+           const std::map<std::string, std::string>& environment, bool captureOutput = false,
+           bool serialDevicesHidden = false)
+        : CChildProgram(arguments, {.folder = folder,
+                                    .environment = environment,
+                                    .pipeOutput = captureOutput,
+                                    .serialDevicesHidden = serialDevicesHidden}) {}
 };
 
 template <class Predicate>
@@ -73,7 +75,9 @@ protected:
     std::unique_ptr<CChild> Start(const std::vector<std::string>& arguments = {}) {
         std::vector<std::string> all{Program()};
         all.insert(all.end(), arguments.begin(), arguments.end());
-        return std::make_unique<CChild>(all, Work(), m_environment);
+        // A start that names no port seeds the default, COM1: (/dev/ttyS0): where the tests
+        // may (as root), the program sees no serial device of the machine at all.
+        return std::make_unique<CChild>(all, Work(), m_environment, false, geteuid() == 0);
     }
     void NameThePort(const std::string& port) {
         fs::create_directories(m_dir.Path() / "prog/settings");

@@ -81,8 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "corvinetta-capture: option --port: an empty value is not allowed (see "
                    "--help)"},
         RefusalRow{"StrayArgument",
-                   {"--port", "/dev/null", "/dev/ttyS0"},
-                   "corvinetta-capture: unexpected argument '/dev/ttyS0' (see --help)"},
+                   {"--port", "/dev/null", "second-port"},
+                   "corvinetta-capture: unexpected argument 'second-port' (see --help)"},
         RefusalRow{"MissingSettingsFile",
                    {"--settings", "absent.conf"},
                    "corvinetta-capture: cannot read the settings file absent.conf: No such "
