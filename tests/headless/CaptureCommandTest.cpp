@@ -174,7 +174,10 @@ TEST_P(StopSignalTest, StoresTheRecordBeingWrittenAndEndsCleanly) {
     ASSERT_TRUE(WaitUntil([&] {
         std::error_code missing;
         for (const auto& entry : fs::directory_iterator(folder, missing)) {
-            if (entry.file_size() >= 200) {
+            // The start's probe, or a hidden record, may go between the listing and the look.
+            std::error_code gone;
+            const uintmax_t size = entry.file_size(gone);
+            if (!gone && size >= 200) {
                 return true;
             }
         }
