@@ -14,6 +14,7 @@ enum OptionId : int {
     kRecords,
     kSettings,
     kOnce,
+    kListPorts,
 };
 
 const option kLongOptions[] = {
@@ -23,6 +24,7 @@ const option kLongOptions[] = {
     {"records", required_argument, nullptr, kRecords},
     {"settings", required_argument, nullptr, kSettings},
     {"once", no_argument, nullptr, kOnce},
+    {"list-ports", no_argument, nullptr, kListPorts},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -118,6 +120,8 @@ OptionsResult ParseOptions(int argc, char** argv, CaptureOptions& options, std::
             case kOnce:
                 options.once = true;
                 break;
+            case kListPorts:
+                return OptionsResult::ListPorts;
             case '?':
                 error = TakesNoValue(argv, before)
                             ? "option " + Spelled(argv, before) + " takes no value"
@@ -157,6 +161,8 @@ const char* Usage() {
            "                   ~/.config/corvinetta/ where the program is installed)\n"
            "  --once           end after the first pass instead of restarting (a port that\n"
            "                   does not open is still waited for)\n"
+           "  --list-ports     list the serial ports present, one a line: the name, a tab\n"
+           "                   and what it is (udev's by-id names first); opens none\n"
            "  -v, --verbose    also name every record stored\n"
            "  -h, --help       show this help and end\n"
            "  -V, --version    show the version and end\n"

@@ -20,6 +20,8 @@ enum class OptionsResult {
     Help,     // --help: print Usage() and end
     Version,  // --version: print VersionText() and end
     Bad,      // the error says what is wrong
+    // --list-ports: print the serial ports present and end
+    ListPorts,
 };
 
 // Reads argv into the options; on Bad, error holds one line (without its line end).

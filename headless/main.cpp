@@ -7,6 +7,26 @@
 #include "headless/Messages.h"
 #include "headless/Options.h"
 #include "headless/StopWait.h"
+#include "system/SerialPortList.h"
+
+namespace {
+
+// One port a line: its name, a tab, its description; a tab or line end inside either would
+// break the line, and is shown as a space.
+void PrintPorts() {
+    for (const SerialPortEntry& port : ListSerialPorts()) {
+        std::string line = std::string(port.name.Text()) + '\t' + port.description.Text();
+        for (size_t i = 0; i < line.size(); ++i) {
+            if ((line[i] == '\t' && i != port.name.Length()) || line[i] == '\n' ||
+                line[i] == '\r') {
+                line[i] = ' ';
+            }
+        }
+        std::fputs((line + '\n').c_str(), stdout);
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CMessages messages;
@@ -18,6 +38,9 @@ int main(int argc, char** argv) {
             return kExitClean;
         case OptionsResult::Version:
             std::fputs(VersionText().c_str(), stdout);
+            return kExitClean;
+        case OptionsResult::ListPorts:
+            PrintPorts();
             return kExitClean;
         case OptionsResult::Bad:
             messages.Line("corvinetta-capture: " + error + " (see --help)", Priority::Error);

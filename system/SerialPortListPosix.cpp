@@ -19,15 +19,24 @@
 
 namespace {
 
-std::vector<std::string> Names(const std::string& folder) {
+// The built-in ports first, then USB adapters, then modems and boards (CDC ACM), then the
+// rest (ttyAMA, ttyXRUSB, rfcomm, ...).
+int KindRank(const std::string& name) {
+    const std::string kind = name.substr(0, name.find_first_of("0123456789"));
+    return kind == "ttyS" ? 0 : kind == "ttyUSB" ? 1 : kind == "ttyACM" ? 2 : 3;
+}
+
+std::vector<std::string> SortedNames(const std::string& folder, bool byKind) {
     std::vector<CByteString> names;
     ListDirectory(CByteString(folder.c_str()), names);
     std::vector<std::string> out;
     for (const CByteString& name : names) {
         out.emplace_back(name.Text());
     }
-    std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
-        return PortNameBefore(a.c_str(), b.c_str());
+    std::sort(out.begin(), out.end(), [byKind](const std::string& a, const std::string& b) {
+        const int rankA = byKind ? KindRank(a) : 0;
+        const int rankB = byKind ? KindRank(b) : 0;
+        return rankA != rankB ? rankA < rankB : PortNameBefore(a.c_str(), b.c_str());
     });
     return out;
 }
@@ -166,7 +175,7 @@ std::vector<SerialPortEntry> ListSerialPortsUnder(const char* devRoot, const cha
     std::vector<SerialPortEntry> ports;
     // udev's names, which stay with the adapter whatever number the kernel gives it.
     const std::string byId = dev + "/serial/by-id";
-    for (const std::string& name : Names(byId)) {
+    for (const std::string& name : SortedNames(byId, false)) {
         const std::string link = byId + "/" + name;
         const std::string target = LinkTarget(link);
         if (target.empty() || !Exists(link)) {
@@ -178,7 +187,7 @@ std::vector<SerialPortEntry> ListSerialPortsUnder(const char* devRoot, const cha
         Join(description, DescribeTty(sys, BaseName(device)).description);
         ports.push_back(Entry(link, description));
     }
-    for (const std::string& name : Names(sys + "/class/tty")) {
+    for (const std::string& name : SortedNames(sys + "/class/tty", true)) {
         const TtyFound tty = DescribeTty(sys, name);
         if (tty.present && Exists(dev + "/" + name)) {
             ports.push_back(Entry(dev + "/" + name, tty.description));

@@ -7,5 +7,6 @@
 
 // Every link in <devRoot>/serial/by-id that leads to a device, then every tty of
 // <sysRoot>/class/tty with a driver behind it (and, for a UART, hardware behind it) whose
-// node is in <devRoot>. Nothing under <devRoot> is opened.
+// node is in <devRoot>: ttyS first, then ttyUSB, ttyACM and the others, each kind in the
+// order of its numbers. Nothing under <devRoot> is opened.
 std::vector<SerialPortEntry> ListSerialPortsUnder(const char* devRoot, const char* sysRoot);

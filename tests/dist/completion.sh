@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The bash completion of corvinetta-capture, sourced into a plain bash: the options, and --port
-# from the serial lines present, the /dev/serial/by-id/ names first, with none of them opened.
-# The lines are made up: a /dev and /sys/class/tty of its own in a mount namespace, whose
-# device nodes are /dev/null's, so that nothing of this machine could be reached even by a
-# fault.
+# from the serial lines present as the built command lists them, the /dev/serial/by-id/ names
+# first, with none of them opened. The lines are made up: a /dev and /sys/class/tty of its own
+# in a mount namespace, whose device nodes are /dev/null's, so that nothing of this machine
+# could be reached even by a fault.
+#
+# Usage: completion.sh <completion file> <corvinetta-capture>
 set -euo pipefail
 completion=$(realpath "$1")
+program=$(realpath "$2")
 if [ "${CORVINETTA_COMPLETION_NAMESPACE:-}" != 1 ]; then
     exec unshare --mount --propagation private \
-        env CORVINETTA_COMPLETION_NAMESPACE=1 bash "$0" "$completion"
+        env CORVINETTA_COMPLETION_NAMESPACE=1 bash "$0" "$completion" "$program"
 fi
 strace=$(command -v strace)
 trace=$(mktemp)
@@ -23,7 +26,10 @@ mkdir -p /dev/serial/by-id
 ln -s ../../ttyUSB0 /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3D4-if00-port0
 ln -s ../../ttyUSB7 /dev/serial/by-id/usb-gone-if00-port0  # its device went
 mount -t tmpfs corvinetta-tty /sys/class/tty
-mkdir /sys/class/tty/ttyS0 /sys/class/tty/ttyS1
+for tty in ttyS0 ttyS1 ttyUSB0 ttyACM0; do
+    mkdir -p "/sys/class/tty/$tty/device"
+    ln -s "../../../../bus/tty/drivers/$tty" "/sys/class/tty/$tty/device/driver"
+done
 echo 4 > /sys/class/tty/ttyS0/type  # a 16550A
 echo 0 > /sys/class/tty/ttyS1/type  # no UART behind the node
 
@@ -34,7 +40,7 @@ offered() {
         source "$1"; shift
         COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
         _corvinetta_capture
-        printf "%s\n" "${COMPREPLY[@]}"' completion "$completion" corvinetta-capture "$@"
+        printf "%s\n" "${COMPREPLY[@]}"' completion "$completion" "$program" "$@"
     # bash opens /dev/tty for itself, and the by-id folder is listed: neither is a line.
     if grep -E '"/dev/(tty[A-Z]|serial/by-id/[^"])' "$trace" >&2; then
         echo "a serial line was opened" >&2
@@ -60,6 +66,7 @@ expect "ports, by-id first" "$by_id /dev/ttyS0 /dev/ttyUSB0 /dev/ttyACM0" --port
 expect "ports after --port=" "$by_id /dev/ttyS0 /dev/ttyUSB0 /dev/ttyACM0" --port = ""
 expect "ports by their start" "/dev/ttyUSB0" --port /dev/ttyU
 expect "options" "--verbose --version" --v
+expect "the list option" "--list-ports" --l
 expect "options after a port" "--speed --settings" --port /dev/ttyS0 --s
 expect "speeds" "115200" --speed 11
 # Readline sorts what it shows unless told not to, which would put the by-id names last.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "CommandRig.h"
+#include "FakeSerialTree.h"
 
 namespace {
 
@@ -170,7 +171,7 @@ TEST_F(CaptureOptionsTest, HelpAndVersionGoToStandardOutput) {
     ASSERT_EQ(help->Wait(20s), std::optional<int>(0));
     const std::string usage = ReadWholeFile(Path("help.out"));
     for (const char* option : {"--port", "--speed", "--pause", "--records", "--settings", "--once",
-                               "--verbose", "--version", "Exit status"}) {
+                               "--list-ports", "--verbose", "--version", "Exit status"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
     auto version = Command({"--version"}, "version");
@@ -178,6 +179,38 @@ TEST_F(CaptureOptionsTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(ReadWholeFile(Path("version.out")),
               std::string("corvinetta-capture ") + CORVINETTA_VERSION + "\n");
     EXPECT_TRUE(Errors("help").empty());
+}
+
+// The command run where /dev and /sys are a device tree of the test's own, bound over them in
+// its own mount namespace: no device of this machine can be reached, and the tree's ports are
+// what it lists, one a line with a tab between name and description. Under strace, nothing
+// under /dev but the by-id folder itself is opened.
+TEST_F(CaptureOptionsTest, ListPortsPrintsThePortsPresentOneALineAndOpensNone) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a device tree is bound over /dev and /sys only by root";
+    }
+    fake_serial::Build(Path("tree"));
+    BindFolderOver(Path("tree/dev"), "/dev");
+    BindFolderOver(Path("tree/sys"), "/sys");
+    UseProgram("/usr/bin/strace");
+    auto list = Command({"-f", "-qq", "-e", "trace=open,openat,openat2", "-o", Path("trace.txt"),
+                         CORVINETTA_CAPTURE, "--list-ports"},
+                        "ports");
+    ASSERT_EQ(list->Wait(20s), std::optional<int>(0)) << ReadWholeFile(ErrorsFile("ports"));
+    std::vector<std::string> expected;
+    for (const auto& [name, description] : fake_serial::Listed("/dev")) {
+        expected.push_back(name + "\t" + description);
+    }
+    EXPECT_EQ(LinesOf(Path("ports.out")), expected);
+    EXPECT_TRUE(Errors("ports").empty());
+    const std::vector<std::string> opens = LinesOf(Path("trace.txt"));
+    EXPECT_NE(CountLines(opens, ""), 0u) << "strace saw no open";
+    for (const std::string& open : opens) {
+        const size_t at = open.find("\"/dev/");
+        if (at != std::string::npos) {
+            EXPECT_EQ(open.compare(at, 20, "\"/dev/serial/by-id\","), 0) << open;
+        }
+    }
 }
 
 // Without --port and --settings the window's settings file beside the program names the

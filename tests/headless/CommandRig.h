@@ -79,6 +79,11 @@ public:
     // Runs the commands started from now on where every serial device of the machine is
     // /dev/null (HiddenSerialDevices.h), for a start that a fault could lead to a default port.
     void RunWithSerialDevicesHidden() { m_serialDevicesHidden = true; }
+    // Runs the commands started from now on with the folder bound over the target in a mount
+    // namespace of their own (a device tree of the test's own over /dev, say).
+    void BindFolderOver(const std::string& source, const std::string& target) {
+        m_boundFolders.emplace_back(source, target);
+    }
     std::string Path(const std::string& name) const { return m_dir / name; }
     std::string ErrorsFile(const std::string& name = "errors") const { return Path(name + ".txt"); }
     std::vector<std::string> Errors(const std::string& name = "errors") const {
@@ -97,7 +102,8 @@ public:
                                .nullInput = detached,
                                .newSession = detached,
                                .unprivileged = unprivileged,
-                               .serialDevicesHidden = m_serialDevicesHidden};
+                               .serialDevicesHidden = m_serialDevicesHidden,
+                               .boundFolders = m_boundFolders};
         return std::make_unique<CChild>(all, setup);
     }
     // A simulator that waits for its reader and keeps what it sent in <name>.bin; port gets
@@ -144,6 +150,7 @@ private:
     CTempDir m_dir;
     std::string m_program = CORVINETTA_CAPTURE;
     bool m_serialDevicesHidden = false;
+    std::vector<std::pair<std::string, std::string>> m_boundFolders;
 };
 
 // The number before the word in the first line that starts with the text; -1 when none.

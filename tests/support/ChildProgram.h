@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "HiddenSerialDevices.h"
@@ -36,6 +37,9 @@ struct ChildSetup {
     // where every serial device is /dev/null (see HiddenSerialDevices.h); it exits with 125
     // instead of running when that cannot be set up
     bool serialDevicesHidden = false;
+    // folders bound over others (source, target) in a mount namespace of its own, as above:
+    // a device tree of the test's own in place of /dev and /sys, say
+    std::vector<std::pair<std::string, std::string>> boundFolders{};
 };
 
 class CChildProgram {
@@ -58,7 +62,8 @@ public:
         std::fflush(nullptr);
         m_pid = fork();
         if (m_pid == 0) {
-            if (setup.serialDevicesHidden && !HideSerialDevices(devices)) {
+            if ((setup.serialDevicesHidden || !setup.boundFolders.empty()) &&
+                !HideSerialDevices(devices, setup.boundFolders)) {
                 _exit(kNoHiddenDevices);
             }
             Become(setup, argv.data(), envp.data(), out[1]);

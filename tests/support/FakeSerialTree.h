@@ -9,7 +9,8 @@
 //   ttyACM0  an Arduino (cdc_acm, USB maker and serial, no product), by-id  listed
 //   ttyS0    a 16550A with a driver, I/O 0x3F8, IRQ 4                       listed
 //   ttyS3    the same at 0x2E8, IRQ 3                                       listed
-//   ttyS10   a UART of a type without a name (the driver's name stands)     listed
+//   ttyS10   a 16550A at 0x3E8 without an IRQ                               listed
+//   ttyAMA0  a UART of a type without a name (the driver's name stands)     listed
 //   ttyS1    a UART slot with a driver and type 0: no hardware              not listed
 //   ttyS2    a type but no device, so no driver                             not listed
 //   ttyUSB1  a driver but no node in /dev                                   not listed
@@ -19,6 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fake_serial {
 
@@ -84,7 +87,9 @@ inline void Build(const fs::path& root) {
     Tty(sys, "ttyS3", platform + "/serial8250:0.3", port, "4");
     Write(sys / platform / "serial8250:0.3/tty/ttyS3/port", "0x2E8\n");
     Write(sys / platform / "serial8250:0.3/tty/ttyS3/irq", "3\n");
-    Tty(sys, "ttyS10", "devices/platform/fe201000.serial/fe201000.serial:0/fe201000.serial:0.0",
+    Tty(sys, "ttyS10", platform + "/serial8250:0.10", port, "4");
+    Write(sys / platform / "serial8250:0.10/tty/ttyS10/port", "0x3E8\n");
+    Tty(sys, "ttyAMA0", "devices/platform/fe201000.serial/fe201000.serial:0/fe201000.serial:0.0",
         "bus/amba/drivers/uart-pl011", "32");
     // A class entry without a device: the attributes are there, the driver is not.
     fs::create_directories(sys /
@@ -96,13 +101,31 @@ inline void Build(const fs::path& root) {
     Link(sys / "class/tty/tty0", "../../devices/virtual/tty/tty0");
 
     for (const char* node :
-         {"ttyUSB0", "ttyACM0", "ttyS0", "ttyS1", "ttyS2", "ttyS3", "ttyS10", "tty0"}) {
+         {"ttyUSB0", "ttyACM0", "ttyS0", "ttyS1", "ttyS2", "ttyS3", "ttyS10", "ttyAMA0", "tty0"}) {
         Write(dev / node, "");
     }
     Link(dev / "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "../../ttyUSB0");
     Link(dev / "serial/by-id/usb-Arduino__www.arduino.cc__0043_7563331313335171E0A1-if00",
          "../../ttyACM0");
     Link(dev / "serial/by-id/usb-Gone_Adapter-if00", "../../ttyUSB7");
+}
+
+// What a lister is to list of the tree, its device folder named as given: (name, description).
+inline std::vector<std::pair<std::string, std::string>> Listed(const std::string& dev) {
+    const std::string byId = dev + "/serial/by-id/";
+    const std::string arduino = "Arduino (www.arduino.cc), serial 7563331313335171E0A1";
+    const std::string ftdi = "FTDI FT232R USB UART, serial A50285BI";
+    return {
+        {byId + "usb-Arduino__www.arduino.cc__0043_7563331313335171E0A1-if00",
+         dev + "/ttyACM0, " + arduino},
+        {byId + "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", dev + "/ttyUSB0, " + ftdi},
+        {dev + "/ttyS0", "16550A UART, I/O 0x3F8, IRQ 4"},
+        {dev + "/ttyS3", "16550A UART, I/O 0x2E8, IRQ 3"},
+        {dev + "/ttyS10", "16550A UART, I/O 0x3E8"},
+        {dev + "/ttyUSB0", ftdi},
+        {dev + "/ttyACM0", arduino},
+        {dev + "/ttyAMA0", "uart-pl011 UART"},
+    };
 }
 
 }  // namespace fake_serial

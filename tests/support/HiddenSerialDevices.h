@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The machine's serial device nodes. Listed before the fork: the child allocates nothing.
@@ -27,14 +28,22 @@ inline std::vector<std::string> SerialDeviceNodes() {
 }
 
 // In the calling (single-threaded) process: a private mount namespace with /dev/null over
-// every node. False when any step fails; the caller must then not go on.
-inline bool HideSerialDevices(const std::vector<std::string>& nodes) {
+// every node, then each folder (source, target) bound over its target. False when any step
+// fails; the caller must then not go on.
+inline bool HideSerialDevices(
+    const std::vector<std::string>& nodes,
+    const std::vector<std::pair<std::string, std::string>>& folders = {}) {
     if (unshare(CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         return false;
     }
     for (const std::string& node : nodes) {
         if (mount("/dev/null", node.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            return false;
+        }
+    }
+    for (const auto& [source, target] : folders) {
+        if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
             return false;
         }
     }

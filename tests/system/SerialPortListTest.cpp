@@ -15,10 +15,10 @@
 
 namespace {
 
-using Listed = std::vector<std::pair<std::string, std::string>>;
+using Ports = std::vector<std::pair<std::string, std::string>>;
 
-Listed ListedUnder(const std::string& dev, const std::string& sys) {
-    Listed listed;
+Ports ListedUnder(const std::string& dev, const std::string& sys) {
+    Ports listed;
     for (const SerialPortEntry& entry : ListSerialPortsUnder(dev.c_str(), sys.c_str())) {
         listed.emplace_back(entry.name.Text(), entry.description.Text());
     }
@@ -34,28 +34,16 @@ int RecordingOpen(const char* path, int flags, mode_t mode) {
     return s_realOpen(path, flags, mode);
 }
 
-TEST(SerialPortListTest, ListsByIdLinksFirstThenThePortsWithHardwareInNaturalOrder) {
+TEST(SerialPortListTest, ListsByIdLinksFirstThenThePortsWithHardwareByKindAndNumber) {
     CTempDir root;
     fake_serial::Build(root.Path());
     const std::string dev = root / "dev";
-    const std::string byId = dev + "/serial/by-id/";
     CFileCallsOverride seam;
     s_opened.clear();
     s_realOpen = seam.Calls().open;
     seam.Calls().open = RecordingOpen;
-    const Listed listed = ListedUnder(dev, root / "sys");
-    const Listed expected = {
-        {byId + "usb-Arduino__www.arduino.cc__0043_7563331313335171E0A1-if00",
-         dev + "/ttyACM0, Arduino (www.arduino.cc), serial 7563331313335171E0A1"},
-        {byId + "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
-         dev + "/ttyUSB0, FTDI FT232R USB UART, serial A50285BI"},
-        {dev + "/ttyACM0", "Arduino (www.arduino.cc), serial 7563331313335171E0A1"},
-        {dev + "/ttyS0", "16550A UART, I/O 0x3F8, IRQ 4"},
-        {dev + "/ttyS3", "16550A UART, I/O 0x2E8, IRQ 3"},
-        {dev + "/ttyS10", "uart-pl011 UART"},
-        {dev + "/ttyUSB0", "FTDI FT232R USB UART, serial A50285BI"},
-    };
-    EXPECT_EQ(listed, expected);
+    const Ports listed = ListedUnder(dev, root / "sys");
+    EXPECT_EQ(listed, fake_serial::Listed(dev));
     EXPECT_FALSE(s_opened.empty()) << "sysfs attributes are read through the seam";
     for (const std::string& path : s_opened) {
         EXPECT_EQ(path.rfind(dev, 0), std::string::npos) << path << " was opened";
