@@ -281,6 +281,11 @@ void CCaptureDlg::OnSettings() {
     const int openError = OpenSettings(store) != 0 ? 0 : store.SystemError();
     ReadSettings(store);
     CSettingsDlg settings(Host(), nullptr);
+    if (m_places.listPorts) {
+        for (const SerialPortEntry& port : m_places.listPorts()) {
+            settings.m_portNames.push_back(port.name);
+        }
+    }
     settings.m_comPort = m_comPort;
     settings.m_comSpeed = m_comSpeed;
     settings.m_streamSize = m_streamSize;

@@ -13,10 +13,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 #include "capture/CaptureEngine.h"
 #include "platform/Dialog.h"
+#include "system/SerialPortList.h"
 #include "text/ByteString.h"
 
 class CSettingsFile;
@@ -39,6 +42,9 @@ struct CapturePlaces {
     CByteString settingsFile{""};
     // The record folder, relative to the working directory.
     CByteString recordFolder{"exp-data"};
+    // The serial ports present, asked for each time the settings window opens, whose list
+    // offers their names.
+    std::function<std::vector<SerialPortEntry>()> listPorts = ListSerialPorts;
 };
 
 // Routes the serial port's messages to boxes of the host with no owner and the caption

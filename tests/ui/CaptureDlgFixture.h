@@ -45,6 +45,8 @@ protected:
         fs::create_directories(m_dir.Path() / "exp-data");
         m_places.settingsFile = SettingsPath().c_str();
         m_places.recordFolder = (m_dir / "exp-data").c_str();
+        // Ports of the test's own: the settings window lists nothing of this machine.
+        m_places.listPorts = [this] { return m_ports; };
         ShowSerialMessagesIn(m_host);
     }
     void TearDown() override {
@@ -101,5 +103,6 @@ protected:
     CTempDir m_dir;
     CFakeWindowHost m_host;
     CapturePlaces m_places;
+    std::vector<SerialPortEntry> m_ports;  // what the settings window finds present
     std::unique_ptr<CCaptureDlg> m_window;
 };

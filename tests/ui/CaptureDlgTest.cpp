@@ -101,6 +101,38 @@ TEST_F(CaptureDlgTest, SettingsCancelledLeaveTheFileAndTheFieldsButTakeTheFilesV
     EXPECT_EQ(Caption(), "ЗАПУСК");
 }
 
+TEST_F(CaptureDlgTest, TheSettingsWindowOffersThePortsPresentWhenItOpens) {
+    WriteSettings("COM2");
+    CCaptureDlg& window = OpenWindow();
+    m_ports = {{"/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0", "/dev/ttyUSB0, FTDI"},
+               {"/dev/ttyS0", "16550A UART"},
+               {"/dev/ttyUSB0", "FTDI"}};
+    std::vector<std::string> offered;
+    m_host.ScriptNextRun(IDD_SETTINGS, [&](CDialog& d) {
+        offered = m_host.Items(d, IDC_COM_PORT);
+        EXPECT_EQ(m_host.Text(d, IDC_COM_PORT), "COM2") << "the setting, not the first port";
+        m_host.Choose(d, IDC_COM_PORT, 2);
+        m_host.Click(d, IDOK);
+    });
+    m_host.Click(window, IDC_SETTINGS);
+    EXPECT_EQ(offered, (std::vector<std::string>{"/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0",
+                                                 "/dev/ttyS0", "/dev/ttyUSB0"}));
+    EXPECT_STREQ(window.m_comPort.Text(), "/dev/ttyUSB0");
+    EXPECT_NE(ReadWholeFile(SettingsPath()).find("com_port=/dev/ttyUSB0\r\n"), std::string::npos);
+
+    // An adapter unplugged meanwhile is gone from the list the next time; the port chosen
+    // stays in the field.
+    m_ports.pop_back();
+    m_host.ScriptNextRun(IDD_SETTINGS, [&](CDialog& d) {
+        offered = m_host.Items(d, IDC_COM_PORT);
+        EXPECT_EQ(m_host.Text(d, IDC_COM_PORT), "/dev/ttyUSB0");
+        m_host.Click(d, IDCANCEL);
+    });
+    m_host.Click(window, IDC_SETTINGS);
+    EXPECT_EQ(offered, (std::vector<std::string>{"/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0",
+                                                 "/dev/ttyS0"}));
+}
+
 TEST_F(CaptureDlgTest, ARestoreSwitchOfFiveIsSavedAsZeroAfterOk) {
     WriteSettings("COM2", 5);
     CCaptureDlg& window = OpenWindow();

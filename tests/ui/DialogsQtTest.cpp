@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -73,6 +74,10 @@ CapturePlaces PlacesIn(const CTempDir& dir) {
     CapturePlaces places;
     places.settingsFile = (dir / "settings/corvinetta.$$$").c_str();
     places.recordFolder = (dir / "exp-data").c_str();
+    places.listPorts = [] {
+        return std::vector<SerialPortEntry>{{"/dev/ttyUSB0", "FTDI FT232R USB UART"},
+                                            {"/dev/ttyS0", "16550A UART"}};
+    };
     return places;
 }
 
@@ -191,10 +196,19 @@ TEST_F(DialogsQtTest, APortNameThatIsNotUtf8SurvivesAConnectAndASave) {
         // A connect reads the port back from its field first.
         window.UpdateData(true);
         EXPECT_EQ(std::string(window.m_comPort.Text()), port);
-        // The settings window shows it and "ЗАПИСАТЬ" saves it as it was.
+        // The settings window shows it beside the ports present, and "ЗАПИСАТЬ" saves it as
+        // it was.
         QTimer::singleShot(0, &m_host, [&] {
             auto* settings = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(settings, nullptr);
+            // Checked without ending the script early, which would leave the window open.
+            auto* field = settings->findChild<QComboBox*>(QStringLiteral("control-1005"));
+            std::vector<std::string> offered;
+            for (int i = 0; field != nullptr && i < field->count(); ++i) {
+                offered.push_back(field->itemText(i).toStdString());
+            }
+            EXPECT_TRUE(field != nullptr && field->isEditable());
+            EXPECT_EQ(offered, (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyS0"}));
             settings->findChild<QAbstractButton*>(QStringLiteral("control-1"))->click();
         });
         Button(window, IDC_SETTINGS)->click();
