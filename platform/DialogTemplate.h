@@ -11,7 +11,8 @@ constexpr int IDCANCEL = 2;
 // The identifier of static controls (labels, group boxes), which send nothing.
 constexpr int IDC_STATIC = -1;
 
-// A ComboBox is a drop-down: a field with a list under it (SetControlItems fills the list).
+// A ComboBox is a drop-down: a field with a list under it (SetControlItems fills the list);
+// its height in the template is the closed field's.
 enum class ControlKind { PushButton, Edit, StaticText, GroupBox, CheckBox, ComboBox };
 
 // Control styles; any combination.
@@ -26,7 +27,7 @@ constexpr uint32_t kStyleCentred = 1u << 7;      // group box: caption centred
 constexpr uint32_t kStyleLeftText = 1u << 8;     // check box: caption left of the box
 constexpr uint32_t kStyleAutoCheck = 1u << 9;    // check box: toggles by itself
 // Combo box: the field takes any text typed into it, the list only offers; without it the
-// field shows the chosen item of a fixed list. Its height is the closed field's.
+// field shows the chosen item of a fixed list.
 constexpr uint32_t kStyleEditable = 1u << 10;
 
 // Dialog styles.
