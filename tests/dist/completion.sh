@@ -36,7 +36,9 @@ echo 0 > /sys/class/tty/ttyS1/type  # no UART behind the node
 # What the completion offers for a command line whose last word is being completed; the
 # words are given as bash splits them (with '=' a word of its own).
 offered() {
-    "$strace" -f -qq -e trace=open,openat,openat2 -o "$trace" bash -c '
+    # The leak checker of a sanitized command cannot work under ptrace, and says so fatally.
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+        "$strace" -f -qq -e trace=open,openat,openat2 -o "$trace" bash -c '
         source "$1"; shift
         COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
         _corvinetta_capture

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "CommandRig.h"
 #include "FakeSerialTree.h"
 
@@ -193,8 +195,13 @@ TEST_F(CaptureOptionsTest, ListPortsPrintsThePortsPresentOneALineAndOpensNone) {
     BindFolderOver(Path("tree/dev"), "/dev");
     BindFolderOver(Path("tree/sys"), "/sys");
     UseProgram("/usr/bin/strace");
+    // The leak checker of a sanitized build cannot work under ptrace, and says so fatally.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string leaksOff =
+        "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") +
+        (sanitizer != nullptr ? ":" : "") + "detect_leaks=0";
     auto list = Command({"-f", "-qq", "-e", "trace=open,openat,openat2", "-o", Path("trace.txt"),
-                         CORVINETTA_CAPTURE, "--list-ports"},
+                         "-E", leaksOff, CORVINETTA_CAPTURE, "--list-ports"},
                         "ports");
     ASSERT_EQ(list->Wait(20s), std::optional<int>(0)) << ReadWholeFile(ErrorsFile("ports"));
     std::vector<std::string> expected;
