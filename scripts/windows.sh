@@ -35,7 +35,7 @@ build_program() {
         x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' | while read -r dll; do
             case "${dll,,}" in
                 kernel32.dll | user32.dll | gdi32.dll | shell32.dll | comctl32.dll | advapi32.dll | \
-                    msvcrt.dll | ole32.dll | comdlg32.dll) ;;
+                    msvcrt.dll | ole32.dll | comdlg32.dll | setupapi.dll) ;;
                 *)
                     echo "windows.sh: $exe imports $dll, which Windows does not bring" >&2
                     exit 1
