@@ -1,26 +1,9 @@
 #include "headless/CaptureHost.h"
 
-#include <grp.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 
+#include "headless/DeviceGroup.h"
 #include "system/DataFile.h"
-#include "system/SerialPortPosix.h"
-
-namespace {
-
-// The name of the group that owns the device, or its number when it has no name.
-std::string GroupOf(const CByteString& device) {
-    struct stat info {};
-    if (stat(device.Text(), &info) != 0) {
-        return "";
-    }
-    const group* entry = getgrgid(info.st_gid);
-    return entry != nullptr ? entry->gr_name : std::to_string(info.st_gid);
-}
-
-}  // namespace
 
 CHeadlessCapture::CHeadlessCapture(const LineConfig& line, CMessages& messages,
                                    CServiceNotify& notify, std::function<void()> passEnded)
@@ -55,7 +38,7 @@ void CHeadlessCapture::TakeOpenFailure(const CSerialPort& port) {
         m_openFailure = "the line settings were refused: " + m_openFailure;
     }
     const bool refused = port.Failure() == SerialFailure::AccessDenied;
-    m_deviceGroup = refused ? GroupOf(SerialDevicePath(m_line.port)) : "";
+    m_deviceGroup = refused ? DeviceGroupOf(m_line.port) : "";
     m_noTerminal = port.Failure() == SerialFailure::NotATerminal;
 }
 

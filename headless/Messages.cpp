@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 #include "headless/ServiceNotify.h"
@@ -12,19 +11,6 @@ namespace {
 
 // The writer's failure text names the record after this lead-in, in the window's language.
 const char kWriterLeadIn[] = "Не удалось записать файл ";
-
-const char* SignalName(int signal) {
-    switch (signal) {
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGINT:
-            return "SIGINT";
-        case SIGHUP:
-            return "SIGHUP";
-        default:
-            return "a signal";
-    }
-}
 
 // The text with its control characters written as escapes (\n, \r, \t, \x1B): a port or
 // folder named with a line end in it still shows as one line, and shows what it holds.
@@ -49,8 +35,15 @@ std::string Escaped(const std::string& text) {
 CMessages::CMessages(int descriptor)
     : m_descriptor(descriptor), m_journal(DescriptorIsJournal(descriptor)) {}
 
+CMessages::CMessages(Sink sink) : m_descriptor(-1), m_journal(false), m_sink(std::move(sink)) {}
+
 void CMessages::Line(const std::string& text, Priority priority) {
     std::string line = Escaped(text);  // one event, one line
+    if (m_sink) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_sink(line, priority);
+        return;
+    }
     if (m_journal) {
         line = "<" + std::to_string(static_cast<int>(priority)) + ">" + line;
     }
@@ -121,6 +114,6 @@ void CMessages::RecordNamed(const CByteString& path) {
     Line(std::string("record ") + path.Text(), Priority::Info);
 }
 
-void CMessages::Stopping(int signal) {
-    Line(std::string("ending on ") + SignalName(signal), Priority::Notice);
+void CMessages::Stopping(const char* what) {
+    Line(std::string("ending on ") + what, Priority::Notice);
 }

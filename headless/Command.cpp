@@ -1,0 +1,44 @@
+#include "headless/Command.h"
+
+#include <cstdio>
+#include <string>
+
+#include "headless/CaptureLoop.h"
+#include "headless/LineConfig.h"
+#include "headless/Options.h"
+#include "headless/StopWait.h"
+
+int RunCommand(int argc, char** argv, CMessages& messages, const char* usage) {
+    CaptureOptions options;
+    std::string error;
+    switch (ParseOptions(argc, argv, options, error)) {
+        case OptionsResult::Help:
+            std::fputs(usage, stdout);
+            return kExitClean;
+        case OptionsResult::Version:
+            std::fputs(VersionText().c_str(), stdout);
+            return kExitClean;
+        case OptionsResult::Bad:
+            messages.Line("corvinetta-capture: " + error + " (see --help)", Priority::Error);
+            return kExitUsage;
+        case OptionsResult::Run:
+            break;
+    }
+    LineConfig line;
+    if (!ResolveLine(options, line, error)) {
+        messages.Line("corvinetta-capture: " + error, Priority::Error);
+        return kExitUsage;
+    }
+    // A folder that cannot be made or written may yet come (a late mount): status 1, which
+    // the service retries.
+    if (!PrepareRecordFolder(line.records, error)) {
+        messages.Line("corvinetta-capture: " + error, Priority::Error);
+        return kExitFailure;
+    }
+    CStopWait wait;
+    if (!wait.Open()) {
+        messages.Line("corvinetta-capture: cannot catch the stop signals", Priority::Error);
+        return kExitFailure;
+    }
+    return RunCaptureLoop(line, messages, wait);
+}
