@@ -33,7 +33,7 @@ void CHeadlessCapture::Connected(uint32_t speed) {
 // The reason is the system's text; a refused access is worth the device's group, since a
 // user outside it is the usual cause.
 void CHeadlessCapture::TakeOpenFailure(const CSerialPort& port) {
-    m_openFailure = port.FailureText().Text();
+    m_openFailure = WithoutLineEnd(port.FailureText().Text());
     if (port.Failure() == SerialFailure::SettingsRefused) {
         m_openFailure = "the line settings were refused: " + m_openFailure;
     }

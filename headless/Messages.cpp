@@ -92,6 +92,11 @@ void CMessages::StorageFailed(const CByteString& failure) {
     Line(StorageFailureText(failure) + "; capture goes on", Priority::Error);
 }
 
+std::string WithoutLineEnd(const std::string& text) {
+    const size_t end = text.find_last_not_of("\r\n");
+    return end == std::string::npos ? "" : text.substr(0, end + 1);
+}
+
 std::string StorageFailureText(const CByteString& failure) {
     std::string text = failure.Text();
     std::string reason;
@@ -103,6 +108,7 @@ std::string StorageFailureText(const CByteString& failure) {
     if (text.rfind(kWriterLeadIn, 0) == 0) {
         text.erase(0, sizeof kWriterLeadIn - 1);
     }
+    reason = WithoutLineEnd(reason);
     return "cannot store record " + text + (reason.empty() ? "" : ": " + reason);
 }
 

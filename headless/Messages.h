@@ -43,5 +43,9 @@ private:
     Sink m_sink;
 };
 
+// The system's text of an error without the line end that Windows ends it with, to join a
+// line of the command's own.
+std::string WithoutLineEnd(const std::string& text);
+
 // "cannot store record <record path>: <reason>", from the record writer's text.
 std::string StorageFailureText(const CByteString& failure);

@@ -37,7 +37,7 @@ constexpr const wchar_t kBaseFolderRights[] =
     L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FRFX;;;LS)";
 
 std::string ErrorText(DWORD error) {
-    return SystemErrorText(static_cast<int>(error)).Text();
+    return WithoutLineEnd(SystemErrorText(static_cast<int>(error)).Text());
 }
 
 void Tell(const std::string& line) {

@@ -96,7 +96,7 @@ std::string EveryByte() {
     return bytes;
 }
 
-TEST(CaptureWine, StoresEveryRecordByteForByteUnderEachFormOfTheName) {
+TEST(CaptureCommandWine, StoresEveryRecordByteForByteUnderEachFormOfTheName) {
     SKIP_WITHOUT_WINE();
     const struct {
         int number;  // 0: any test number
@@ -124,8 +124,21 @@ TEST(CaptureWine, StoresEveryRecordByteForByteUnderEachFormOfTheName) {
     }
 }
 
+// A records folder named the Windows way is made with its missing parents.
+TEST(CaptureCommandWine, MakesARecordsFolderNamedWithBackslashesWithItsParents) {
+    SKIP_WITHOUT_WINE();
+    CComPort port;
+    ASSERT_TRUE(port.LeadsHere());
+    CTempDir dir;
+    CCaptureRun run(dir, {"--port", port.ColonName(), "--records", "lab\\line 1\\exp-data"});
+    ASSERT_TRUE(run.SaysSoon("connected to " + port.ColonName())) << run.Said();
+    port.Send("deep\r\n\r\n");
+    EXPECT_TRUE(RecordsBecome(dir.Path() / "work" / "lab" / "line 1" / "exp-data", {"deep\r\n"}))
+        << run.Said();
+}
+
 // Without --port and --settings the window's settings file beside the program names the line.
-TEST(CaptureWine, ReadsTheWindowsSettingsBesideTheProgram) {
+TEST(CaptureCommandWine, ReadsTheWindowsSettingsBesideTheProgram) {
     SKIP_WITHOUT_WINE();
     CComPort port;
     ASSERT_TRUE(port.LeadsHere());
@@ -140,7 +153,7 @@ TEST(CaptureWine, ReadsTheWindowsSettingsBesideTheProgram) {
 }
 
 // The exit statuses of the Linux command: 2 for what a restart cannot mend.
-TEST(CaptureWine, BadOptionsAndSettingsEndWithStatusTwo) {
+TEST(CaptureCommandWine, BadOptionsAndSettingsEndWithStatusTwo) {
     SKIP_WITHOUT_WINE();
     const struct {
         std::vector<std::string> options;
@@ -164,7 +177,7 @@ TEST(CaptureWine, BadOptionsAndSettingsEndWithStatusTwo) {
 
 // Not there at the start: one line while the reason stays the same; plugged in, captured;
 // unplugged, the record so far is stored and the port is waited for again.
-TEST(CaptureWine, APortThatComesLateAndGoesIsWaitedForWithOneLineEachTime) {
+TEST(CaptureCommandWine, APortThatComesLateAndGoesIsWaitedForWithOneLineEachTime) {
     SKIP_WITHOUT_WINE();
     CComPort port;
     port.Unplug();
@@ -172,8 +185,10 @@ TEST(CaptureWine, APortThatComesLateAndGoesIsWaitedForWithOneLineEachTime) {
     // A pause of 3 s: the line falls silent only after half a minute.
     CCaptureRun run(dir, {"--port", port.ColonName(), "--pause", "3000"});
     ASSERT_TRUE(run.SaysSoon("waiting for " + port.ColonName() + ": ")) << run.Said();
-    // Two tries of 4 s later, no second line for the same reason.
+    // Two tries of 4 s later, no second line for the same reason; the system's text joins
+    // the line without the line end Windows ends it with.
     EXPECT_EQ(Count(run.Said(9s), "waiting for"), 1u) << run.Said();
+    EXPECT_EQ(run.Said().find("\\r\\n"), std::string::npos) << run.Said();
 
     port.Plug();
     ASSERT_TRUE(port.LeadsHere());
@@ -195,7 +210,7 @@ TEST(CaptureWine, APortThatComesLateAndGoesIsWaitedForWithOneLineEachTime) {
 
 // Ctrl+C (Wine gives the console's handlers a SIGINT as CTRL_C_EVENT): the record being
 // written is stored, and the command ends cleanly.
-TEST(CaptureWine, CtrlCStoresTheRecordBeingWrittenAndEndsCleanly) {
+TEST(CaptureCommandWine, CtrlCStoresTheRecordBeingWrittenAndEndsCleanly) {
     SKIP_WITHOUT_WINE();
     CComPort port;
     ASSERT_TRUE(port.LeadsHere());
@@ -282,7 +297,7 @@ private:
 // Installed with --install, started and stopped with sc, its records from the line it was
 // given, the record being written stored by the stop, and removed with --uninstall: the
 // line's file and records stay.
-TEST(CaptureWineService, InstallsRunsStopsAndUninstalls) {
+TEST(CaptureServiceWine, InstallsRunsStopsAndUninstalls) {
     SKIP_WITHOUT_WINE();
     CComPort port;
     ASSERT_TRUE(port.LeadsHere());
@@ -340,7 +355,7 @@ TEST(CaptureWineService, InstallsRunsStopsAndUninstalls) {
 
 // A line's file that the command cannot take ends the service's start, the reason logged as
 // an error.
-TEST(CaptureWineService, AServiceWhoseLineIsBadStopsWithTheErrorLogged) {
+TEST(CaptureServiceWine, AServiceWhoseLineIsBadStopsWithTheErrorLogged) {
     SKIP_WITHOUT_WINE();
     const std::string name = "bad" + std::to_string(getpid());
     const std::string service = "corvinetta-capture-" + name;
