@@ -45,7 +45,12 @@ void CMessages::Line(const std::string& text, Priority priority) {
         return;
     }
     if (m_journal) {
-        line = "<" + std::to_string(static_cast<int>(priority)) + ">" + line;
+        // Built by appending: MinGW's GCC 12 at -O3 takes "<" + ... + line for an
+        // overlapping copy (-Wrestrict).
+        std::string lead(1, '<');
+        lead += std::to_string(static_cast<int>(priority));
+        lead += '>';
+        line = lead + line;
     }
     line += '\n';
     std::lock_guard<std::mutex> hold(m_lock);
