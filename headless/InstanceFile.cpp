@@ -112,8 +112,8 @@ int InstanceArguments(const std::string& text, std::vector<std::string>& argumen
     return 1;
 }
 
-int InstanceFileText(const CaptureOptions& options, const std::string& heading,
-                     std::string& text, std::string& error) {
+int InstanceFileText(const CaptureOptions& options, const std::string& heading, std::string& text,
+                     std::string& error) {
     if (options.settings) {
         error = "a service takes its line from --port and the other options, not --settings";
         return 0;

@@ -20,5 +20,5 @@ int InstanceArguments(const std::string& text, std::vector<std::string>& argumen
 // line; heading: that comment, without its "# ". 1, or 0 with one line in error (--settings,
 // which a service does not read, or a value with a control character, which would end its
 // line and start another key).
-int InstanceFileText(const CaptureOptions& options, const std::string& heading,
-                     std::string& text, std::string& error);
+int InstanceFileText(const CaptureOptions& options, const std::string& heading, std::string& text,
+                     std::string& error);

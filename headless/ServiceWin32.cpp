@@ -63,7 +63,8 @@ std::wstring BaseFolder() {
 std::wstring ModuleFile() {
     std::vector<wchar_t> path(MAX_PATH);
     for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        const DWORD length =
+            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (length == 0) {
             return L"";
         }
@@ -78,8 +79,8 @@ std::wstring ModuleFile() {
 // system's error in GetLastError.
 int MakeFolderWithRights(const std::wstring& folder, const wchar_t* rights) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(rights, SDDL_REVISION_1,
-                                                              &descriptor, nullptr)) {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(rights, SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
         return 0;
     }
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
@@ -89,10 +90,10 @@ int MakeFolderWithRights(const std::wstring& folder, const wchar_t* rights) {
         BOOL defaulted = FALSE;
         PACL dacl = nullptr;
         GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
-        const DWORD error = SetNamedSecurityInfoW(
-            const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
-            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-            dacl, nullptr);
+        const DWORD error =
+            SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, dacl, nullptr);
         made = error == ERROR_SUCCESS ? 1 : 0;
         SetLastError(error);
     }
@@ -109,9 +110,9 @@ int WriteTextFile(const std::wstring& path, const std::string& text) {
         return 0;
     }
     DWORD wrote = 0;
-    const BOOL done = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &wrote,
-                                nullptr) &&
-                      wrote == text.size() && FlushFileBuffers(file);
+    const BOOL done =
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr) &&
+        wrote == text.size() && FlushFileBuffers(file);
     const DWORD error = GetLastError();
     CloseHandle(file);
     SetLastError(error);
@@ -148,8 +149,7 @@ int AddEventSource(const std::wstring& source, const std::wstring& program) {
     LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, (kEventSources + source).c_str(), 0,
                                      nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
     if (status == ERROR_SUCCESS) {
-        const DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE |
-                            EVENTLOG_INFORMATION_TYPE;
+        const DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
         status = RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ,
                                 reinterpret_cast<const BYTE*>(program.c_str()),
                                 static_cast<DWORD>((program.size() + 1) * sizeof(wchar_t)));
@@ -168,8 +168,8 @@ int AddEventSource(const std::wstring& source, const std::wstring& program) {
 // the system does not know (Wine's manager knows only some) is told and gone without; 1 when
 // the system took or did not know each, 0 with GetLastError otherwise.
 int ConfigureService(SC_HANDLE service, const std::string& name) {
-    std::wstring text = WideFromUtf8("corvinetta capture of the serial line " + name +
-                                     " into record files");
+    std::wstring text =
+        WideFromUtf8("corvinetta capture of the serial line " + name + " into record files");
     SERVICE_DESCRIPTIONW description{text.data()};
     SERVICE_DELAYED_AUTO_START_INFO delayed{TRUE};
     SC_ACTION restarts[3] = {{SC_ACTION_RESTART, kRestartDelayMs},
@@ -339,8 +339,7 @@ int CaptureServiceLine(CMessages& messages, const std::wstring& base) {
     std::vector<std::string> read;
     std::string error;
     if (!InstanceArguments(text, read, error)) {
-        messages.Line("corvinetta-capture: " + Utf8FromWide(conf) + ": " + error,
-                      Priority::Error);
+        messages.Line("corvinetta-capture: " + Utf8FromWide(conf) + ": " + error, Priority::Error);
         return kExitUsage;
     }
     arguments.insert(arguments.end(), read.begin(), read.end());
@@ -371,9 +370,8 @@ void WINAPI ServiceMain(DWORD argc, wchar_t** argv) {
     Report(SERVICE_START_PENDING, kStartHintMs);
     const std::wstring base = BaseFolder();
     CServiceLog log(ServiceName(s_name), base + L"\\" + WideFromUtf8(s_name));
-    CMessages messages([&log](const std::string& line, Priority priority) {
-        log.Write(line, priority);
-    });
+    CMessages messages(
+        [&log](const std::string& line, Priority priority) { log.Write(line, priority); });
     s_exitStatus = CaptureServiceLine(messages, base);
     // A failure of the system is restarted by the failure actions; bad settings are not
     // mended by a restart, so that stop reports no error to them (its entry says why).
@@ -431,7 +429,8 @@ int InstallService(const std::string& name, int argc, char** arguments) {
     SC_HANDLE existing = OpenServiceW(manager, service.c_str(), SERVICE_QUERY_STATUS);
     if (existing != nullptr) {
         CloseServiceHandle(existing);
-        Tell("the service " + Utf8FromWide(service) + " is installed already (--uninstall it first)");
+        Tell("the service " + Utf8FromWide(service) +
+             " is installed already (--uninstall it first)");
         status = kExitUsage;
     } else if (!MakeFolderWithRights(base, kBaseFolderRights) ||
                !MakeFolderWithRights(folder, kServiceFolderRights) ||
@@ -443,10 +442,10 @@ int InstallService(const std::string& name, int argc, char** arguments) {
     } else {
         const std::wstring command = L"\"" + program + L"\" --service " + WideFromUtf8(name);
         const std::wstring shown = WideFromUtf8("corvinetta capture " + name);
-        SC_HANDLE created = CreateServiceW(
-            manager, service.c_str(), shown.c_str(), SERVICE_ALL_ACCESS,
-            SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(),
-            nullptr, nullptr, nullptr, kAccount, L"");
+        SC_HANDLE created =
+            CreateServiceW(manager, service.c_str(), shown.c_str(), SERVICE_ALL_ACCESS,
+                           SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                           command.c_str(), nullptr, nullptr, nullptr, kAccount, L"");
         if (created == nullptr) {
             Tell("cannot register the service " + Utf8FromWide(service) + ": " +
                  ErrorText(GetLastError()));
@@ -521,7 +520,8 @@ int RunService(const std::string& name) {
         const DWORD error = GetLastError();
         Tell(error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT
                  ? "--service is the service control manager's start; start the service with "
-                   "sc start " + Utf8FromWide(service)
+                   "sc start " +
+                       Utf8FromWide(service)
                  : "cannot reach the service control manager: " + ErrorText(error));
         return kExitUsage;
     }

@@ -83,8 +83,7 @@ int CStopWait::Open() {
     }
     m_wake = 0;  // open: the process's events are in use
     // Without a console (a service) there is nothing to catch and no failure in that.
-    return SetConsoleCtrlHandler(&OnConsoleControl, TRUE) || GetConsoleWindow() == nullptr ? 1
-                                                                                             : 0;
+    return SetConsoleCtrlHandler(&OnConsoleControl, TRUE) || GetConsoleWindow() == nullptr ? 1 : 0;
 }
 
 CStopWait::Outcome CStopWait::Wait(int milliseconds) {

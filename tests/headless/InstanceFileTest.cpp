@@ -53,8 +53,7 @@ TEST(InstanceFile, WhatAnInstallWritesReadsBackAsTheSameOptions) {
 TEST(InstanceFile, WritesOnlyTheKeysGiven) {
     std::string text;
     std::string error;
-    ASSERT_EQ(InstanceFileText(Parsed({"--port", "COM3", "--speed", "9600"}), "x", text, error),
-              1);
+    ASSERT_EQ(InstanceFileText(Parsed({"--port", "COM3", "--speed", "9600"}), "x", text, error), 1);
     EXPECT_EQ(text, "# x\r\nPORT=COM3\r\nSPEED=9600\r\n");
 }
 

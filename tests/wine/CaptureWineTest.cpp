@@ -306,8 +306,8 @@ TEST(CaptureServiceWine, InstallsRunsStopsAndUninstalls) {
     const fs::path folder = ServiceFolder(name);
     CTempDir dir;
     CServiceRemoval removal(dir, name);
-    CCaptureRun install(dir, {"--install", name, "--port", port.ColonName(), "--pause", "3000",
-                              "--verbose"});
+    CCaptureRun install(
+        dir, {"--install", name, "--port", port.ColonName(), "--pause", "3000", "--verbose"});
     ASSERT_EQ(install.Program().Wait(), 0) << install.Said(1s);
     EXPECT_NE(install.Said(1s).find("installed " + service), std::string::npos);
     EXPECT_EQ(ReadWholeFile(folder.string() + ".conf"),
@@ -336,8 +336,7 @@ TEST(CaptureServiceWine, InstallsRunsStopsAndUninstalls) {
     EXPECT_NE(log.find(" notice: connected to " + port.ColonName() + " at 57600 bit/s\r\n"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find(" info: pass ended (stopped): 2 records stored"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find(" info: pass ended (stopped): 2 records stored"), std::string::npos) << log;
     EXPECT_NE(log.find(" notice: ending on the service's stop\r\n"), std::string::npos) << log;
 
     // A second install of the name is refused while the first stays.
