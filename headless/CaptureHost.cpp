@@ -1,26 +1,9 @@
 #include "headless/CaptureHost.h"
 
-#include <grp.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 
+#include "headless/DeviceGroup.h"
 #include "system/DataFile.h"
-#include "system/SerialPortPosix.h"
-
-namespace {
-
-// The name of the group that owns the device, or its number when it has no name.
-std::string GroupOf(const CByteString& device) {
-    struct stat info {};
-    if (stat(device.Text(), &info) != 0) {
-        return "";
-    }
-    const group* entry = getgrgid(info.st_gid);
-    return entry != nullptr ? entry->gr_name : std::to_string(info.st_gid);
-}
-
-}  // namespace
 
 CHeadlessCapture::CHeadlessCapture(const LineConfig& line, CMessages& messages,
                                    CServiceNotify& notify, std::function<void()> passEnded)
@@ -50,12 +33,12 @@ void CHeadlessCapture::Connected(uint32_t speed) {
 // The reason is the system's text; a refused access is worth the device's group, since a
 // user outside it is the usual cause.
 void CHeadlessCapture::TakeOpenFailure(const CSerialPort& port) {
-    m_openFailure = port.FailureText().Text();
+    m_openFailure = WithoutLineEnd(port.FailureText().Text());
     if (port.Failure() == SerialFailure::SettingsRefused) {
         m_openFailure = "the line settings were refused: " + m_openFailure;
     }
     const bool refused = port.Failure() == SerialFailure::AccessDenied;
-    m_deviceGroup = refused ? GroupOf(SerialDevicePath(m_line.port)) : "";
+    m_deviceGroup = refused ? DeviceGroupOf(m_line.port) : "";
     m_noTerminal = port.Failure() == SerialFailure::NotATerminal;
 }
 

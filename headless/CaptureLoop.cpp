@@ -85,7 +85,7 @@ int RunCaptureLoop(const LineConfig& line, CMessages& messages, CStopWait& wait)
         }
     }
     if (wait.StopSignal() != 0) {
-        messages.Stopping(wait.StopSignal());
+        messages.Stopping(wait.StopName());
         notify.Stopping();
     }
     // A signal in the wait between passes: what the device sent meanwhile is in the driver.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "headless/Messages.h"
 #include "system/DataFile.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsPath.h"
@@ -37,7 +38,7 @@ std::string ReasonText(int reason) {
     if (reason == EFBIG) {
         return "larger than " + std::to_string(CSettingsFile::kMaxFileBytes) + " bytes";
     }
-    return SystemErrorText(reason).Text();
+    return WithoutLineEnd(SystemErrorText(reason).Text());
 }
 
 int ReadSettingsFile(const CByteString& path, LineConfig& line, bool& portNamed,
@@ -99,7 +100,7 @@ int ResolveLine(const CaptureOptions& options, LineConfig& line, std::string& er
 int PrepareRecordFolder(const CByteString& folder, std::string& error) {
     const char* text = folder.Text();
     for (uint32_t end = 1; end <= folder.Length(); ++end) {
-        if (end < folder.Length() && text[end] != '/') {
+        if (end < folder.Length() && !IsPathSeparator(text[end])) {
             continue;
         }
         CByteString level;
@@ -108,7 +109,7 @@ int PrepareRecordFolder(const CByteString& folder, std::string& error) {
             // A name taken by something else than a folder cannot be a folder's part.
             const int reason = LastSystemError() == kNameTakenError ? ENOTDIR : LastSystemError();
             error = std::string("cannot make the record folder ") + text + ": " +
-                    SystemErrorText(reason).Text();
+                    WithoutLineEnd(SystemErrorText(reason).Text());
             return 0;
         }
     }
@@ -117,7 +118,7 @@ int PrepareRecordFolder(const CByteString& folder, std::string& error) {
     CDataFile file;
     if (!file.Open(probe, kAccessWrite, kCreateNew, kShareNone)) {
         error = std::string("cannot write into the record folder ") + text + ": " +
-                SystemErrorText(file.SystemError()).Text();
+                WithoutLineEnd(SystemErrorText(file.SystemError()).Text());
         return 0;
     }
     file.Close();

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 #include "headless/ServiceNotify.h"
@@ -12,19 +11,6 @@ namespace {
 
 // The writer's failure text names the record after this lead-in, in the window's language.
 const char kWriterLeadIn[] = "Не удалось записать файл ";
-
-const char* SignalName(int signal) {
-    switch (signal) {
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGINT:
-            return "SIGINT";
-        case SIGHUP:
-            return "SIGHUP";
-        default:
-            return "a signal";
-    }
-}
 
 // The text with its control characters written as escapes (\n, \r, \t, \x1B): a port or
 // folder named with a line end in it still shows as one line, and shows what it holds.
@@ -49,10 +35,22 @@ std::string Escaped(const std::string& text) {
 CMessages::CMessages(int descriptor)
     : m_descriptor(descriptor), m_journal(DescriptorIsJournal(descriptor)) {}
 
+CMessages::CMessages(Sink sink) : m_descriptor(-1), m_journal(false), m_sink(std::move(sink)) {}
+
 void CMessages::Line(const std::string& text, Priority priority) {
     std::string line = Escaped(text);  // one event, one line
+    if (m_sink) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_sink(line, priority);
+        return;
+    }
     if (m_journal) {
-        line = "<" + std::to_string(static_cast<int>(priority)) + ">" + line;
+        // Built by appending: MinGW's GCC 12 at -O3 takes "<" + ... + line for an
+        // overlapping copy (-Wrestrict).
+        std::string lead(1, '<');
+        lead += std::to_string(static_cast<int>(priority));
+        lead += '>';
+        line = lead + line;
     }
     line += '\n';
     std::lock_guard<std::mutex> hold(m_lock);
@@ -99,6 +97,11 @@ void CMessages::StorageFailed(const CByteString& failure) {
     Line(StorageFailureText(failure) + "; capture goes on", Priority::Error);
 }
 
+std::string WithoutLineEnd(const std::string& text) {
+    const size_t end = text.find_last_not_of("\r\n");
+    return end == std::string::npos ? "" : text.substr(0, end + 1);
+}
+
 std::string StorageFailureText(const CByteString& failure) {
     std::string text = failure.Text();
     std::string reason;
@@ -110,6 +113,7 @@ std::string StorageFailureText(const CByteString& failure) {
     if (text.rfind(kWriterLeadIn, 0) == 0) {
         text.erase(0, sizeof kWriterLeadIn - 1);
     }
+    reason = WithoutLineEnd(reason);
     return "cannot store record " + text + (reason.empty() ? "" : ": " + reason);
 }
 
@@ -121,6 +125,6 @@ void CMessages::RecordNamed(const CByteString& path) {
     Line(std::string("record ") + path.Text(), Priority::Info);
 }
 
-void CMessages::Stopping(int signal) {
-    Line(std::string("ending on ") + SignalName(signal), Priority::Notice);
+void CMessages::Stopping(const char* what) {
+    Line(std::string("ending on ") + what, Priority::Notice);
 }

@@ -5,6 +5,7 @@
 // \n. Safe to call from the worker thread: each line goes out in one write, under a lock.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -18,6 +19,10 @@ enum class Priority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
 class CMessages {
 public:
     explicit CMessages(int descriptor = 2);
+    // Each line (escaped, without its line end) goes to the sink instead: a Windows service
+    // has no standard error, and tells the event log or a log file.
+    using Sink = std::function<void(const std::string& line, Priority priority)>;
+    explicit CMessages(Sink sink);
 
     void Connected(const CByteString& port, uint32_t speed);
     void PassEnded(PassEnd how, int64_t records, int64_t bytes);
@@ -27,14 +32,20 @@ public:
     void StorageFailed(const CByteString& failure);
     void StorageBack();
     void RecordNamed(const CByteString& path);
-    void Stopping(int signal);
+    // what: the stop's name, as CStopWait::StopName gives it (SIGTERM, Ctrl+C).
+    void Stopping(const char* what);
     void Line(const std::string& text, Priority priority);
 
 private:
     std::mutex m_lock;
     int m_descriptor;
     bool m_journal;
+    Sink m_sink;
 };
+
+// The system's text of an error without the line end that Windows ends it with, to join a
+// line of the command's own.
+std::string WithoutLineEnd(const std::string& text);
 
 // "cannot store record <record path>: <reason>", from the record writer's text.
 std::string StorageFailureText(const CByteString& failure);

@@ -26,6 +26,9 @@ public:
     void Wake();
     // The signal that stopped the capture, 0 while none has.
     int StopSignal() const { return m_signal; }
+    // Its name for the operator: SIGTERM; on Windows Ctrl+C, Ctrl+Break, the console's
+    // close, a log-off, the shutdown or the service's stop.
+    const char* StopName() const;
 
 private:
     int m_signals = -1;

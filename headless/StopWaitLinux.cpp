@@ -79,6 +79,19 @@ CStopWait::Outcome CStopWait::Wait(int milliseconds) {
     return Outcome::Stopped;
 }
 
+const char* CStopWait::StopName() const {
+    switch (m_signal) {
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGINT:
+            return "SIGINT";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "a signal";
+    }
+}
+
 void CStopWait::Wake() {
     const uint64_t one = 1;
     while (write(m_wake, &one, sizeof one) < 0 && errno == EINTR) {

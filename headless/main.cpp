@@ -1,68 +1,8 @@
 // corvinetta-capture: the capture without a window, for services and scripts.
-#include <cstdio>
-#include <string>
-
-#include "headless/CaptureLoop.h"
-#include "headless/LineConfig.h"
-#include "headless/Messages.h"
+#include "headless/Command.h"
 #include "headless/Options.h"
-#include "headless/StopWait.h"
-#include "system/SerialPortList.h"
-
-namespace {
-
-// One port a line: its name, a tab, its description; a tab or line end inside either would
-// break the line, and is shown as a space.
-void PrintPorts() {
-    for (const SerialPortEntry& port : ListSerialPorts()) {
-        std::string line = std::string(port.name.Text()) + '\t' + port.description.Text();
-        for (size_t i = 0; i < line.size(); ++i) {
-            if ((line[i] == '\t' && i != port.name.Length()) || line[i] == '\n' ||
-                line[i] == '\r') {
-                line[i] = ' ';
-            }
-        }
-        std::fputs((line + '\n').c_str(), stdout);
-    }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     CMessages messages;
-    CaptureOptions options;
-    std::string error;
-    switch (ParseOptions(argc, argv, options, error)) {
-        case OptionsResult::Help:
-            std::fputs(Usage(), stdout);
-            return kExitClean;
-        case OptionsResult::Version:
-            std::fputs(VersionText().c_str(), stdout);
-            return kExitClean;
-        case OptionsResult::ListPorts:
-            PrintPorts();
-            return kExitClean;
-        case OptionsResult::Bad:
-            messages.Line("corvinetta-capture: " + error + " (see --help)", Priority::Error);
-            return kExitUsage;
-        case OptionsResult::Run:
-            break;
-    }
-    LineConfig line;
-    if (!ResolveLine(options, line, error)) {
-        messages.Line("corvinetta-capture: " + error, Priority::Error);
-        return kExitUsage;
-    }
-    // A folder that cannot be made or written may yet come (a late mount): status 1, which
-    // the service retries.
-    if (!PrepareRecordFolder(line.records, error)) {
-        messages.Line("corvinetta-capture: " + error, Priority::Error);
-        return kExitFailure;
-    }
-    CStopWait wait;
-    if (!wait.Open()) {
-        messages.Line("corvinetta-capture: cannot catch the stop signals", Priority::Error);
-        return kExitFailure;
-    }
-    return RunCaptureLoop(line, messages, wait);
+    return RunCommand(argc, argv, messages, Usage());
 }

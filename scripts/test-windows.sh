@@ -102,7 +102,7 @@ if [ ! -f "$native/build.ninja" ]; then
     ensure_packages "${BUILD_PACKAGES[@]}"
     cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVINETTA_WERROR=ON >/dev/null
 fi
-cmake --build "$native" --target wine_tests wine_program_tests
+cmake --build "$native" --target wine_tests wine_program_tests wine_capture_tests
 ctest --test-dir "$native" -L wine --output-on-failure --timeout 300 -j "$(nproc)"
 
 # The zip and the installer as an operator gets them, in the same prefix.

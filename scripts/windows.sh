@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program (Release, statically linked) and leaves, in
 # build-windows-release/:
-#   corvinetta/                               the portable folder: corvinetta.exe (and the
-#                                             headless command's corvinetta-capture.exe once
-#                                             the Windows build makes it), its settings
-#                                             folder, README.txt and the runtime's licences
+#   corvinetta/                               the portable folder: corvinetta.exe, the
+#                                             headless command corvinetta-capture.exe, its
+#                                             settings folder, README.txt and the runtime's
+#                                             licences
 #   corvinetta-<version>-windows-x64.zip      that folder, to unpack and run anywhere
 #   corvinetta-<version>-windows-x64.msi      the installer (wixl), whose program keeps its
 #                                             settings in %APPDATA%\corvinetta (built apart,
@@ -24,14 +24,13 @@ build_program() {
     cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
         -DCMAKE_BUILD_TYPE=Release -DCORVINETTA_TESTS=OFF -DCORVINETTA_WERROR=ON "$@" >/dev/null
     cmake --build "$dir"
-    if [ ! -f "$dir/app/corvinetta.exe" ]; then
-        echo "windows.sh: $dir/app/corvinetta.exe was not built" >&2
-        exit 1
-    fi
     # Only system DLLs: anything else would have to travel with the program.
     local exe
-    for exe in "$dir/app/corvinetta.exe" "$dir"/headless/*.exe; do
-        [ -f "$exe" ] || continue
+    for exe in "$dir/app/corvinetta.exe" "$dir/app/corvinetta-capture.exe"; do
+        if [ ! -f "$exe" ]; then
+            echo "windows.sh: $exe was not built" >&2
+            exit 1
+        fi
         x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' | while read -r dll; do
             case "${dll,,}" in
                 kernel32.dll | user32.dll | gdi32.dll | shell32.dll | comctl32.dll | advapi32.dll | \
@@ -72,10 +71,7 @@ name=corvinetta-$version-windows-x64
 out=$build/corvinetta
 rm -rf "$out"
 mkdir -p "$out/settings"
-cp "$build/app/corvinetta.exe" "$out/"
-if [ -f "$build/headless/corvinetta-capture.exe" ]; then
-    cp "$build/headless/corvinetta-capture.exe" "$out/"
-fi
+cp "$build/app/corvinetta.exe" "$build/app/corvinetta-capture.exe" "$out/"
 # The six keys the program writes at its first start, so the folder is not empty in a zip.
 printf '%s\r\n' net_addr=localhost net_port=7056 com_port=COM1: com_speed=57600 \
     stream_size=15 auto_restore=0 >"$out/settings/corvinetta.\$\$\$"
@@ -88,7 +84,7 @@ rm -f "$build/$name.zip"
 msi_files=$msi_build/msi
 rm -rf "$msi_files"
 mkdir -p "$msi_files"
-cp "$msi_build/app/corvinetta.exe" "$msi_files/"
+cp "$msi_build/app/corvinetta.exe" "$msi_build/app/corvinetta-capture.exe" "$msi_files/"
 stage_documents "$msi_files"
 homepage=$(sed -n 's/^CORVINETTA_HOMEPAGE:STRING=//p' "$build/CMakeCache.txt")
 # wixl takes only relative paths for the files it packs.

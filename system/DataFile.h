@@ -151,6 +151,8 @@ int ForceDeleteFile(const CByteString& path);
 
 // One level of folder; 1 when it exists afterwards.
 int MakeDirectory(const CByteString& path);
+// Whether the character separates two names of a path: '/', and on Windows '\\' too.
+bool IsPathSeparator(char c);
 // Renames over an existing target. 1 on success.
 int RenameFile(const CByteString& from, const CByteString& to);
 // Renames only when the target does not exist yet (errno EEXIST when it does). Where the file

@@ -598,6 +598,10 @@ int ForceDeleteFile(const CByteString& path) {
     return FileCalls().unlink(path.Text()) == 0 ? 1 : 0;
 }
 
+bool IsPathSeparator(char c) {
+    return c == '/';
+}
+
 int MakeDirectory(const CByteString& path) {
     if (FileCalls().mkdir(path.Text(), 0777) == 0) {
         return 1;

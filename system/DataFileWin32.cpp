@@ -369,6 +369,10 @@ int ForceDeleteFile(const CByteString& path) {
     return DeleteFileW(wide.c_str()) ? 1 : 0;
 }
 
+bool IsPathSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
 int MakeDirectory(const CByteString& path) {
     if (CreateDirectoryW(Wide(path).c_str(), nullptr)) {
         return 1;

@@ -3,9 +3,10 @@
 checks what Windows takes from them: the version resource (numbers and texts from the
 project's version), the manifest (per-monitor DPI awareness v2, common controls 6, long
 paths, Windows 7 to 11, no elevation) and the icons (the .ico files of ui/icons, icon 128 at
-16, 24, 32, 48 and 256 pixels, the other frames at 16, 24 and 32).
+16, 24, 32, 48 and 256 pixels, the other frames at 16, 24 and 32). corvinetta-capture.exe
+has the same, of the icons only 128, and the event log's message table.
 
-Usage: check-resources.py <corvinetta.exe> <project version> <icon folder>
+Usage: check-resources.py <corvinetta.exe | corvinetta-capture.exe> <project version> <icon folder>
 """
 
 import pathlib
@@ -17,7 +18,7 @@ import tempfile
 import xml.etree.ElementTree as ElementTree
 
 WINDRES = "x86_64-w64-mingw32-windres"
-RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+RT_ICON, RT_MESSAGETABLE, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 11, 14, 16, 24
 FRAMES = (128, 129, 130, 131, 132)
 PROGRAM_ICON_SIZES = [16, 24, 32, 48, 256]
 FRAME_SIZES = [16, 24, 32]
@@ -84,7 +85,7 @@ def check_version(exe, version):
               f"{field} is {numbers.get(field)}, not {','.join(parts)}")
     for key, expected in (("FileVersion", version), ("ProductVersion", version),
                           ("ProductName", "corvinetta"),
-                          ("OriginalFilename", "corvinetta.exe")):
+                          ("OriginalFilename", pathlib.Path(exe).name)):
         check(values.get(key) == expected, f"{key} is {values.get(key)!r}, not {expected!r}")
     check(values.get("FileDescription", "").strip() != "", "no FileDescription")
 
@@ -125,8 +126,8 @@ def ico_images(path):
     return images
 
 
-def check_icons(found, icon_folder):
-    for frame in FRAMES:
+def check_icons(found, icon_folder, frames):
+    for frame in frames:
         group = found.get((RT_GROUP_ICON, frame))
         check(group is not None, f"no icon {frame}")
         if group is None:
@@ -149,7 +150,10 @@ def main():
     found = resources(exe)
     check_version(exe, version)
     check_manifest(found)
-    check_icons(found, icon_folder)
+    capture = pathlib.Path(exe).name == "corvinetta-capture.exe"
+    check_icons(found, icon_folder, (128,) if capture else FRAMES)
+    if capture:
+        check(any(kind == RT_MESSAGETABLE for kind, _ in found), "no message table")
     for failure in failures:
         print(f"check-resources.py: {exe}: {failure}", file=sys.stderr)
     if not failures:

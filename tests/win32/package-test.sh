@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # What scripts/windows.sh leaves, as an operator gets it, under Wine in the prefix of
 # scripts/test-windows.sh (WINEPREFIX, its persistent server and X display):
-# - the zip: exactly the program, its settings folder with the six keys, README.txt and the
-#   runtime's licences, as Windows text; the program in it runs and is the version built;
+# - the zip: exactly the program and the headless command, its settings folder with the six
+#   keys, README.txt and the runtime's licences, as Windows text; the program in it runs and
+#   is the version built, and the command reads the settings beside it;
 # - the MSI: msiexec /i ... /qn installs the program into Program Files\corvinetta with a
 #   Start-menu entry that starts it in Documents\corvinetta and an entry in Apps & features;
-#   the installed program runs and keeps its settings in the user's AppData; a newer MSI
+#   the installed program runs and keeps its settings in the user's AppData, the headless
+#   command (a feature of its own) is installed and reads them there too; a newer MSI
 #   replaces it in place; msiexec /x ... /qn removes the program and leaves the settings and
 #   the records.
-# No COM port is opened: the installed program is started without -auto.
+# No COM port is opened: the installed program is started without -auto, and the command
+# only with settings that name no port.
 #
 # Usage: package-test.sh <build-windows-release> <build-windows-msi>
 set -euo pipefail
@@ -60,7 +63,7 @@ version=$(basename "$zip" | sed 's/^corvinetta-\(.*\)-windows-x64\.zip$/\1/')
 
 # --- the zip -----------------------------------------------------------------------------
 expected="corvinetta/README.txt
-$(if [ -f "$release/headless/corvinetta-capture.exe" ]; then echo corvinetta/corvinetta-capture.exe; fi)
+corvinetta/corvinetta-capture.exe
 corvinetta/corvinetta.exe
 corvinetta/licences/GPL-3.txt
 corvinetta/licences/gcc-runtime.txt
@@ -95,10 +98,24 @@ for part in 'License: ZPL-2.1' 'mingw-w64-libraries/winpthreads' 'License: Lucen
     grep -qF "$part" "$folder/licences/mingw-w64-runtime.txt" ||
         fail "mingw-w64-runtime.txt lacks $part"
 done
-python3 "$here/check-resources.py" "$folder/corvinetta.exe" "$version" "$source_dir/ui/icons" ||
-    fail "the zip's program has the wrong resources"
-said=$(cd "$folder" && run_wine corvinetta.exe --version | tr -d '\r')
-[ "$said" = "corvinetta $version" ] || fail "the zip's program says '$said'"
+for exe in corvinetta.exe corvinetta-capture.exe; do
+    python3 "$here/check-resources.py" "$folder/$exe" "$version" "$source_dir/ui/icons" ||
+        fail "the zip's $exe has the wrong resources"
+    said=$(cd "$folder" && run_wine "$exe" --version | tr -d '\r')
+    [ "$said" = "${exe%.exe} $version" ] || fail "the zip's $exe says '$said'"
+done
+# The command reads the window's settings beside itself: an empty port, so nothing opens.
+# $1: the settings file it should read; $2: the exe; the status must be 2 with that reason.
+reads_settings() {
+    local status=0 said
+    cp -p "$1" "$work/settings.kept"
+    printf 'com_port=\r\n' >"$1"
+    said=$(cd "$work" && WINEDEBUG=-all "$wine" "$2" 2>&1) || status=$?
+    mv "$work/settings.kept" "$1"
+    [ "$status" -eq 2 ] && [[ "$said" == *"the settings name no port (com_port is empty)"* ]] ||
+        fail "$2 did not read $1: status $status, '$said'"
+}
+reads_settings "$settings" "$(windows_path "$folder/corvinetta-capture.exe")"
 # Unpacked and started, it keeps its settings beside itself: a file of one key gets all six.
 printf 'com_port=COM1:\r\n' >"$settings"
 (cd "$folder" && exec env WINEDEBUG=-all "$wine" corvinetta.exe) >>"$work/wine.log" 2>&1 &
@@ -153,8 +170,8 @@ arp_entries() {
 
 msi_version=$(msiinfo export "$msi" Property | tr -d '\r' | sed -n 's/^ProductVersion\t//p')
 run_wine msiexec /i "$(windows_path "$msi")" /qn || fail "msiexec /i failed"
-for file in corvinetta.exe README.txt licences/gcc-runtime.txt licences/GPL-3.txt \
-    licences/mingw-w64-runtime.txt; do
+for file in corvinetta.exe corvinetta-capture.exe README.txt licences/gcc-runtime.txt \
+    licences/GPL-3.txt licences/mingw-w64-runtime.txt; do
     [ -f "$installed/$file" ] || fail "the MSI did not install $file"
 done
 menu_entry=$(menu_entry) || fail "no Start-menu entry"
@@ -189,6 +206,12 @@ run_wine taskkill /f /im corvinetta.exe >/dev/null || true
 wait "$program_pid" 2>/dev/null || true
 program_pid=""
 [ ! -e "$installed/settings" ] || fail "the installed program wrote settings beside itself"
+# The headless command: a feature of its own, installed by default, reading the same file.
+msiinfo export "$msi" Feature | tr -d '\r' | grep -q '^Headless	' ||
+    fail "the MSI offers no Headless feature"
+said=$(run_wine "C:\\Program Files\\corvinetta\\corvinetta-capture.exe" --version | tr -d '\r')
+[ "$said" = "corvinetta-capture $version" ] || fail "the installed command says '$said'"
+reads_settings "$saved" 'C:\Program Files\corvinetta\corvinetta-capture.exe'
 # A record of the operator's, which no removal may take.
 mkdir -p "$documents/corvinetta/exp-data"
 printf 'record\r\n' >"$documents/corvinetta/exp-data/OP-1.txt"

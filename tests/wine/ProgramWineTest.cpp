@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -46,35 +45,6 @@ private:
     CTempDir m_dir;
     fs::path m_program;
 };
-
-// The record files' contents in the order of their numbers; hidden ones left out.
-std::vector<std::string> RecordsIn(const fs::path& folder) {
-    std::map<long, std::string> byNumber;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("OP-", 0) == 0) {
-            byNumber[std::stol(name.substr(3))] = ReadWholeFile(entry.path().string());
-        }
-    }
-    std::vector<std::string> contents;
-    for (const auto& [number, content] : byNumber) {
-        contents.push_back(content);
-    }
-    return contents;
-}
-
-// Waits (with a generous bound) until the folder holds exactly these records.
-bool RecordsBecome(const fs::path& folder, const std::vector<std::string>& expected) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (RecordsIn(folder) == expected) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
 
 TEST(ProgramWine, AutoConnectsAndStoresEveryRecordByteForByte) {
     SKIP_WITHOUT_WINE();

@@ -24,9 +24,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "TempDir.h"
 
 namespace wine {
 
@@ -251,12 +254,13 @@ constexpr const char* kRussian = "ru_RU.UTF-8";
 constexpr const char* kEnglish = "en_US.UTF-8";
 
 // A Windows program under Wine in a working folder, its standard output read line by line;
-// with a locale (kRussian, kEnglish), it runs as on a system of that language and code page.
+// with a locale (kRussian, kEnglish), it runs as on a system of that language and code page;
+// withErrors: its standard error is read too, in the same stream.
 // Killed (with the Wine process behind it) if still running when the object goes.
 class CWineProgram {
 public:
     CWineProgram(const std::vector<std::string>& arguments, const std::string& folder,
-                 const char* locale = nullptr) {
+                 const char* locale = nullptr, bool withErrors = false) {
         int out[2] = {-1, -1};
         if (pipe2(out, O_CLOEXEC) != 0) {
             ADD_FAILURE() << "pipe";
@@ -266,6 +270,9 @@ public:
         m_pid = fork();
         if (m_pid == 0) {
             dup2(out[1], STDOUT_FILENO);
+            if (withErrors) {
+                dup2(out[1], STDERR_FILENO);
+            }
             setpgid(0, 0);
             if (chdir(folder.c_str()) != 0) {
                 _exit(126);
@@ -328,6 +335,13 @@ public:
             m_pending.append(buffer, static_cast<size_t>(got));
         }
     }
+    // Sends the Wine process a signal: SIGINT is a console's Ctrl+C to the program, which
+    // Wine turns into CTRL_C_EVENT for its console handlers.
+    void Signal(int signal) const {
+        if (m_pid > 0 && !m_exited) {
+            kill(m_pid, signal);
+        }
+    }
     // The exit status once the program has ended within the bound; -1 otherwise.
     int Wait(std::chrono::milliseconds bound = 60s) {
         const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -366,5 +380,34 @@ private:
     std::chrono::steady_clock::time_point m_start;
     std::chrono::steady_clock::time_point m_end;
 };
+
+// The record files' contents in the order of their numbers; hidden ones left out.
+inline std::vector<std::string> RecordsIn(const fs::path& folder) {
+    std::map<long, std::string> byNumber;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("OP-", 0) == 0) {
+            byNumber[std::stol(name.substr(3))] = ReadWholeFile(entry.path().string());
+        }
+    }
+    std::vector<std::string> contents;
+    for (const auto& [number, content] : byNumber) {
+        contents.push_back(content);
+    }
+    return contents;
+}
+
+// Waits (with a generous bound) until the folder holds exactly these records.
+inline bool RecordsBecome(const fs::path& folder, const std::vector<std::string>& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (RecordsIn(folder) == expected) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
 
 }  // namespace wine

@@ -1,0 +1,136 @@
+#include "headless/InstanceFile.h"
+
+#include <optional>
+
+namespace {
+
+// One key of the file: the option it gives its value to, and where the value comes from in
+// the options of an install. OPTIONS holds whole words of options instead.
+struct InstanceKey {
+    const char* key;
+    const char* option;  // nullptr: the value is options as words
+    std::optional<std::string> (*given)(const CaptureOptions& options);
+};
+
+std::optional<std::string> Number(const std::optional<int32_t>& value) {
+    return value ? std::optional<std::string>(std::to_string(*value)) : std::nullopt;
+}
+
+const InstanceKey kKeys[] = {
+    {"PORT", "--port", [](const CaptureOptions& o) { return o.port; }},
+    {"SPEED", "--speed", [](const CaptureOptions& o) { return Number(o.speed); }},
+    {"PAUSE", "--pause", [](const CaptureOptions& o) { return Number(o.pause); }},
+    {"RECORDS", "--records",
+     [](const CaptureOptions& o) {
+         return o.records != CaptureOptions().records ? std::optional<std::string>(o.records)
+                                                      : std::nullopt;
+     }},
+    {"OPTIONS", nullptr,
+     [](const CaptureOptions& o) {
+         std::string words = o.verbose ? "--verbose" : "";
+         if (o.once) {
+             words += words.empty() ? "--once" : " --once";
+         }
+         return words.empty() ? std::nullopt : std::optional<std::string>(words);
+     }},
+};
+
+std::string Trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return "";
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string Unquoted(const std::string& value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+        return value.substr(1, value.size() - 2);
+    }
+    return value;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words;
+    size_t at = 0;
+    while ((at = text.find_first_not_of(" \t", at)) != std::string::npos) {
+        const size_t end = text.find_first_of(" \t", at);
+        words.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+const InstanceKey* KeyNamed(const std::string& name) {
+    for (const InstanceKey& key : kKeys) {
+        if (name == key.key) {
+            return &key;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int InstanceArguments(const std::string& text, std::vector<std::string>& arguments,
+                      std::string& error) {
+    arguments.clear();
+    size_t start = 0;
+    for (int number = 1; start < text.size(); ++number) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end;
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        line = Trimmed(line);
+        if (line.empty() || line[0] == '#' || line[0] == ';') {
+            continue;
+        }
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) {
+            error = "line " + std::to_string(number) + " is no KEY=value";
+            return 0;
+        }
+        const std::string name = Trimmed(line.substr(0, equals));
+        const InstanceKey* key = KeyNamed(name);
+        if (key == nullptr) {
+            error = "line " + std::to_string(number) + ": unknown key " + name;
+            return 0;
+        }
+        const std::string value = Unquoted(Trimmed(line.substr(equals + 1)));
+        if (key->option == nullptr) {
+            for (const std::string& word : Words(value)) {
+                arguments.push_back(word);
+            }
+        } else {
+            arguments.push_back(std::string(key->option) + "=" + value);
+        }
+    }
+    return 1;
+}
+
+int InstanceFileText(const CaptureOptions& options, const std::string& heading, std::string& text,
+                     std::string& error) {
+    if (options.settings) {
+        error = "a service takes its line from --port and the other options, not --settings";
+        return 0;
+    }
+    text = "# " + heading + "\r\n";
+    for (const InstanceKey& key : kKeys) {
+        const std::optional<std::string> value = key.given(options);
+        if (!value) {
+            continue;
+        }
+        for (const char c : *value) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                error = std::string("the value of ") + key.key + " holds a control character";
+                return 0;
+            }
+        }
+        text += std::string(key.key) + "=" + *value + "\r\n";
+    }
+    return 1;
+}
