@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "system/SerialLineFormat.h"
+
 namespace {
 
 enum OptionId : int {
@@ -14,6 +16,10 @@ enum OptionId : int {
     kRecords,
     kSettings,
     kOnce,
+    kDataBits,
+    kParity,
+    kStopBits,
+    kFlow,
 };
 
 const option kLongOptions[] = {
@@ -23,6 +29,10 @@ const option kLongOptions[] = {
     {"records", required_argument, nullptr, kRecords},
     {"settings", required_argument, nullptr, kSettings},
     {"once", no_argument, nullptr, kOnce},
+    {"data-bits", required_argument, nullptr, kDataBits},
+    {"parity", required_argument, nullptr, kParity},
+    {"stop-bits", required_argument, nullptr, kStopBits},
+    {"flow", required_argument, nullptr, kFlow},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -58,6 +68,17 @@ bool TakesNoValue(char** argv, int index) {
     return optopt != 0 && word.rfind("--", 0) == 0 && word.find('=') != std::string::npos;
 }
 
+// A word of the line's field into its code.
+bool TakeLineValue(LineField field, const std::string& text, std::optional<int32_t>& code,
+                   std::string& error) {
+    code.emplace();
+    if (!ParseLineValue(field, text, *code)) {
+        error = "'" + text + "' is none of " + LineValueWords(field).Text();
+        return false;
+    }
+    return true;
+}
+
 bool TakeValue(int id, const char* value, CaptureOptions& options, std::string& error) {
     const std::string text = value;
     switch (id) {
@@ -90,6 +111,14 @@ bool TakeValue(int id, const char* value, CaptureOptions& options, std::string& 
                 return false;
             }
             return true;
+        case kDataBits:
+            return TakeLineValue(LineField::DataBits, text, options.dataBits, error);
+        case kParity:
+            return TakeLineValue(LineField::Parity, text, options.parity, error);
+        case kStopBits:
+            return TakeLineValue(LineField::StopBits, text, options.stopBits, error);
+        case kFlow:
+            return TakeLineValue(LineField::Flow, text, options.flow, error);
         default:
             return true;
     }
@@ -149,9 +178,15 @@ const char* Usage() {
            "                   (no default: without it the settings file must name one)\n"
            "  --speed N        bits per second (default 57600)\n"
            "  --pause MS       pause after an empty read, in milliseconds (default 15)\n"
+           "  --data-bits N    data bits: 5, 6, 7 or 8 (default 8)\n"
+           "  --parity P       none, odd, even, mark or space (default none)\n"
+           "  --stop-bits S    stop bits: 1, 1.5 (with 5 data bits only) or 2 (default 1)\n"
+           "  --flow F         flow control: xonxoff, rtscts or none (default xonxoff; XON/XOFF\n"
+           "                   takes the bytes 0x11 and 0x13 out of the stream)\n"
            "  --records DIR    folder of the record files (default exp-data), made with its\n"
            "                   parents at the start\n"
-           "  --settings FILE  read com_port, com_speed and stream_size from a settings file;\n"
+           "  --settings FILE  read com_port, com_speed, stream_size and the line (com_bits,\n"
+           "                   com_parity, com_stop, com_flow) from a settings file;\n"
            "                   the options given override it. Without --port and --settings\n"
            "                   the window's settings file is read (beside the program, or\n"
            "                   ~/.config/corvinetta/ where the program is installed)\n"

@@ -13,6 +13,12 @@ struct CaptureOptions {
     std::string records = "exp-data";
     bool once = false;
     bool verbose = false;
+    // The line's data bits and the port's codes of parity, stop bits and flow control
+    // (system/SerialLineFormat.h), each from its word.
+    std::optional<int32_t> dataBits;
+    std::optional<int32_t> parity;
+    std::optional<int32_t> stopBits;
+    std::optional<int32_t> flow;
 };
 
 enum class OptionsResult {

@@ -26,7 +26,11 @@ int main(int argc, char** argv) {
             break;
     }
     LineConfig line;
-    if (!ResolveLine(options, line, error)) {
+    const int resolved = ResolveLine(options, line, error);
+    for (const std::string& warning : line.warnings) {
+        messages.Line("corvinetta-capture: " + warning, Priority::Warning);
+    }
+    if (!resolved) {
         messages.Line("corvinetta-capture: " + error, Priority::Error);
         return kExitUsage;
     }

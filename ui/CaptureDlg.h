@@ -17,6 +17,7 @@
 
 #include "capture/CaptureEngine.h"
 #include "platform/Dialog.h"
+#include "system/SerialLineFormat.h"
 #include "text/ByteString.h"
 
 class CSettingsFile;
@@ -83,6 +84,8 @@ public:
     int32_t m_comSpeed = 0;
     int32_t m_streamSize = 0;
     int32_t m_autoRestore = 0;
+    // Data bits, parity, stop bits and flow control (com_bits, com_parity, com_stop, com_flow).
+    SerialLineFormat m_lineFormat;
     // 1 while the window wants capture to go on.
     std::atomic<int32_t> m_runFlag{0};
 

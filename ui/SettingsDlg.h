@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/Dialog.h"
+#include "system/SerialLineFormat.h"
 #include "text/ByteString.h"
 
 class CSettingsDlg : public CDialog {
@@ -23,6 +24,7 @@ public:
     int32_t m_comSpeed = 0;
     int32_t m_streamSize = 0;
     int32_t m_autoRestore = 0;
+    SerialLineFormat m_lineFormat;
 
 protected:
     void DoDataExchange(CDataExchange& dx) override;

@@ -108,7 +108,7 @@ TEST_F(DialogsQtTest, TheMainWindowIsBuiltFromTemplate102) {
     RunMain([&] {
         ExpectBuiltFromTemplate(m_host, m_window);
         EXPECT_EQ(TabOrder(m_host, m_window),
-                  (std::vector<int>{IDC_CLOCK, IDC_COM_PORT, IDC_COM_SPEED, IDC_EXIT,
+                  (std::vector<int>{IDC_CLOCK, IDC_COM_PORT, IDC_COM_SPEED, IDC_COM_LINE, IDC_EXIT,
                                     IDC_BYTE_COUNT, IDC_SETTINGS, IDCANCEL}));
         QDialog* window = m_host.Window(m_window);
         EXPECT_EQ(window->focusWidget(), m_host.Control(m_window, IDC_CLOCK));
