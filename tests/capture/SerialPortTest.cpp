@@ -945,7 +945,7 @@ struct CountedCalls {
     }
 };
 
-TEST_F(SerialPortTest, CaptureSessionKeepsAnOpenPortOnlyForTheSameNameAndSpeed) {
+TEST_F(SerialPortTest, CaptureSessionKeepsAnOpenPortOnlyForTheSameNameSpeedAndLine) {
     CSerialCallsOverride calls;
     calls.Calls().open = CountedCalls::Open;
     calls.Calls().close = CountedCalls::Close;
@@ -957,10 +957,12 @@ TEST_F(SerialPortTest, CaptureSessionKeepsAnOpenPortOnlyForTheSameNameAndSpeed) 
         std::string port;
         int32_t speed;
         int reopens;  // opens of the device; a close before each when it was open
+        int32_t flow = kFlowXonXoff;
     } cases[] = {
-        {"same name and speed", true, m_pty.Path(), 57600, 0},
+        {"same name, speed and line", true, m_pty.Path(), 57600, 0},
         {"another speed", true, m_pty.Path(), 9600, 1},
         {"another port", true, other.Path(), 57600, 1},
+        {"another flow control", true, m_pty.Path(), 57600, 1, kFlowNone},
         {"closed", false, m_pty.Path(), 57600, 1},
     };
     for (const auto& c : cases) {
@@ -973,6 +975,9 @@ TEST_F(SerialPortTest, CaptureSessionKeepsAnOpenPortOnlyForTheSameNameAndSpeed) 
         CountedCalls::opens = 0;
         CountedCalls::closes = 0;
         const uint64_t stream = session.StreamNumber();
+        SerialLineFormat format;
+        format.flow = c.flow;
+        session.SetLineFormat(format);
         ASSERT_EQ(session.KeepOrOpenPort(CByteString(c.port.c_str()), c.speed), 1);
         EXPECT_NE(session.StreamNumber(), 0u);
         EXPECT_EQ(session.StreamNumber() == stream, c.reopens == 0)
@@ -983,6 +988,8 @@ TEST_F(SerialPortTest, CaptureSessionKeepsAnOpenPortOnlyForTheSameNameAndSpeed) 
         EXPECT_EQ(std::string(session.Port().Name().Text()), c.port);
         EXPECT_EQ(session.Port().Speed(), static_cast<uint32_t>(c.speed));
         EXPECT_EQ(session.Port().Timeouts().readTotalMultiplier, 1u);
+        const CPseudoTerminal& line = c.port == m_pty.Path() ? m_pty : other;
+        EXPECT_EQ((line.Line().c_iflag & IXON) != 0, c.flow == kFlowXonXoff);
     }
     // A port that cannot be opened fails as OpenPort does.
     CCaptureSession session;
