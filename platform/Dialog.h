@@ -5,6 +5,7 @@
 // values into the controls and, validated, back.
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/DialogTemplate.h"
 #include "platform/WindowHost.h"
@@ -73,6 +74,9 @@ public:
     CByteString ControlText(int controlId) const { return m_host.ControlText(*this, controlId); }
     void SetControlText(int controlId, const char* text) {
         m_host.SetControlText(*this, controlId, text);
+    }
+    void SetControlItems(int controlId, const std::vector<CByteString>& items) {
+        m_host.SetControlItems(*this, controlId, items);
     }
     bool SetTimer(int timerId, uint32_t intervalMs) {
         return m_host.SetTimer(*this, timerId, intervalMs);

@@ -11,7 +11,8 @@ constexpr int IDCANCEL = 2;
 // The identifier of static controls (labels, group boxes), which send nothing.
 constexpr int IDC_STATIC = -1;
 
-enum class ControlKind { PushButton, Edit, StaticText, GroupBox, CheckBox };
+// A ComboBox is a drop-down: a field with a list under it (SetControlItems fills the list).
+enum class ControlKind { PushButton, Edit, StaticText, GroupBox, CheckBox, ComboBox };
 
 // Control styles; any combination.
 constexpr uint32_t kStyleTabStop = 1u << 0;
@@ -19,11 +20,14 @@ constexpr uint32_t kStyleDisabled = 1u << 1;
 constexpr uint32_t kStyleGroup = 1u << 2;
 constexpr uint32_t kStyleMultiLine = 1u << 3;    // push button: the caption may wrap
 constexpr uint32_t kStyleDigitsOnly = 1u << 4;   // edit: typing takes digits only
-constexpr uint32_t kStyleAutoHScroll = 1u << 5;  // edit: scrolls past its width
+constexpr uint32_t kStyleAutoHScroll = 1u << 5;  // edit, combo box: scrolls past its width
 constexpr uint32_t kStyleStaticEdge = 1u << 6;   // edit: sunken frame
 constexpr uint32_t kStyleCentred = 1u << 7;      // group box: caption centred
 constexpr uint32_t kStyleLeftText = 1u << 8;     // check box: caption left of the box
 constexpr uint32_t kStyleAutoCheck = 1u << 9;    // check box: toggles by itself
+// Combo box: the field takes any text typed into it, the list only offers; without it the
+// field shows the chosen item of a fixed list. Its height is the closed field's.
+constexpr uint32_t kStyleEditable = 1u << 10;
 
 // Dialog styles.
 constexpr uint32_t kDialogModalFrame = 1u << 0;

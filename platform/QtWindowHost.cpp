@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDialog>
 #include <QEventLoop>
 #include <QFontDatabase>
@@ -148,6 +149,18 @@ QWidget* MakeControl(const ControlTemplate& c, QWidget* parent) {
                 box->setLayoutDirection(Qt::RightToLeft);
             }
             return box;
+        }
+        case ControlKind::ComboBox: {
+            auto* combo = new QComboBox(parent);
+            if ((c.styles & kStyleEditable) != 0) {
+                combo->setEditable(true);
+                // What is typed is taken as it stands: Enter adds nothing to the list, and
+                // no completion fills in the rest of an item's name.
+                combo->setInsertPolicy(QComboBox::NoInsert);
+                combo->setCompleter(nullptr);
+                combo->setEditText(caption);
+            }
+            return combo;
         }
     }
     return nullptr;
@@ -432,7 +445,9 @@ void CQtWindowHost::RequestEnd() {
 CByteString CQtWindowHost::ControlText(const CDialog& dialog, int controlId) {
     QWidget* control = Control(dialog, controlId);
     QString text;
-    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+    if (auto* combo = qobject_cast<QComboBox*>(control)) {
+        text = combo->currentText();
+    } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
         text = edit->text();
     } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
         text = button->text();
@@ -447,7 +462,15 @@ CByteString CQtWindowHost::ControlText(const CDialog& dialog, int controlId) {
 void CQtWindowHost::SetControlText(CDialog& dialog, int controlId, const char* text) {
     QWidget* control = Control(dialog, controlId);
     const QString value = TextFromBytes(text);
-    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+    if (auto* combo = qobject_cast<QComboBox*>(control)) {
+        if (combo->isEditable()) {
+            combo->setEditText(value);
+            combo->lineEdit()->setCursorPosition(0);
+        } else {
+            combo->setCurrentIndex(
+                combo->findText(value, Qt::MatchExactly | Qt::MatchCaseSensitive));
+        }
+    } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
         edit->setText(value);
         edit->setCursorPosition(0);
     } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
@@ -490,8 +513,23 @@ void CQtWindowHost::FocusControl(CDialog& dialog, int controlId) {
         return;
     }
     control->setFocus(Qt::OtherFocusReason);
+    if (auto* combo = qobject_cast<QComboBox*>(control)) {
+        control = combo->lineEdit();
+    }
     if (auto* edit = qobject_cast<QLineEdit*>(control)) {
         edit->selectAll();
+    }
+}
+
+void CQtWindowHost::FillList(CDialog& dialog, int controlId,
+                             const std::vector<CByteString>& items) {
+    auto* combo = qobject_cast<QComboBox*>(Control(dialog, controlId));
+    if (combo == nullptr) {
+        return;
+    }
+    combo->clear();
+    for (const CByteString& item : items) {
+        combo->addItem(TextFromBytes(item.Text()));
     }
 }
 

@@ -82,6 +82,8 @@ protected:
     void StartWakeTimer(int delayMs) override;
     void StopWakeTimer() override;
     void PostWakeRequest() override;
+    // The items of a QComboBox.
+    void FillList(CDialog& dialog, int controlId, const std::vector<CByteString>& items) override;
     // A QSystemTrayIcon per icon.
     bool ShowTrayIcon(TrayAction action, const TrayIconRecord& record) override;
 

@@ -15,6 +15,7 @@ namespace {
 constexpr uint16_t kButtonAtom = 0x0080;
 constexpr uint16_t kEditAtom = 0x0081;
 constexpr uint16_t kStaticAtom = 0x0082;
+constexpr uint16_t kComboBoxAtom = 0x0085;
 
 DWORD DialogStyle(const DialogTemplate& t) {
     // Made hidden: the run shows the window once OnInitDialog has filled it.
@@ -67,6 +68,10 @@ DWORD KindStyle(const ControlTemplate& c, uint16_t& atom) {
             atom = kButtonAtom;
             return ((c.styles & kStyleAutoCheck) != 0 ? BS_AUTOCHECKBOX : BS_CHECKBOX) |
                    ((c.styles & kStyleLeftText) != 0 ? BS_LEFTTEXT : 0);
+        case ControlKind::ComboBox:
+            atom = kComboBoxAtom;
+            return ((c.styles & kStyleEditable) != 0 ? CBS_DROPDOWN : CBS_DROPDOWNLIST) |
+                   ((c.styles & kStyleAutoHScroll) != 0 ? CBS_AUTOHSCROLL : 0) | WS_VSCROLL;
     }
     atom = kStaticAtom;
     return 0;
@@ -85,6 +90,14 @@ DWORD ControlStyle(const ControlTemplate& c, uint16_t& atom) {
     }
     return style;
 }
+
+}  // namespace
+
+int TemplateHeight(const ControlTemplate& c) {
+    return c.kind == ControlKind::ComboBox ? c.height + kDroppedListHeight : c.height;
+}
+
+namespace {
 
 class CTemplateWriter {
 public:
@@ -137,7 +150,7 @@ std::vector<uint16_t> BuildDialogTemplate(const DialogTemplate& t) {
         out.Short(c.x);
         out.Short(c.y);
         out.Short(c.width);
-        out.Short(c.height);
+        out.Short(TemplateHeight(c));
         out.Word(static_cast<uint16_t>(c.id));  // -1, the static id, is 0xFFFF
         out.Word(0xFFFF);
         out.Word(atom);

@@ -11,3 +11,9 @@
 #include "platform/DialogTemplate.h"
 
 std::vector<uint16_t> BuildDialogTemplate(const DialogTemplate& dialogTemplate);
+
+// A combo box's height in the system's template covers its dropped list as well, about eight
+// lines of the dialog font below the field; the system sizes the closed field from the font.
+constexpr int kDroppedListHeight = 80;
+// The height of a control in the system's template, in dialog units.
+int TemplateHeight(const ControlTemplate& control);

@@ -56,6 +56,23 @@ std::wstring WindowText(HWND window) {
     return text;
 }
 
+// The index of the combo box's item of exactly this text (the system's own search ignores
+// letter case), or CB_ERR.
+LRESULT FindExactItem(HWND combo, const std::wstring& text) {
+    const LRESULT count = SendMessageW(combo, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        const LRESULT length = SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
+        std::wstring item(static_cast<size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
+        const LRESULT got = SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i),
+                                         reinterpret_cast<LPARAM>(item.data()));
+        item.resize(static_cast<size_t>(std::max<LRESULT>(got, 0)));
+        if (item == text) {
+            return i;
+        }
+    }
+    return CB_ERR;
+}
+
 // Message boxes of this thread that are open; they have the dialog class.
 BOOL CALLBACK CollectBox(HWND window, LPARAM lParam) {
     wchar_t name[16] = {};
@@ -332,9 +349,33 @@ void CWin32WindowHost::SetControlText(CDialog& dialog, int controlId, const char
         return;
     }
     const char* bytes = text != nullptr ? text : "";
-    SetWindowTextW(control, WideFromUtf8(bytes).c_str());
+    const ControlTemplate& c = *dialog.Template().FindControl(controlId);
+    if (c.kind == ControlKind::ComboBox && (c.styles & kStyleEditable) == 0) {
+        // A fixed list shows only its items: the one of this text, or none.
+        const LRESULT index = FindExactItem(control, WideFromUtf8(bytes));
+        SendMessageW(control, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+        if (index == CB_ERR) {
+            Find(dialog)->texts.erase(controlId);
+            return;
+        }
+    } else {
+        SetWindowTextW(control, WideFromUtf8(bytes).c_str());
+    }
     // As the control keeps it, which is what an unchanged field shows later.
     Find(dialog)->texts[controlId] = {bytes, WindowText(control)};
+}
+
+void CWin32WindowHost::FillList(CDialog& dialog, int controlId,
+                                const std::vector<CByteString>& items) {
+    HWND control = ControlWindow(dialog, controlId);
+    if (control == nullptr) {
+        return;
+    }
+    SendMessageW(control, CB_RESETCONTENT, 0, 0);
+    for (const CByteString& item : items) {
+        const std::wstring text = WideFromUtf8(item.Text());
+        SendMessageW(control, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    }
 }
 
 int CWin32WindowHost::CheckState(const CDialog& dialog, int controlId) {
@@ -376,8 +417,11 @@ void CWin32WindowHost::FocusControl(CDialog& dialog, int controlId) {
     }
     // Through the dialog manager, which also selects an edit field's whole text.
     SendMessageW(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
-    if (dialog.Template().FindControl(controlId)->kind == ControlKind::Edit) {
+    const ControlTemplate& c = *dialog.Template().FindControl(controlId);
+    if (c.kind == ControlKind::Edit) {
         SendMessageW(control, EM_SETSEL, 0, -1);
+    } else if (c.kind == ControlKind::ComboBox && (c.styles & kStyleEditable) != 0) {
+        SendMessageW(control, CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
     }
 }
 

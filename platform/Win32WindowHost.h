@@ -75,6 +75,8 @@ protected:
     void StartWakeTimer(int delayMs) override;
     void StopWakeTimer() override;
     void PostWakeRequest() override;
+    // The items of a COMBOBOX, added in order (the list is not sorted).
+    void FillList(CDialog& dialog, int controlId, const std::vector<CByteString>& items) override;
     // Shell_NotifyIconW, on the dialog's window.
     bool ShowTrayIcon(TrayAction action, const TrayIconRecord& record) override;
 

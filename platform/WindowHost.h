@@ -9,6 +9,7 @@
 // a worker has been joined always wins over a SetTimer that the worker made before.
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/DialogTemplate.h"
 #include "text/ByteString.h"
@@ -65,8 +66,15 @@ public:
     // OnInitDialog, before the window shows).
     virtual void EndModal(CDialog& dialog, int result) = 0;
 
+    // A combo box's text is its field's: what was typed or chosen into an editable one, the
+    // chosen item of a fixed list (empty when none is). Setting a fixed list's text chooses
+    // the item of exactly that text, or none when the list has no such item.
     virtual CByteString ControlText(const CDialog& dialog, int controlId) = 0;
     virtual void SetControlText(CDialog& dialog, int controlId, const char* text) = 0;
+    // Replaces the list of a combo box with these items, in this order. The text shown stays
+    // (in a fixed list, while the new list holds that item). Other kinds of control ignore it.
+    virtual void SetControlItems(CDialog& dialog, int controlId,
+                                 const std::vector<CByteString>& items) = 0;
     // 0 unchecked, 1 checked, 2 indeterminate.
     virtual int CheckState(const CDialog& dialog, int controlId) = 0;
     virtual void SetCheckState(CDialog& dialog, int controlId, int state) = 0;

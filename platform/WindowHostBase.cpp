@@ -247,6 +247,19 @@ void CWindowHostBase::RemoveTrayIcons(const CDialog& dialog) {
     }
 }
 
+void CWindowHostBase::SetControlItems(CDialog& dialog, int controlId,
+                                      const std::vector<CByteString>& items) {
+    const ControlTemplate* control = dialog.Template().FindControl(controlId);
+    if (control == nullptr || control->kind != ControlKind::ComboBox ||
+        LiveDialog(&dialog) == nullptr) {
+        return;
+    }
+    // Toolkits empty the field with the list; what it showed is shown again, as set.
+    const CByteString shown = ControlText(dialog, controlId);
+    FillList(dialog, controlId, items);
+    SetControlText(dialog, controlId, shown.Text());
+}
+
 int64_t CWindowHostBase::CalendarSeconds() {
     return static_cast<int64_t>(std::time(nullptr));
 }

@@ -31,6 +31,9 @@ public:
     void KillTimer(CDialog& dialog, int timerId) override;
     void PostNotice(CDialog& dialog, int code) override;
     int TrayNotify(TrayAction action, const TrayIconRecord& record) override;
+    // Keeps the text shown around the toolkit's FillList.
+    void SetControlItems(CDialog& dialog, int controlId,
+                         const std::vector<CByteString>& items) override;
     int64_t CalendarSeconds() override;
     const char* ApplicationName() override { return m_applicationName.Text(); }
 
@@ -56,6 +59,10 @@ protected:
     virtual void DestroyWindowOf(CDialog& dialog) = 0;
     // Ends the message boxes that are open, innermost first, as Esc would.
     virtual void CancelOpenBoxes() = 0;
+    // Replaces the list of the dialog's combo box (a control of that kind in its template);
+    // what the field then shows does not matter, the base sets it again.
+    virtual void FillList(CDialog& dialog, int controlId,
+                          const std::vector<CByteString>& items) = 0;
     // A new run is not to start: it ends at once with IDCANCEL.
     virtual bool RefusesNewRuns() const { return false; }
 

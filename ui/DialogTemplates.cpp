@@ -31,7 +31,9 @@ const ControlTemplate s_settingsControls[] = {
     {IDC_STREAM_SIZE, ControlKind::Edit, "", 73, 57, 64, 14, kEditField | kStyleDigitsOnly},
     {IDC_STATIC, ControlKind::StaticText, "таймаут чтения", 9, 58, 53, 8, kStyleGroup},
     {IDC_STATIC, ControlKind::GroupBox, "RS232", 4, 45, 147, 48, kStyleCentred},
-    {IDC_COM_PORT, ControlKind::Edit, "", 9, 24, 63, 14, kEditField},
+    // The ports present to choose from, and any other name typed in.
+    {IDC_COM_PORT, ControlKind::ComboBox, "", 9, 24, 63, 14,
+     kStyleTabStop | kStyleAutoHScroll | kStyleEditable},
     {IDC_COM_SPEED, ControlKind::Edit, "", 73, 24, 64, 14, kEditField | kStyleDigitsOnly},
     {IDC_STATIC, ControlKind::StaticText, "порт", 9, 14, 24, 8, kStyleGroup},
     {IDC_STATIC, ControlKind::StaticText, "скорость", 73, 14, 38, 8, kStyleGroup},

@@ -14,6 +14,7 @@ void CSettingsDlg::DoDataExchange(CDataExchange& dx) {
 }
 
 int CSettingsDlg::OnInitDialog() {
+    SetControlItems(IDC_COM_PORT, m_portNames);
     CDialog::OnInitDialog();
     Host().SetWindowIcon(*this, m_icon);
     return 1;  // the focus goes to the first tab stop, "ЗАПИСАТЬ"

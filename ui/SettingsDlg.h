@@ -1,10 +1,11 @@
 #pragma once
 // CSettingsDlg: the modal window in which the operator edits the four capture settings:
-// port name, line speed, read pause (shown as the read time-out) and the automatic restore
-// switch. It knows nothing of the settings file: the caller fills the members, runs it and,
-// on IDOK, takes the members back.
+// port name (typed, or picked from a list of names the caller offers), line speed, read pause
+// (shown as the read time-out) and the automatic restore switch. It knows nothing of the settings
+// file: the caller fills the members, runs it and, on IDOK, takes the members back.
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/Dialog.h"
 #include "system/SerialLineFormat.h"
@@ -24,6 +25,9 @@ public:
     int32_t m_comSpeed = 0;
     int32_t m_streamSize = 0;
     int32_t m_autoRestore = 0;
+    // Offered in the port field's list; the field still takes any name typed into it.
+    std::vector<CByteString> m_portNames;
+    // Data bits, parity, stop bits and flow control, each a fixed list of its own.
     SerialLineFormat m_lineFormat;
 
 protected:

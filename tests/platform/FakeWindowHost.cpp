@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 CFakeWindowHost::CFakeWindowHost(const char* applicationName, int64_t calendarStart)
@@ -16,6 +17,27 @@ const ControlTemplate* CFakeWindowHost::ControlOf(const CDialog& dialog, int con
     }
     return control;
 }
+
+const ControlTemplate* CFakeWindowHost::ComboOf(const CDialog& dialog, int controlId) const {
+    const ControlTemplate* control = ControlOf(dialog, controlId);
+    if (control != nullptr && control->kind != ControlKind::ComboBox) {
+        ADD_FAILURE() << "control " << controlId << " is no combo box";
+        return nullptr;
+    }
+    return control;
+}
+
+namespace {
+
+bool IsFixedList(const ControlTemplate& control) {
+    return control.kind == ControlKind::ComboBox && (control.styles & kStyleEditable) == 0;
+}
+
+bool Holds(const std::vector<std::string>& items, const std::string& text) {
+    return std::find(items.begin(), items.end(), text) != items.end();
+}
+
+}  // namespace
 
 CFakeWindowHost::Window& CFakeWindowHost::WindowOf(const CDialog& dialog) {
     auto it = m_windows.find(&dialog);
@@ -137,8 +159,32 @@ CByteString CFakeWindowHost::ControlText(const CDialog& dialog, int controlId) {
 }
 
 void CFakeWindowHost::SetControlText(CDialog& dialog, int controlId, const char* text) {
-    if (ControlOf(dialog, controlId) != nullptr) {
-        WindowOf(dialog).texts[controlId] = text != nullptr ? text : "";
+    const ControlTemplate* control = ControlOf(dialog, controlId);
+    if (control == nullptr) {
+        return;
+    }
+    Window& window = WindowOf(dialog);
+    const std::string value = text != nullptr ? text : "";
+    // A fixed list chooses the item of that text, or none.
+    const bool shown = !IsFixedList(*control) || Holds(window.items[controlId], value);
+    window.texts[controlId] = shown ? value : "";
+}
+
+void CFakeWindowHost::SetControlItems(CDialog& dialog, int controlId,
+                                      const std::vector<CByteString>& items) {
+    const ControlTemplate* control = ComboOf(dialog, controlId);
+    if (control == nullptr) {
+        return;
+    }
+    Window& window = WindowOf(dialog);
+    std::vector<std::string>& list = window.items[controlId];
+    list.clear();
+    for (const CByteString& item : items) {
+        list.emplace_back(item.Text());
+    }
+    std::string& text = window.texts[controlId];
+    if (IsFixedList(*control) && !Holds(list, text)) {
+        text.clear();
     }
 }
 
@@ -296,7 +342,30 @@ void CFakeWindowHost::Command(CDialog& dialog, int commandId) {
 }
 
 void CFakeWindowHost::Type(CDialog& dialog, int controlId, const char* text) {
+    const ControlTemplate* control = ControlOf(dialog, controlId);
+    if (control != nullptr && IsFixedList(*control)) {
+        ADD_FAILURE() << "control " << controlId << " is a fixed list: nothing can be typed in";
+        return;
+    }
     SetControlText(dialog, controlId, text);
+}
+
+void CFakeWindowHost::Choose(CDialog& dialog, int controlId, size_t index) {
+    const ControlTemplate* control = ComboOf(dialog, controlId);
+    if (control == nullptr) {
+        return;
+    }
+    if ((control->styles & kStyleDisabled) != 0) {
+        ADD_FAILURE() << "control " << controlId << " is disabled";
+        return;
+    }
+    Window& window = WindowOf(dialog);
+    const std::vector<std::string>& list = window.items[controlId];
+    if (index >= list.size()) {
+        ADD_FAILURE() << "control " << controlId << " has no item " << index;
+        return;
+    }
+    window.texts[controlId] = list[index];
 }
 
 void CFakeWindowHost::ClickTray(CDialog& dialog, uint32_t trayId, uint32_t mouseMessage) {
@@ -369,6 +438,16 @@ std::string CFakeWindowHost::Text(const CDialog& dialog, int controlId) const {
         return {};
     }
     return window->texts.at(controlId);
+}
+
+std::vector<std::string> CFakeWindowHost::Items(const CDialog& dialog, int controlId) const {
+    const Window* window = FindWindow(dialog);
+    if (window == nullptr || window->texts.count(controlId) == 0) {
+        ADD_FAILURE() << "no control " << controlId;
+        return {};
+    }
+    auto it = window->items.find(controlId);
+    return it == window->items.end() ? std::vector<std::string>{} : it->second;
 }
 
 int CFakeWindowHost::FocusedControl(const CDialog& dialog) const {

@@ -46,6 +46,8 @@ public:
     void EndModal(CDialog& dialog, int result) override;
     CByteString ControlText(const CDialog& dialog, int controlId) override;
     void SetControlText(CDialog& dialog, int controlId, const char* text) override;
+    void SetControlItems(CDialog& dialog, int controlId,
+                         const std::vector<CByteString>& items) override;
     int CheckState(const CDialog& dialog, int controlId) override;
     void SetCheckState(CDialog& dialog, int controlId, int state) override;
     void FocusControl(CDialog& dialog, int controlId) override;
@@ -76,8 +78,11 @@ public:
     // A command from the keyboard or the window frame: IDCANCEL for Esc and the close
     // command, IDOK for Enter.
     void Command(CDialog& dialog, int commandId);
-    // The operator's typing: replaces a field's text.
+    // The operator's typing: replaces a field's text (also an editable combo box's; a fixed
+    // list takes no typing).
     void Type(CDialog& dialog, int controlId, const char* text);
+    // The operator picks the item at this place of a combo box's list.
+    void Choose(CDialog& dialog, int controlId, size_t index);
     void ClickTray(CDialog& dialog, uint32_t trayId, uint32_t mouseMessage);
     void SetTrayAvailable(bool available) { m_trayAvailable = available; }
 
@@ -106,6 +111,8 @@ public:
     // The result of the dialog's last ended run, or -2 while it has not ended.
     int Result(const CDialog& dialog) const;
     std::string Text(const CDialog& dialog, int controlId) const;
+    // A combo box's list, as last filled.
+    std::vector<std::string> Items(const CDialog& dialog, int controlId) const;
     int FocusedControl(const CDialog& dialog) const;
     bool WindowHasFocus(const CDialog& dialog) const;
     bool IsVisible(const CDialog& dialog) const;
@@ -117,6 +124,7 @@ private:
     struct Window {
         std::map<int, std::string> texts;
         std::map<int, int> checks;
+        std::map<int, std::vector<std::string>> items;
         int focus = -1;
         bool windowFocused = false;
         bool visible = false;
@@ -134,6 +142,8 @@ private:
     void Destroy(CDialog& dialog);
     void FinishEndedRuns();
     const ControlTemplate* ControlOf(const CDialog& dialog, int controlId) const;
+    // The control, when it is a combo box; a test failure otherwise.
+    const ControlTemplate* ComboOf(const CDialog& dialog, int controlId) const;
     CDialog* Live(const void* owner);
 
     std::string m_applicationName;

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QEventLoop>
 #include <QGroupBox>
@@ -54,14 +55,36 @@ const DialogTemplate kProbeDialog = {700,
                                      kProbeControls,
                                      std::size(kProbeControls)};
 
+// A drop-down that takes any text, and one with a fixed list.
+const ControlTemplate kComboControls[] = {
+    {IDOK, ControlKind::PushButton, "OK", 10, 10, 50, 14, kStyleTabStop},
+    {200, ControlKind::ComboBox, "", 70, 10, 63, 14,
+     kStyleTabStop | kStyleAutoHScroll | kStyleEditable},
+    {201, ControlKind::ComboBox, "", 70, 30, 40, 14, kStyleTabStop},
+    {100, ControlKind::Edit, "", 70, 50, 60, 14, kStyleTabStop},
+};
+const DialogTemplate kComboDialog = {701,
+                                     "Списки",
+                                     0,
+                                     0,
+                                     150,
+                                     80,
+                                     kDialogPopup | kDialogCaption | kDialogSysMenu,
+                                     kDialogExAppWindow,
+                                     "MS Sans Serif",
+                                     8,
+                                     kComboControls,
+                                     std::size(kComboControls)};
+
 const char* const kDotXpm[] = {"2 2 1 1", ". c #00FFFF", "..", ".."};
 const IconImage kDotIcon = {128, kDotXpm, kDotXpm};
 
 // A dialog that records what reaches its handlers; hooks let a test act inside them.
 class CProbeDialog : public CDialog {
 public:
-    explicit CProbeDialog(IWindowHost& host, CDialog* parent = nullptr)
-        : CDialog(host, kProbeDialog, parent) {}
+    explicit CProbeDialog(IWindowHost& host, CDialog* parent = nullptr,
+                          const DialogTemplate& t = kProbeDialog)
+        : CDialog(host, t, parent) {}
 
     int OnInitDialog() override {
         CDialog::OnInitDialog();
@@ -343,6 +366,85 @@ TEST_F(QtWindowHostTest, FieldsTakeTextsChecksAndFocus) {
         m_host.SetControlText(m_dialog, 103, "0 : 1");
         EXPECT_STREQ(m_host.ControlText(m_dialog, 103).Text(), "0 : 1");
         m_host.EndModal(m_dialog, 0);
+    });
+}
+
+std::vector<std::string> ItemsOf(QComboBox* combo) {
+    std::vector<std::string> items;
+    for (int i = 0; i < combo->count(); ++i) {
+        items.push_back(combo->itemText(i).toStdString());
+    }
+    return items;
+}
+
+TEST_F(QtWindowHostTest, AnEditableDropDownOffersItsListAndTakesTypedTextAsItStands) {
+    CProbeDialog dialog(m_host, nullptr, kComboDialog);
+    const int result = RunScripted(dialog, [&] {
+        auto* combo = ControlAs<QComboBox>(dialog, 200);
+        ASSERT_NE(combo, nullptr);
+        EXPECT_TRUE(combo->isEditable());
+        const QSize base = DialogBaseUnits(m_host.Window(dialog)->font());
+        EXPECT_EQ(combo->geometry(), DialogUnitsToPixels(base, 70, 10, 63, 14));
+        // The text set before the list is filled stays, also when the list is filled again.
+        m_host.SetControlText(dialog, 200, "COM1:");
+        m_host.SetControlItems(dialog, 200, {"/dev/ttyUSB0", "/dev/ttyS0"});
+        m_host.SetControlItems(dialog, 200, {"/dev/ttyUSB0", "/dev/ttyS0", "/dev/ttyACM0"});
+        EXPECT_EQ(ItemsOf(combo),
+                  (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyS0", "/dev/ttyACM0"}));
+        EXPECT_STREQ(m_host.ControlText(dialog, 200).Text(), "COM1:");
+        // Typing the start of an item completes nothing, and Enter adds nothing to the list.
+        m_host.FocusControl(dialog, 200);
+        EXPECT_EQ(combo->lineEdit()->selectedText(), QStringLiteral("COM1:"));
+        combo->lineEdit()->clear();
+        QTest::keyClicks(combo, "/dev/tty");
+        EXPECT_STREQ(m_host.ControlText(dialog, 200).Text(), "/dev/tty");
+        // Picking an item from the list puts its name into the field.
+        combo->setCurrentIndex(2);
+        EXPECT_STREQ(m_host.ControlText(dialog, 200).Text(), "/dev/ttyACM0");
+        // Bytes that are not UTF-8 come back as they were, from the list and from the field.
+        m_host.SetControlItems(dialog, 200, {"/dev/port\xE9"});
+        combo->setCurrentIndex(0);
+        EXPECT_EQ(std::string(m_host.ControlText(dialog, 200).Text()), "/dev/port\xE9");
+        m_host.SetControlText(dialog, 200, "COM\xC1:");
+        EXPECT_EQ(std::string(m_host.ControlText(dialog, 200).Text()), "COM\xC1:");
+        m_host.FocusControl(dialog, 200);
+        QTest::keyClick(combo, Qt::Key_Return);  // Enter in the field is the OK command
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(dialog.commands, std::vector<int>{IDOK});
+}
+
+TEST_F(QtWindowHostTest, AFixedListShowsOnlyItsItemsAndTheListFillsOnlyDropDowns) {
+    CProbeDialog dialog(m_host, nullptr, kComboDialog);
+    RunScripted(dialog, [&] {
+        auto* combo = ControlAs<QComboBox>(dialog, 201);
+        ASSERT_NE(combo, nullptr);
+        EXPECT_FALSE(combo->isEditable());
+        m_host.SetControlItems(dialog, 201, {"none", "odd", "even"});
+        EXPECT_STREQ(m_host.ControlText(dialog, 201).Text(), "") << "nothing chosen yet";
+        struct Case {
+            const char* set;
+            const char* shown;
+        };
+        const Case cases[] = {{"even", "even"}, {"EVEN", ""}, {"space", ""}, {"odd", "odd"}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.set);
+            m_host.SetControlText(dialog, 201, c.set);
+            EXPECT_STREQ(m_host.ControlText(dialog, 201).Text(), c.shown);
+        }
+        // A new list keeps the chosen item where it still holds it.
+        m_host.SetControlItems(dialog, 201, {"odd", "mark"});
+        EXPECT_STREQ(m_host.ControlText(dialog, 201).Text(), "odd");
+        m_host.SetControlItems(dialog, 201, {"mark", "space"});
+        EXPECT_STREQ(m_host.ControlText(dialog, 201).Text(), "");
+        combo->setCurrentIndex(1);
+        EXPECT_STREQ(m_host.ControlText(dialog, 201).Text(), "space");
+        // An edit field has no list.
+        m_host.SetControlText(dialog, 100, "7");
+        m_host.SetControlItems(dialog, 100, {"x"});
+        EXPECT_STREQ(m_host.ControlText(dialog, 100).Text(), "7");
+        EXPECT_EQ(TabOrder(m_host, dialog), (std::vector<int>{IDOK, 200, 201, 100}));
+        m_host.EndModal(dialog, 0);
     });
 }
 

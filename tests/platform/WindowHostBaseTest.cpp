@@ -65,6 +65,7 @@ public:
 
 protected:
     bool MakeWindow(CDialog&, CDialog*) override { return true; }
+    void FillList(CDialog&, int, const std::vector<CByteString>&) override {}
     void ShowAndDispatch(CDialog& dialog, bool) override {
         while (!HasEnded(dialog)) {
             if (wakeRequests > 0) {

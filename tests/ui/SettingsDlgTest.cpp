@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "FakeWindowHost.h"
 #include "ui/DialogTemplates.h"
 
@@ -29,6 +33,44 @@ TEST_F(SettingsDlgTest, OpensWithTheValuesItWasGiven) {
     EXPECT_EQ(m_host.CheckState(m_dialog, IDC_AUTO_RESTORE), 1);
     EXPECT_EQ(m_host.FocusedControl(m_dialog), IDOK);
     EXPECT_EQ(m_host.WindowIconId(m_dialog), 128);
+}
+
+TEST_F(SettingsDlgTest, ThePortFieldOffersTheNamesGivenAndTakesAnyTextAsItStands) {
+    const ControlTemplate& field = *m_dialog.Template().FindControl(IDC_COM_PORT);
+    EXPECT_EQ(field.kind, ControlKind::ComboBox);
+    EXPECT_NE(field.styles & kStyleEditable, 0u);
+    EXPECT_EQ((std::vector<int>{field.x, field.y, field.width, field.height}),
+              (std::vector<int>{9, 24, 63, 14}));
+    struct Case {
+        const char* name;
+        std::function<void(CFakeWindowHost&, CDialog&)> act;
+        const char* taken;
+    };
+    const Case cases[] = {
+        {"kept", [](CFakeWindowHost&, CDialog&) {}, "COM1:"},
+        {"picked", [](CFakeWindowHost& h, CDialog& d) { h.Choose(d, IDC_COM_PORT, 1); },
+         "/dev/ttyS0"},
+        {"typed, the start of an item",
+         [](CFakeWindowHost& h, CDialog& d) { h.Type(d, IDC_COM_PORT, "/dev/ttyUS"); },
+         "/dev/ttyUS"},
+        {"typed, no item", [](CFakeWindowHost& h, CDialog& d) { h.Type(d, IDC_COM_PORT, " x "); },
+         " x "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSettingsDlg dialog(m_host, nullptr);
+        dialog.m_comPort = "COM1:";
+        dialog.m_portNames = {"/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0", "/dev/ttyS0"};
+        m_host.Open(dialog);
+        EXPECT_EQ(m_host.Items(dialog, IDC_COM_PORT),
+                  (std::vector<std::string>{"/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0",
+                                            "/dev/ttyS0"}));
+        EXPECT_EQ(m_host.Text(dialog, IDC_COM_PORT), "COM1:") << "the setting, not an item";
+        c.act(m_host, dialog);
+        m_host.Click(dialog, IDOK);
+        EXPECT_EQ(m_host.Result(dialog), IDOK);
+        EXPECT_STREQ(dialog.m_comPort.Text(), c.taken);
+    }
 }
 
 TEST_F(SettingsDlgTest, SaveHandsBackWhatTheOperatorEntered) {

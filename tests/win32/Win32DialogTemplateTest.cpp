@@ -104,6 +104,8 @@ uint16_t AtomOf(ControlKind kind) {
             return 0x0081;
         case ControlKind::StaticText:
             return 0x0082;
+        case ControlKind::ComboBox:
+            return 0x0085;
         default:
             return 0x0080;  // buttons, check boxes and group boxes
     }
@@ -140,7 +142,9 @@ TEST_P(BinaryTemplate, HoldsTheWindowAndEveryControlInOrderOnDwordBoundaries) {
         EXPECT_EQ(got.x, c.x);
         EXPECT_EQ(got.y, c.y);
         EXPECT_EQ(got.width, c.width);
-        EXPECT_EQ(got.height, c.height);
+        // A combo box's covers its dropped list too.
+        EXPECT_EQ(got.height,
+                  c.kind == ControlKind::ComboBox ? c.height + kDroppedListHeight : c.height);
         EXPECT_EQ(got.classAtom, AtomOf(c.kind));
         EXPECT_EQ(got.caption, WideFromUtf8(c.caption != nullptr ? c.caption : ""));
         EXPECT_NE(got.style & WS_CHILD, 0u);
@@ -156,6 +160,33 @@ INSTANTIATE_TEST_SUITE_P(BothWindows, BinaryTemplate,
                          [](const ::testing::TestParamInfo<TemplateRow>& row) {
                              return std::string(row.param.name);
                          });
+
+TEST(BinaryTemplateTest, ADropDownIsAComboBoxThatTakesTextOrOffersAFixedList) {
+    const ControlTemplate controls[] = {
+        {5, ControlKind::ComboBox, "", 9, 24, 63, 14,
+         kStyleTabStop | kStyleAutoHScroll | kStyleEditable},
+        {6, ControlKind::ComboBox, "", 9, 44, 40, 12, kStyleTabStop | kStyleDisabled},
+    };
+    const DialogTemplate t = {
+        1, "Окно", 0, 0, 80, 60, kDialogPopup, 0, nullptr, 8, controls, std::size(controls)};
+    const Parsed parsed = Parse(BuildDialogTemplate(t));
+    EXPECT_TRUE(parsed.wholeAndNoMore);
+    ASSERT_EQ(parsed.controls.size(), 2u);
+    const Control& editable = parsed.controls[0];
+    const Control& fixed = parsed.controls[1];
+    EXPECT_EQ(editable.classAtom, 0x0085);
+    EXPECT_EQ(editable.style & 0xF, static_cast<uint32_t>(CBS_DROPDOWN));
+    EXPECT_NE(editable.style & CBS_AUTOHSCROLL, 0u);
+    EXPECT_NE(editable.style & WS_VSCROLL, 0u);
+    EXPECT_EQ(editable.height, 14 + kDroppedListHeight);
+    EXPECT_EQ(fixed.classAtom, 0x0085);
+    EXPECT_EQ(fixed.style & 0xF, static_cast<uint32_t>(CBS_DROPDOWNLIST));
+    EXPECT_EQ(fixed.style & CBS_AUTOHSCROLL, 0u);
+    EXPECT_NE(fixed.style & WS_DISABLED, 0u);
+    EXPECT_EQ(fixed.height, 12 + kDroppedListHeight);
+    // Eight lines of the dialog font (8 units high) fit below the field.
+    EXPECT_GE(kDroppedListHeight, 8 * 8);
+}
 
 TEST(BinaryTemplateTest, ATemplateWithoutAFontGetsTheDialogFontAndOddTextsArePadded) {
     // Captions of odd and even lengths, a negative place, the static id and no caption.

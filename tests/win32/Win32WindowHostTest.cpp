@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/Dialog.h"
+#include "platform/Win32DialogTemplate.h"
 #include "system/WideText.h"
 #include "ui/DialogTemplates.h"
 #include "ui/Icons.h"
@@ -165,6 +166,16 @@ BoxSeen Inspect(HWND box) {
     return seen;
 }
 
+// The id of the dialog's control that has the focus: an editable combo box gives it to the
+// field inside it.
+int FocusedControlId(HWND dialogWindow) {
+    HWND focus = GetFocus();
+    while (focus != nullptr && GetParent(focus) != dialogWindow) {
+        focus = GetParent(focus);
+    }
+    return focus != nullptr ? static_cast<int16_t>(GetDlgCtrlID(focus)) : 0;
+}
+
 void Press(HWND button) {
     SendMessageW(button, BM_CLICK, 0, 0);
 }
@@ -268,6 +279,12 @@ void ExpectKind(HWND control, const ControlTemplate& c) {
             EXPECT_EQ(style & BS_TYPEMASK, BS_AUTOCHECKBOX);
             EXPECT_NE(style & BS_LEFTTEXT, 0);
             break;
+        case ControlKind::ComboBox:
+            EXPECT_EQ(ClassOf(control), L"ComboBox");
+            EXPECT_EQ(style & 3,
+                      (c.styles & kStyleEditable) != 0 ? CBS_DROPDOWN : CBS_DROPDOWNLIST);
+            EXPECT_EQ((style & CBS_AUTOHSCROLL) != 0, (c.styles & kStyleAutoHScroll) != 0);
+            break;
     }
     EXPECT_EQ((style & WS_TABSTOP) != 0, (c.styles & kStyleTabStop) != 0);
     EXPECT_EQ((style & WS_GROUP) != 0, (c.styles & kStyleGroup) != 0);
@@ -317,7 +334,22 @@ TEST_P(WindowsFromTemplates, EveryControlStandsWhereTheTemplateSaysInTheSystemsD
                         EXPECT_EQ(actual.left, expected.left);
                         EXPECT_EQ(actual.top, expected.top);
                         EXPECT_EQ(actual.right, expected.right);
-                        EXPECT_EQ(actual.bottom, expected.bottom);
+                        if (c.kind == ControlKind::ComboBox) {
+                            // The closed field is as high as the system makes it for the
+                            // font, within the template's height; the list drops below it.
+                            EXPECT_LE(actual.bottom, expected.bottom);
+                            EXPECT_GT(actual.bottom, expected.top + base.top);
+                            RECT dropped{};
+                            SendMessageW(child, CB_GETDROPPEDCONTROLRECT, 0,
+                                         reinterpret_cast<LPARAM>(&dropped));
+                            // Whole lines of the list, at least seven of them, within the
+                            // template's height.
+                            const int droppedHeight = dropped.bottom - dropped.top;
+                            EXPECT_LE(droppedHeight, MulDiv(TemplateHeight(c), base.top, 8));
+                            EXPECT_GE(droppedHeight - (actual.bottom - actual.top), 7 * base.top);
+                        } else {
+                            EXPECT_EQ(actual.bottom, expected.bottom);
+                        }
                         EXPECT_EQ(TextOf(child), WideFromUtf8(c.caption));
                         ExpectKind(child, c);
                         child = GetWindow(child, GW_HWNDNEXT);
@@ -349,7 +381,7 @@ TEST_P(TabOrder, TheFocusStartsOnTheFirstTabStopAndTabWalksTheTemplateOrderRound
     std::vector<Step> steps;
     for (size_t i = 0; i <= row.order.size(); ++i) {
         steps.push_back([&] {
-            seen.push_back(static_cast<int16_t>(GetDlgCtrlID(GetFocus())));
+            seen.push_back(FocusedControlId(Window(dialog)));
             PostKey(VK_TAB);
         });
     }
@@ -431,6 +463,102 @@ TEST_F(Win32WindowHostTest, FieldsReadBackTheBytesSetUntilTheOperatorChangesThem
     EXPECT_EQ(edited, "порт 7");
     EXPECT_EQ(russian, "-5");  // a negative number set by the program shows its sign
     EXPECT_EQ(checked, 1);
+}
+
+// A drop-down that takes any text, and one with a fixed list.
+const ControlTemplate kComboControls[] = {
+    {IDOK, ControlKind::PushButton, "OK", 10, 10, 50, 14, kStyleTabStop},
+    {200, ControlKind::ComboBox, "", 70, 10, 63, 14,
+     kStyleTabStop | kStyleAutoHScroll | kStyleEditable},
+    {201, ControlKind::ComboBox, "", 70, 30, 40, 14, kStyleTabStop},
+    {100, ControlKind::Edit, "", 70, 50, 60, 14, kStyleTabStop},
+};
+const DialogTemplate kComboDialog = {701,
+                                     "Списки",
+                                     0,
+                                     0,
+                                     150,
+                                     80,
+                                     kDialogPopup | kDialogCaption,
+                                     0,
+                                     "MS Sans Serif",
+                                     8,
+                                     kComboControls,
+                                     std::size(kComboControls)};
+
+std::vector<std::wstring> ItemsOf(HWND combo) {
+    std::vector<std::wstring> items;
+    const LRESULT count = SendMessageW(combo, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        wchar_t text[256] = {};
+        SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+        items.push_back(text);
+    }
+    return items;
+}
+
+TEST_F(Win32WindowHostTest, AnEditableDropDownOffersItsListAndTakesTypedTextAsItStands) {
+    CProbeDialog dialog(m_host, kComboDialog);
+    std::vector<std::wstring> items;
+    std::string kept, typed, picked, foreign, selected;
+    RunScripted(dialog, {[&] {
+                             HWND combo = GetDlgItem(Window(dialog), 200);
+                             // Windows-1251 bytes read back as they were set, also after a new
+                             // list.
+                             m_host.SetControlText(dialog, 200, "COM\xC1:");
+                             m_host.SetControlItems(dialog, 200, {"COM3", "COM1"});
+                             m_host.SetControlItems(dialog, 200, {"COM3", "COM1", "COM10"});
+                             items = ItemsOf(combo);
+                             kept = m_host.ControlText(dialog, 200).Text();
+                             // The start of an item, typed: taken as it stands.
+                             SetWindowTextW(combo, L"");
+                             for (wchar_t c : std::wstring(L"COM1")) {
+                                 SendMessageW(GetWindow(combo, GW_CHILD), WM_CHAR, c, 1);
+                             }
+                             typed = m_host.ControlText(dialog, 200).Text();
+                             SendMessageW(combo, CB_SETCURSEL, 2, 0);
+                             picked = m_host.ControlText(dialog, 200).Text();
+                             m_host.SetControlText(dialog, 200, "порт 7");
+                             foreign = m_host.ControlText(dialog, 200).Text();
+                             m_host.FocusControl(dialog, 200);
+                             selected = std::to_string(SendMessageW(combo, CB_GETEDITSEL, 0, 0));
+                         },
+                         [&] { PostKey(VK_RETURN); }});  // Enter in the field is the OK command
+    EXPECT_EQ(items, (std::vector<std::wstring>{L"COM3", L"COM1", L"COM10"})) << "not sorted";
+    EXPECT_EQ(kept, "COM\xC1:");
+    EXPECT_EQ(typed, "COM1");
+    EXPECT_EQ(picked, "COM10");
+    EXPECT_EQ(foreign, "порт 7");
+    EXPECT_EQ(selected, std::to_string(MAKELONG(0, 6))) << "the whole text selected";
+    EXPECT_EQ(dialog.commands, std::vector<int>{IDOK});
+}
+
+TEST_F(Win32WindowHostTest, AFixedListShowsOnlyItsItemsAndTheListFillsOnlyDropDowns) {
+    CProbeDialog dialog(m_host, kComboDialog);
+    std::vector<std::string> shown;
+    std::string edit;
+    RunScripted(dialog, {[&] {
+                    auto text = [&] { shown.push_back(m_host.ControlText(dialog, 201).Text()); };
+                    m_host.SetControlItems(dialog, 201, {"none", "odd", "even", "Even"});
+                    text();  // nothing chosen yet
+                    for (const char* set : {"Even", "EVEN", "odd", "space"}) {
+                        m_host.SetControlText(dialog, 201, set);
+                        text();
+                    }
+                    m_host.SetControlText(dialog, 201, "odd");
+                    m_host.SetControlItems(dialog, 201, {"mark", "odd"});
+                    text();  // still there
+                    m_host.SetControlItems(dialog, 201, {"mark", "space"});
+                    text();  // gone
+                    SendMessageW(GetDlgItem(Window(dialog), 201), CB_SETCURSEL, 1, 0);
+                    text();
+                    m_host.SetControlText(dialog, 100, "7");
+                    m_host.SetControlItems(dialog, 100, {"x"});
+                    edit = m_host.ControlText(dialog, 100).Text();
+                    dialog.EndDialog(IDCANCEL);
+                }});
+    EXPECT_EQ(shown, (std::vector<std::string>{"", "Even", "", "odd", "", "odd", "", "space"}));
+    EXPECT_EQ(edit, "7");
 }
 
 TEST_F(Win32WindowHostTest, DigitsOnlyFieldsTakeNoOtherCharacterFromTheKeyboard) {
