@@ -1,8 +1,9 @@
 #pragma once
 // CSettingsDlg: the modal window in which the operator edits the four capture settings:
 // port name (typed, or picked from a list of names the caller offers), line speed, read pause
-// (shown as the read time-out) and the automatic restore switch. It knows nothing of the settings
-// file: the caller fills the members, runs it and, on IDOK, takes the members back.
+// (shown as the read time-out) and the automatic restore switch, and the line's data bits,
+// parity, stop bits and flow control, each picked from a fixed list. It knows nothing of the
+// settings file: the caller fills the members, runs it and, on IDOK, takes the members back.
 
 #include <cstdint>
 #include <vector>
