@@ -82,9 +82,8 @@ class LineSettingsTest : public SettingsFileTest {
 protected:
     SerialLineFormat Read() {
         m_warnings.clear();
-        return ReadLineFormat(m_store, [this](const std::string& line) {
-            m_warnings.push_back(line);
-        });
+        return ReadLineFormat(m_store,
+                              [this](const std::string& line) { m_warnings.push_back(line); });
     }
     std::vector<std::string> m_warnings;
 };
@@ -96,7 +95,9 @@ TEST_F(LineSettingsTest, KeysAreReadWhenThereAndAValueOfNoneOfTheWordsIsTheDefau
         SerialLineFormat format;
         std::vector<std::string> warnings;
     } cases[] = {
-        {"none of the keys: the line the program always used", kDefaultFile, SerialLineFormat(),
+        {"none of the keys: the line the program always used",
+         kDefaultFile,
+         SerialLineFormat(),
          {}},
         {"all four",
          std::string(kDefaultFile) +
@@ -110,7 +111,9 @@ TEST_F(LineSettingsTest, KeysAreReadWhenThereAndAValueOfNoneOfTheWordsIsTheDefau
          {"com_bits=9 is none of 5, 6, 7, 8; taking 8",
           "com_parity=Even is none of none, odd, even, mark, space; taking none",
           "com_stop= is none of 1, 1.5, 2; taking 1"}},
-        {"a blank is no part of a word", "com_parity=odd \r\n", SerialLineFormat(),
+        {"a blank is no part of a word",
+         "com_parity=odd \r\n",
+         SerialLineFormat(),
          {"com_parity=odd  is none of none, odd, even, mark, space; taking none"}},
     };
     for (const auto& c : cases) {
@@ -130,13 +133,11 @@ TEST_F(LineSettingsTest, OnlyTheKeysThatChangedAreWritten) {
         SerialLineFormat chosen;
         std::string written;
     } cases[] = {
-        {"nothing changed: the six keys stay six", kDefaultFile, SerialLineFormat(),
-         kDefaultFile},
+        {"nothing changed: the six keys stay six", kDefaultFile, SerialLineFormat(), kDefaultFile},
         {"two changed", kDefaultFile, Format(7, kParityEven, kStopOne, kFlowXonXoff),
          std::string(kDefaultFile) + "com_bits=7\r\ncom_parity=even\r\n"},
-        {"changed back to the default is written, where it was",
-         "com_flow=none\r\ncom_bits=7\r\n", Format(7, kParityNone, kStopOne, kFlowXonXoff),
-         "com_flow=xonxoff\r\ncom_bits=7\r\n"},
+        {"changed back to the default is written, where it was", "com_flow=none\r\ncom_bits=7\r\n",
+         Format(7, kParityNone, kStopOne, kFlowXonXoff), "com_flow=xonxoff\r\ncom_bits=7\r\n"},
         {"a value of none of the words stays until it is changed",
          "com_parity=Even\r\ncom_stop=3\r\n", Format(8, kParityNone, kStopTwo, kFlowXonXoff),
          "com_parity=Even\r\ncom_stop=2\r\n"},

@@ -476,11 +476,10 @@ TEST_F(CaptureDlgLineTest, ThePortOpensWithTheLineOfTheSettingsAndTheWindowShows
     } cases[] = {
         {"no line keys", "", "8N1", true, false, ""},
         {"no flow control", "com_flow=none\r\n", "8N1 без XON", false, false, ""},
-        {"7E1 with RTS/CTS", "com_bits=7\r\ncom_parity=even\r\ncom_flow=rtscts\r\n",
-         "7E1 RTS/CTS", false, true, ""},
-        {"a value of none of the words", "com_stop=3\r\ncom_flow=none\r\n", "8N1 без XON",
-         false, false,
-         "corvinetta: settings: com_stop=3 is none of 1, 1.5, 2; taking 1\n"},
+        {"7E1 with RTS/CTS", "com_bits=7\r\ncom_parity=even\r\ncom_flow=rtscts\r\n", "7E1 RTS/CTS",
+         false, true, ""},
+        {"a value of none of the words", "com_stop=3\r\ncom_flow=none\r\n", "8N1 без XON", false,
+         false, "corvinetta: settings: com_stop=3 is none of 1, 1.5, 2; taking 1\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

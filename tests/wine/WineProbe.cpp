@@ -247,7 +247,8 @@ int Line(const char* name) {
 int main(int argc, char** argv) {
     SetSerialMessageSink(PrintMessage);
     if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "port") == 0) {
-        return Port(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argc == 6 ? argv[5] : "xonxoff");
+        return Port(argv[2], std::atoi(argv[3]), std::atoi(argv[4]),
+                    argc == 6 ? argv[5] : "xonxoff");
     }
     if (argc == 4 && std::strcmp(argv[1], "capture") == 0) {
         return Capture(argv[2], std::atoi(argv[3]));
@@ -261,8 +262,9 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "line") == 0) {
         return Line(argv[2]);
     }
-    std::fprintf(stderr,
-                 "usage: wine-probe port <name> <speed> <reads> [<flow>] | capture <name> <speed> | "
-                 "overlapped <name> | waiting <name> <ms> | line <name>\n");
+    std::fprintf(
+        stderr,
+        "usage: wine-probe port <name> <speed> <reads> [<flow>] | capture <name> <speed> | "
+        "overlapped <name> | waiting <name> <ms> | line <name>\n");
     return 2;
 }
