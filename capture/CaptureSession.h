@@ -24,7 +24,6 @@ public:
     // The data bits, parity, stop bits and flow control of the opens from now on; an open port
     // keeps its line until it is opened again.
     void SetLineFormat(const SerialLineFormat& format) { m_format = format; }
-    const SerialLineFormat& LineFormat() const { return m_format; }
 
     // ClosePort, then Open with the line format and the time-outs. 1 when the port opened
     // and took the time-outs, 0 otherwise (the port has shown its message; it is closed). A

@@ -1,8 +1,8 @@
 #pragma once
-// CCaptureDlg: the main window. It shows the port, the speed, the bytes received and, on the
-// connect button, a clock of the minutes and seconds since data first arrived; it hides into
-// the tray, where its icon is animated while a connection runs; and it reconnects (or asks
-// first) four seconds after a connection has ended by itself.
+// CCaptureDlg: the main window. It shows the port, the speed, the line (8N1 and the like),
+// the bytes received and, on the connect button, a clock of the minutes and seconds since
+// data first arrived; it hides into the tray, where its icon is animated while a connection
+// runs; and it reconnects (or asks first) four seconds after a connection has ended by itself.
 //
 // It owns a capture engine (the port, the byte total, the worker and its pass) and listens to
 // it; the restore question, the boxes and the wait for a port that does not open are its own.
