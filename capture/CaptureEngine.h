@@ -52,13 +52,16 @@ public:
 
     // The pause after an empty read (setting stream_size), read by the pass at every pause.
     void SetStreamSize(int milliseconds) { m_streamSize = milliseconds; }
+    // The line's data bits, parity, stop bits and flow control for the opens from now on.
+    void SetLineFormat(const SerialLineFormat& format) { m_session.SetLineFormat(format); }
 
     // Opens the port for the next pass; the worker of a pass that has ended is joined first.
-    // A restart after a pass that ended in silence keeps the open port when name and speed
-    // are unchanged, so what the device sent meanwhile still waits in the driver; any other
-    // open (a failed read before, the connect button, new settings) ends the stream, storing
-    // what the driver holds, and opens the port again. With waitForPort the port's message
-    // goes to WaitingForPort instead of where the port's messages go. 1 when the port is open.
+    // A restart after a pass that ended in silence keeps the open port when name, speed and
+    // line format are unchanged, so what the device sent meanwhile still waits in the driver;
+    // any other open (a failed read before, the connect button, new settings) ends the stream,
+    // storing what the driver holds, and opens the port again. With waitForPort the port's
+    // message goes to WaitingForPort instead of where the port's messages go. 1 when the port
+    // is open.
     int Open(const CByteString& name, int32_t speed, bool restart, bool waitForPort);
     // Starts a pass on the worker thread over the open port, the byte total from 0. 1 when
     // the thread runs; 0 when it could not be made, or a pass still runs.

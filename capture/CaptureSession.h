@@ -1,12 +1,13 @@
 #pragma once
-// CCaptureSession: the port side of a capture. It opens the serial port with the program's
-// fixed line settings (8 data bits, no parity, one stop bit, XON/XOFF, not overlapped) and
-// 1 ms time-outs, and keeps the received-byte total that the capture pass adds to and the
+// CCaptureSession: the port side of a capture. It opens the serial port with the line set for
+// it (by default 8 data bits, no parity, one stop bit, XON/XOFF; never overlapped) and 1 ms
+// time-outs, and keeps the received-byte total that the capture pass adds to and the
 // window shows. The owner opens and closes the port only while no worker thread reads it.
 
 #include <atomic>
 #include <cstdint>
 
+#include "system/SerialLineFormat.h"
 #include "system/SerialPort.h"
 #include "text/ByteString.h"
 
@@ -20,14 +21,18 @@ public:
     CCaptureSession(const CCaptureSession&) = delete;
     CCaptureSession& operator=(const CCaptureSession&) = delete;
 
-    // ClosePort, then Open with the fixed settings and the time-outs. 1 when the port opened
+    // The data bits, parity, stop bits and flow control of the opens from now on; an open port
+    // keeps its line until it is opened again.
+    void SetLineFormat(const SerialLineFormat& format) { m_format = format; }
+
+    // ClosePort, then Open with the line format and the time-outs. 1 when the port opened
     // and took the time-outs, 0 otherwise (the port has shown its message; it is closed). A
     // negative speed is refused like 0.
     int OpenPort(const CByteString& name, int32_t speed);
     // For a restart after a pass that ended by silence: keeps the port when it is open on the
-    // same name at the same speed, so that what the device sent meanwhile still waits in the
-    // driver (closing a terminal discards its unread input); otherwise OpenPort. The byte
-    // total starts from 0 either way. 1 when the port is open, 0 as OpenPort.
+    // same name at the same speed and line format, so that what the device sent meanwhile still
+    // waits in the driver (closing a terminal discards its unread input); otherwise OpenPort. The
+    // byte total starts from 0 either way. 1 when the port is open, 0 as OpenPort.
     int KeepOrOpenPort(const CByteString& name, int32_t speed);
     // Closes the port and sets the byte total to 0.
     void ClosePort();
@@ -45,7 +50,9 @@ public:
 
 private:
     CSerialPort m_port;
-    int32_t m_openSpeed = 0;  // the speed the open port was asked for
+    SerialLineFormat m_format;
+    int32_t m_openSpeed = 0;  // the speed and line format the open port was asked for
+    SerialLineFormat m_openFormat;
     uint64_t m_stream = 0;
     uint64_t m_openings = 0;
     std::atomic<int64_t> m_byteTotal{0};

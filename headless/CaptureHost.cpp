@@ -13,6 +13,7 @@ CHeadlessCapture::CHeadlessCapture(const LineConfig& line, CMessages& messages,
       m_passEnded(std::move(passEnded)),
       m_engine(*this, line.records) {
     m_engine.SetStreamSize(line.pause);
+    m_engine.SetLineFormat(line.format);
 }
 
 CHeadlessCapture::~CHeadlessCapture() {

@@ -28,12 +28,12 @@ void PrintPorts() {
 
 }  // namespace
 
-int RunCommand(int argc, char** argv, CMessages& messages, const char* usage) {
+int RunCommand(int argc, char** argv, CMessages& messages) {
     CaptureOptions options;
     std::string error;
     switch (ParseOptions(argc, argv, options, error)) {
         case OptionsResult::Help:
-            std::fputs(usage, stdout);
+            std::fputs(Usage().c_str(), stdout);
             return kExitClean;
         case OptionsResult::Version:
             std::fputs(VersionText().c_str(), stdout);
@@ -48,7 +48,11 @@ int RunCommand(int argc, char** argv, CMessages& messages, const char* usage) {
             break;
     }
     LineConfig line;
-    if (!ResolveLine(options, line, error)) {
+    const int resolved = ResolveLine(options, line, error);
+    for (const std::string& warning : line.warnings) {
+        messages.Line("corvinetta-capture: " + warning, Priority::Warning);
+    }
+    if (!resolved) {
         messages.Line("corvinetta-capture: " + error, Priority::Error);
         return kExitUsage;
     }

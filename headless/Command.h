@@ -4,6 +4,5 @@
 
 #include "headless/Messages.h"
 
-// usage: the help text, which names each system's ports and stops. Returns the exit status
-// (kExitClean, kExitFailure, kExitUsage).
-int RunCommand(int argc, char** argv, CMessages& messages, const char* usage);
+// Returns the exit status (kExitClean, kExitFailure, kExitUsage).
+int RunCommand(int argc, char** argv, CMessages& messages);

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "system/SerialLineFormat.h"
+
 namespace {
 
 // One key of the file: the option it gives its value to, and where the value comes from in
@@ -16,10 +18,22 @@ std::optional<std::string> Number(const std::optional<int32_t>& value) {
     return value ? std::optional<std::string>(std::to_string(*value)) : std::nullopt;
 }
 
+// A line setting given on the command line, in the word the option and the key take.
+std::optional<std::string> LineWord(LineField field, const std::optional<int32_t>& code) {
+    return code ? std::optional<std::string>(LineValueWord(field, *code)) : std::nullopt;
+}
+
 const InstanceKey kKeys[] = {
     {"PORT", "--port", [](const CaptureOptions& o) { return o.port; }},
     {"SPEED", "--speed", [](const CaptureOptions& o) { return Number(o.speed); }},
     {"PAUSE", "--pause", [](const CaptureOptions& o) { return Number(o.pause); }},
+    {"BITS", "--data-bits",
+     [](const CaptureOptions& o) { return LineWord(LineField::DataBits, o.dataBits); }},
+    {"PARITY", "--parity",
+     [](const CaptureOptions& o) { return LineWord(LineField::Parity, o.parity); }},
+    {"STOP", "--stop-bits",
+     [](const CaptureOptions& o) { return LineWord(LineField::StopBits, o.stopBits); }},
+    {"FLOW", "--flow", [](const CaptureOptions& o) { return LineWord(LineField::Flow, o.flow); }},
     {"RECORDS", "--records",
      [](const CaptureOptions& o) {
          return o.records != CaptureOptions().records ? std::optional<std::string>(o.records)

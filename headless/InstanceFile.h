@@ -1,7 +1,7 @@
 #pragma once
 // The line of one capture service, in a file of KEY=value lines with the keys of the Linux
-// instance file (dist/systemd/instance.conf.example): PORT, SPEED, PAUSE and OPTIONS, and
-// RECORDS for a records folder other than the service's own. Windows keeps one such file per
+// instance file (dist/systemd/instance.conf.example): PORT, SPEED, PAUSE, BITS, PARITY, STOP,
+// FLOW and OPTIONS, and RECORDS for a records folder other than the service's own. Windows keeps one such file per
 // service and runs the command with the arguments it holds, as the systemd unit does.
 
 #include <string>

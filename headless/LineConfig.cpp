@@ -6,6 +6,7 @@
 
 #include "headless/Messages.h"
 #include "system/DataFile.h"
+#include "settings/LineSettings.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsPath.h"
 #include "text/Format.h"
@@ -14,7 +15,7 @@ namespace {
 
 // The keys' values as the window reads them; a missing key keeps the default given, and
 // a missing port stays unnamed.
-void ReadStore(CSettingsFile& store, LineConfig& line, bool& portNamed) {
+void ReadStore(CSettingsFile& store, const CByteString& path, LineConfig& line, bool& portNamed) {
     const CTypedValue port = store.Get(kKeyComPort, ValueKind::Text);
     if (port.GetKind() != ValueKind::None) {
         line.port = port.ToText();
@@ -28,6 +29,9 @@ void ReadStore(CSettingsFile& store, LineConfig& line, bool& portNamed) {
     if (pause.GetKind() != ValueKind::None) {
         line.pause = pause.AsLong();
     }
+    line.format = ReadLineFormat(store, [&](const std::string& warning) {
+        line.warnings.push_back(std::string(path.Text()) + ": " + warning);
+    });
 }
 
 // The refusals of the read-only load in words of their own; the system's text otherwise.
@@ -50,7 +54,7 @@ int ReadSettingsFile(const CByteString& path, LineConfig& line, bool& portNamed,
                 (path.Length() != 0 ? path.Text() : "of the window") + ": " + ReasonText(reason);
         return 0;
     }
-    ReadStore(store, line, portNamed);
+    ReadStore(store, path, line, portNamed);
     return 1;
 }
 
@@ -60,6 +64,8 @@ int ResolveLine(const CaptureOptions& options, LineConfig& line, std::string& er
     line.port.Clear();
     line.speed = kDefaultSpeed;
     line.pause = kDefaultPause;
+    line.format = SerialLineFormat();
+    line.warnings.clear();
     bool portNamed = options.port.has_value();
     if (options.settings) {
         if (!ReadSettingsFile(CByteString(options.settings->c_str()), line, portNamed, error)) {
@@ -79,6 +85,10 @@ int ResolveLine(const CaptureOptions& options, LineConfig& line, std::string& er
     }
     line.speed = options.speed.value_or(line.speed);
     line.pause = options.pause.value_or(line.pause);
+    line.format.dataBits = options.dataBits.value_or(line.format.dataBits);
+    line.format.parity = options.parity.value_or(line.format.parity);
+    line.format.stop = options.stopBits.value_or(line.format.stop);
+    line.format.flow = options.flow.value_or(line.format.flow);
     line.records = CByteString(options.records.c_str());
     line.once = options.once;
     line.verbose = options.verbose;
@@ -92,6 +102,15 @@ int ResolveLine(const CaptureOptions& options, LineConfig& line, std::string& er
     }
     if (line.speed <= 0) {
         error = "the speed " + std::to_string(line.speed) + " is not above 0 (com_speed)";
+        return 0;
+    }
+    // Told at the start rather than at every retry of the open, which would refuse it alike.
+    const SerialLineSettings settings{static_cast<uint32_t>(line.speed), line.format.parity,
+                                      line.format.dataBits, line.format.stop, line.format.flow};
+    const CByteString problem = SerialLineProblem(settings);
+    if (problem.Length() != 0) {
+        error = std::string("the line cannot be set up: ") + problem.Text() +
+                " (--data-bits, --stop-bits; com_bits, com_stop)";
         return 0;
     }
     return 1;

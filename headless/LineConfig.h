@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "headless/Options.h"
+#include "system/SerialLineFormat.h"
 #include "text/ByteString.h"
 
 struct LineConfig {
@@ -15,6 +17,9 @@ struct LineConfig {
     CByteString records;
     bool once = false;
     bool verbose = false;
+    SerialLineFormat format;
+    // One line each for the settings file's line values that were taken as the default.
+    std::vector<std::string> warnings;
 };
 
 // The window's defaults, for keys a settings file lacks and lines given by options alone.
@@ -27,7 +32,8 @@ constexpr const char* kWindowSettingsName = "corvinetta";
 // Reads the settings file named by --settings or, without --port and --settings, the
 // window's; then lays the options over it. 1 when the line is complete; 0 with one line in
 // error (an unreadable settings file, no port named or an empty name, a speed that is not
-// above 0).
+// above 0, data and stop bits that no UART sends). A line value of the file that is none of
+// its key's words is taken as the default, as the window takes it, with a warning.
 int ResolveLine(const CaptureOptions& options, LineConfig& line, std::string& error);
 
 // Makes the record folder with its missing parents and makes (and removes) a file in it, so

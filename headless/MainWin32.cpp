@@ -14,46 +14,6 @@
 
 namespace {
 
-const char kUsage[] =
-    "Usage: corvinetta-capture [OPTION]...\n"
-    "       corvinetta-capture --install NAME --port COMn [OPTION]...\n"
-    "       corvinetta-capture --uninstall NAME\n"
-    "Capture the records of one serial line into numbered files, without a window.\n"
-    "\n"
-    "  --port NAME      the serial line: COMn or COMn: (any n), or \\\\.\\COMn\n"
-    "                   (no default: without it the settings file must name one)\n"
-    "  --speed N        bits per second (default 57600)\n"
-    "  --pause MS       pause after an empty read, in milliseconds (default 15)\n"
-    "  --records DIR    folder of the record files (default exp-data), made with its\n"
-    "                   parents at the start\n"
-    "  --settings FILE  read com_port, com_speed and stream_size from a settings file;\n"
-    "                   the options given override it. Without --port and --settings\n"
-    "                   the window's settings file is read (settings\\ beside the program,\n"
-    "                   or %APPDATA%\\corvinetta\\ where the program is installed)\n"
-    "  --once           end after the first pass instead of restarting (a port that\n"
-    "                   does not open is still waited for)\n"
-    "  -v, --verbose    also name every record stored\n"
-    "  -h, --help       show this help and end\n"
-    "  -V, --version    show the version and end\n"
-    "\n"
-    "A service per line (as an administrator):\n"
-    "  --install NAME   write the options (--port, --speed, --pause, --records,\n"
-    "                   --verbose) into %ProgramData%\\corvinetta\\NAME.conf and register\n"
-    "                   the service corvinetta-capture-NAME, started with the system, run\n"
-    "                   as LocalService, its records in %ProgramData%\\corvinetta\\NAME\\\n"
-    "                   exp-data (unless --records names another folder)\n"
-    "  --uninstall NAME stop and remove the service (its file and records stay)\n"
-    "NAME: letters, digits, '-' and '_'. Start and watch it with sc start, sc query;\n"
-    "its messages go to the event log (Application, source corvinetta-capture-NAME).\n"
-    "\n"
-    "After every pass the capture restarts 4 s later; a port that cannot be opened is\n"
-    "retried every 4 s. Ctrl+C, Ctrl+Break and closing the console end it with the\n"
-    "record being written stored. Messages go to standard error, one line each.\n"
-    "\n"
-    "Exit status: 0 after a clean end, 1 on a failure of the system (a record folder\n"
-    "that cannot be made or written; with --once also a record that could not be\n"
-    "stored), 2 on bad options, an unreadable settings file or no port named.\n";
-
 // The arguments as the system has them, in UTF-8: the ANSI ones lose what the code page
 // cannot show.
 std::vector<std::string> Arguments() {
@@ -131,5 +91,5 @@ int main() {
         return which == "--uninstall" ? UninstallService(name) : RunService(name);
     }
     CMessages messages;
-    return RunCommand(static_cast<int>(arguments.size()), argv.data(), messages, kUsage);
+    return RunCommand(static_cast<int>(arguments.size()), argv.data(), messages);
 }

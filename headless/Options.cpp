@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "system/SerialLineFormat.h"
+
 namespace {
 
 enum OptionId : int {
@@ -15,6 +17,10 @@ enum OptionId : int {
     kSettings,
     kOnce,
     kListPorts,
+    kDataBits,
+    kParity,
+    kStopBits,
+    kFlow,
 };
 
 const option kLongOptions[] = {
@@ -25,6 +31,10 @@ const option kLongOptions[] = {
     {"settings", required_argument, nullptr, kSettings},
     {"once", no_argument, nullptr, kOnce},
     {"list-ports", no_argument, nullptr, kListPorts},
+    {"data-bits", required_argument, nullptr, kDataBits},
+    {"parity", required_argument, nullptr, kParity},
+    {"stop-bits", required_argument, nullptr, kStopBits},
+    {"flow", required_argument, nullptr, kFlow},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -60,6 +70,17 @@ bool TakesNoValue(char** argv, int index) {
     return optopt != 0 && word.rfind("--", 0) == 0 && word.find('=') != std::string::npos;
 }
 
+// A word of the line's field into its code.
+bool TakeLineValue(LineField field, const std::string& text, std::optional<int32_t>& code,
+                   std::string& error) {
+    code.emplace();
+    if (!ParseLineValue(field, text, *code)) {
+        error = "'" + text + "' is none of " + LineValueWords(field).Text();
+        return false;
+    }
+    return true;
+}
+
 bool TakeValue(int id, const char* value, CaptureOptions& options, std::string& error) {
     const std::string text = value;
     switch (id) {
@@ -92,6 +113,14 @@ bool TakeValue(int id, const char* value, CaptureOptions& options, std::string& 
                 return false;
             }
             return true;
+        case kDataBits:
+            return TakeLineValue(LineField::DataBits, text, options.dataBits, error);
+        case kParity:
+            return TakeLineValue(LineField::Parity, text, options.parity, error);
+        case kStopBits:
+            return TakeLineValue(LineField::StopBits, text, options.stopBits, error);
+        case kFlow:
+            return TakeLineValue(LineField::Flow, text, options.flow, error);
         default:
             return true;
     }
@@ -145,36 +174,44 @@ OptionsResult ParseOptions(int argc, char** argv, CaptureOptions& options, std::
     return OptionsResult::Run;
 }
 
-const char* Usage() {
-    return "Usage: corvinetta-capture [OPTION]...\n"
+std::string Usage() {
+    const UsageSystemText& system = kUsageSystemText;
+    return std::string("Usage: corvinetta-capture [OPTION]...\n") + system.synopsis +
            "Capture the records of one serial line into numbered files, without a window.\n"
-           "\n"
-           "  --port PATH      the serial line: a device path, or COMn: for /dev/ttyS<n-1>\n"
+           "\n" +
+           system.port +
            "                   (no default: without it the settings file must name one)\n"
            "  --speed N        bits per second (default 57600)\n"
            "  --pause MS       pause after an empty read, in milliseconds (default 15)\n"
+           "  --data-bits N    data bits: 5, 6, 7 or 8 (default 8)\n"
+           "  --parity P       none, odd, even, mark or space (default none)\n"
+           "  --stop-bits S    stop bits: 1, 1.5 (with 5 data bits only) or 2 (default 1)\n"
+           "  --flow F         flow control: xonxoff, rtscts or none (default xonxoff,\n"
+           "                   which takes the bytes 0x11 and 0x13 out of the stream)\n"
            "  --records DIR    folder of the record files (default exp-data), made with its\n"
            "                   parents at the start\n"
-           "  --settings FILE  read com_port, com_speed and stream_size from a settings file;\n"
-           "                   the options given override it. Without --port and --settings\n"
-           "                   the window's settings file is read (beside the program, or\n"
-           "                   ~/.config/corvinetta/ where the program is installed)\n"
+           "  --settings FILE  read com_port, com_speed, stream_size and the line\n"
+           "                   (com_bits, com_parity, com_stop, com_flow) from a settings\n"
+           "                   file; the options given override it. Without --port and\n"
+           "                   --settings the window's settings file is read " +
+           system.settingsPlace +
            "  --once           end after the first pass instead of restarting (a port that\n"
            "                   does not open is still waited for)\n"
-           "  --list-ports     list the serial ports present, one a line: the name, a tab\n"
-           "                   and what it is (udev's by-id names first); opens none\n"
+           "  --list-ports     list the serial ports present, one a line: the name, a tab\n" +
+           system.listPorts +
            "  -v, --verbose    also name every record stored\n"
            "  -h, --help       show this help and end\n"
            "  -V, --version    show the version and end\n"
-           "\n"
+           "\n" +
+           system.service +
            "After every pass the capture restarts 4 s later; a port that cannot be opened is\n"
-           "retried every 4 s. SIGTERM, SIGINT and SIGHUP end it with the record being\n"
-           "written stored. Messages go to standard error, one line each.\n"
+           "retried every 4 s. " +
+           system.stops +
            "\n"
            "Exit status: 0 after a clean end, 1 on a failure of the system (a record folder\n"
            "that cannot be made or written; with --once also a record that could not be\n"
-           "stored), 2 on bad options, an unreadable settings file, no port named or a port\n"
-           "that is no terminal.\n";
+           "stored), 2 on bad options, an unreadable settings file, " +
+           system.badPort;
 }
 
 std::string VersionText() {

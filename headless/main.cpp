@@ -4,5 +4,5 @@
 
 int main(int argc, char** argv) {
     CMessages messages;
-    return RunCommand(argc, argv, messages, Usage());
+    return RunCommand(argc, argv, messages);
 }

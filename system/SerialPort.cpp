@@ -4,6 +4,7 @@
 
 #include "system/SerialPortCommon.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -53,7 +54,14 @@ int CSerialPort::Open(const CByteString& name, uint32_t speed, int32_t parity, i
              path);
         return 0;
     }
-    error = ApplyLine({speed, parity, dataBits, stop, flow});
+    const SerialLineSettings line{speed, parity, dataBits, stop, flow};
+    const CByteString problem = SerialLineProblem(line);
+    if (problem.Length() != 0) {
+        Fail(SerialFailure::SettingsRefused, 0, "SERIAL: Err Set Param - ", name, path, &problem);
+        Close();
+        return 0;
+    }
+    error = ApplyLine(line);
     if (error != 0) {
         Fail(SerialFailure::SettingsRefused, error, "SERIAL: Err Set Param - ", name, path);
         Close();
@@ -64,10 +72,10 @@ int CSerialPort::Open(const CByteString& name, uint32_t speed, int32_t parity, i
 }
 
 void CSerialPort::Fail(SerialFailure kind, int error, const char* prefix, const CByteString& name,
-                       const CByteString& path) {
+                       const CByteString& path, const CByteString* reason) {
     m_failure = kind;
     m_failureCode = error > 0 ? error : 0;
-    m_failureText = SerialErrorText(error);
+    m_failureText = reason != nullptr ? *reason : SerialErrorText(error);
     CByteString text(prefix);
     text.AppendString(name);
     if (!path.Equals(name)) {
@@ -78,6 +86,20 @@ void CSerialPort::Fail(SerialFailure kind, int error, const char* prefix, const 
     text.Append("\n");
     text.AppendString(m_failureText);
     ShowSerialMessage(text);
+}
+
+CByteString SerialLineProblem(const SerialLineSettings& line) {
+    const int dataBits = line.dataBits & 0xFF;
+    char text[96] = "";
+    if (dataBits < 5 || dataBits > 8) {
+        std::snprintf(text, sizeof text, "%d data bits: a line has 5 to 8", dataBits);
+    } else if (line.stop == kStopOneAndHalf && dataBits != 5) {
+        std::snprintf(text, sizeof text, "1.5 stop bits need 5 data bits, not %d", dataBits);
+    } else if (line.stop == kStopTwo && dataBits == 5) {
+        // The UART's "two stop bits" switch sends 1.5 with 5 data bits.
+        std::snprintf(text, sizeof text, "2 stop bits need 6 to 8 data bits, not 5");
+    }
+    return CByteString(text);
 }
 
 bool CloseEnough(uint32_t wanted, uint32_t got) {

@@ -14,7 +14,8 @@
 //   "SERIAL: Err Set Param - <name>\n<system text>": the line settings were refused (the port
 //   is closed again; on Windows also for time-outs refused at Open, and by SetTimeouts, which
 //   then fails). A speed counts as refused when the device reports one more than 2 % away
-//   from it.
+//   from it. Data bits outside 5 to 8, 1.5 stop bits with other than 5 data bits and 2 stop
+//   bits with 5 are refused before the device is asked, with a reason in words.
 // A name of the form COMn or COMn: (any letter case, spaces around it no part of it) means
 // /dev/ttyS<n-1>; the message then shows the device path after the name. Any other name is a
 // device path used as it stands. On Windows COMn and COMn: mean \\.\COMn (any n), any other
@@ -77,6 +78,10 @@ struct SerialLineSettings {
     int32_t stop = kStopOne;
     int32_t flow = kFlowNone;
 };
+
+// Why a UART cannot send the line's data and stop bits, in words (the reason Open gives); empty
+// when it can. A stop code outside the table is not judged: it keeps what the port had.
+CByteString SerialLineProblem(const SerialLineSettings& line);
 
 // Why the last Open (or SetTimeouts) failed; None after one that succeeded.
 enum class SerialFailure {
@@ -144,8 +149,9 @@ private:
     int ReadArrived(unsigned char* bytes, int32_t count, int32_t& got);
     // Keeps the failure and shows its message: prefix, the name (and the path when it
     // differs), then the system's text on a line of its own.
+    // A reason in words replaces the system's text.
     void Fail(SerialFailure kind, int error, const char* prefix, const CByteString& name,
-              const CByteString& path);
+              const CByteString& path, const CByteString* reason = nullptr);
 
     std::unique_ptr<SerialSystemPort> m_system;
     int32_t m_overlapped = 0;

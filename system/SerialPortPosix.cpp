@@ -70,37 +70,15 @@ void ApplyParity(int32_t parity, tcflag_t& cflag) {
     cflag = (cflag & ~(PARENB | PARODD | CMSPAR)) | kParityFlags[parity];
 }
 
-// Indexed by the data bits less 5.
+// Indexed by the data bits less 5; SerialLineProblem has ruled out the others.
 constexpr tcflag_t kSizeFlags[] = {CS5, CS6, CS7, CS8};
 
-bool ApplyDataBits(int dataBits, tcflag_t& cflag) {
-    if (dataBits < 5 || dataBits > 8) {
-        return false;
-    }
-    cflag = (cflag & ~CSIZE) | kSizeFlags[dataBits - 5];
-    return true;
-}
-
 // A UART sends 1.5 stop bits for CSTOPB with 5 data bits and 2 otherwise.
-bool ApplyStopBits(int32_t stop, int dataBits, tcflag_t& cflag) {
-    switch (stop) {
-        case kStopOne:
-            cflag &= ~CSTOPB;
-            return true;
-        case kStopOneAndHalf:
-            if (dataBits != 5) {
-                return false;
-            }
-            cflag |= CSTOPB;
-            return true;
-        case kStopTwo:
-            if (dataBits == 5) {
-                return false;
-            }
-            cflag |= CSTOPB;
-            return true;
-        default:
-            return true;
+void ApplyStopBits(int32_t stop, tcflag_t& cflag) {
+    if (stop == kStopOne) {
+        cflag &= ~CSTOPB;
+    } else if (stop == kStopOneAndHalf || stop == kStopTwo) {
+        cflag |= CSTOPB;
     }
 }
 
@@ -276,12 +254,12 @@ bool BuildLineTermios(const termios& current, const SerialLineSettings& line, te
         cfsetispeed(&record, constant);
         cfsetospeed(&record, constant);
     }
-    const int dataBits = line.dataBits & 0xFF;
-    ApplyParity(line.parity, record.c_cflag);
-    if (!ApplyDataBits(dataBits, record.c_cflag) ||
-        !ApplyStopBits(line.stop, dataBits, record.c_cflag)) {
+    if (SerialLineProblem(line).Length() != 0) {
         return false;
     }
+    ApplyParity(line.parity, record.c_cflag);
+    record.c_cflag = (record.c_cflag & ~CSIZE) | kSizeFlags[(line.dataBits & 0xFF) - 5];
+    ApplyStopBits(line.stop, record.c_cflag);
     ApplyFlow(line.flow, record);
     return true;
 }

@@ -93,7 +93,7 @@ CByteString SerialDevicePath(const CByteString& name) {
 bool BuildLineDcb(const DCB& current, const SerialLineSettings& line, DCB& record) {
     record = DCB{};
     record.DCBlength = sizeof record;
-    if (line.speed == 0) {
+    if (line.speed == 0 || SerialLineProblem(line).Length() != 0) {
         return false;
     }
     record.BaudRate = line.speed;

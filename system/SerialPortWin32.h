@@ -26,7 +26,7 @@ CByteString SerialDevicePath(const CByteString& name);
 // DTR and RTS raised unless a handshake drives them, DSR ignored), then the speed, parity,
 // data bits, stop bits and flow control from the settings. A parity or stop code outside its
 // table keeps the current record's value. False for speed 0, which the driver would take as
-// a hang-up.
+// a hang-up, and for data and stop bits a UART cannot send (SerialLineProblem).
 bool BuildLineDcb(const DCB& current, const SerialLineSettings& line, DCB& record);
 // The driver's time-outs for the port's own.
 COMMTIMEOUTS CommTimeoutsOf(const SerialTimeouts& timeouts);

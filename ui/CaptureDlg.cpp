@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "system/DataFile.h"
+#include "settings/LineSettings.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsPath.h"
 #include "text/Format.h"
@@ -74,6 +75,9 @@ void CCaptureDlg::ReadSettings(CSettingsFile& store) {
     m_comSpeed = store.Get(kKeyComSpeed, ValueKind::Long).AsLong();
     m_streamSize = store.Get(kKeyStreamSize, ValueKind::Long).AsLong();
     m_autoRestore = store.Get(kKeyAutoRestore, ValueKind::Long).AsLong();
+    m_lineFormat = ReadLineFormat(store, [this](const std::string& line) {
+        std::fprintf(stderr, "%s: settings: %s\n", Host().ApplicationName(), line.c_str());
+    });
 }
 
 void CCaptureDlg::WriteSettings(CSettingsFile& store) {
@@ -86,9 +90,11 @@ void CCaptureDlg::WriteSettings(CSettingsFile& store) {
 void CCaptureDlg::DoDataExchange(CDataExchange& dx) {
     dx.Text(IDC_COM_PORT, m_comPort);
     dx.Number(IDC_COM_SPEED, m_comSpeed);
-    // The count is shown only: the session keeps the true total, and a count read back could
-    // not hold what months of capture add up to.
+    // The line and the count are shown only: the line changes in the settings window, the
+    // session keeps the true total, and a count read back could not hold what months of
+    // capture add up to.
     if (!dx.Saving()) {
+        SetControlText(IDC_COM_LINE, ShortLineText(m_lineFormat).Text());
         char count[24];
         std::snprintf(count, sizeof count, "%" PRId64, ByteTotal());
         SetControlText(IDC_BYTE_COUNT, count);
@@ -146,6 +152,7 @@ int CCaptureDlg::Start() {
     UpdateData(true);
     const bool waitForPort = std::exchange(m_waitForPort, false) && m_autoRestore != 0;
     m_waitingForPort = m_waitingForPort && waitForPort;  // any other connect ends the wait
+    m_engine.SetLineFormat(m_lineFormat);
     if (m_engine.Open(m_comPort, m_comSpeed, restart, waitForPort) == 0) {
         if (!waitForPort) {
             MessageBox(kPortFailed);
@@ -290,6 +297,7 @@ void CCaptureDlg::OnSettings() {
     settings.m_comSpeed = m_comSpeed;
     settings.m_streamSize = m_streamSize;
     settings.m_autoRestore = m_autoRestore;
+    settings.m_lineFormat = m_lineFormat;
     if (settings.DoModal() != IDOK) {
         return;
     }
@@ -297,8 +305,10 @@ void CCaptureDlg::OnSettings() {
     m_comSpeed = settings.m_comSpeed;
     m_streamSize = settings.m_streamSize;
     m_autoRestore = settings.m_autoRestore;
+    const SerialLineFormat shown = std::exchange(m_lineFormat, settings.m_lineFormat);
     UpdateData(false);
     WriteSettings(store);
+    WriteChangedLineFormat(store, shown, m_lineFormat);
     if (store.Save() == 0) {
         ShowSaveFailure(store.IsBound() ? store.SystemError() : openError);
     }

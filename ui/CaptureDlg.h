@@ -1,8 +1,8 @@
 #pragma once
-// CCaptureDlg: the main window. It shows the port, the speed, the bytes received and, on the
-// connect button, a clock of the minutes and seconds since data first arrived; it hides into
-// the tray, where its icon is animated while a connection runs; and it reconnects (or asks
-// first) four seconds after a connection has ended by itself.
+// CCaptureDlg: the main window. It shows the port, the speed, the line (8N1 and the like),
+// the bytes received and, on the connect button, a clock of the minutes and seconds since
+// data first arrived; it hides into the tray, where its icon is animated while a connection
+// runs; and it reconnects (or asks first) four seconds after a connection has ended by itself.
 //
 // It owns a capture engine (the port, the byte total, the worker and its pass) and listens to
 // it; the restore question, the boxes and the wait for a port that does not open are its own.
@@ -20,6 +20,7 @@
 #include "capture/CaptureEngine.h"
 #include "platform/Dialog.h"
 #include "system/SerialPortList.h"
+#include "system/SerialLineFormat.h"
 #include "text/ByteString.h"
 
 class CSettingsFile;
@@ -89,6 +90,8 @@ public:
     int32_t m_comSpeed = 0;
     int32_t m_streamSize = 0;
     int32_t m_autoRestore = 0;
+    // Data bits, parity, stop bits and flow control (com_bits, com_parity, com_stop, com_flow).
+    SerialLineFormat m_lineFormat;
     // 1 while the window wants capture to go on.
     std::atomic<int32_t> m_runFlag{0};
 

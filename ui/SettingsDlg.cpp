@@ -1,7 +1,57 @@
 #include "ui/SettingsDlg.h"
 
+#include <vector>
+
 #include "ui/DialogTemplates.h"
 #include "ui/Icons.h"
+
+namespace {
+
+// The line's four drop-downs; each lists its field's values in their order.
+struct LineList {
+    int controlId;
+    LineField field;
+    std::vector<const char*> captions;  // empty: the values' own words
+};
+
+const LineList kLineLists[] = {
+    {IDC_COM_BITS, LineField::DataBits, {}},
+    {IDC_COM_PARITY, LineField::Parity, {"нет", "нечёт", "чёт", "маркер", "пробел"}},
+    {IDC_COM_STOP, LineField::StopBits, {}},
+    {IDC_COM_FLOW, LineField::Flow, {"XON/XOFF", "RTS/CTS", "нет"}},
+};
+
+const char* CaptionAt(const LineList& list, size_t index) {
+    return list.captions.empty() ? LineValueAt(list.field, index).word : list.captions[index];
+}
+
+std::vector<CByteString> CaptionsOf(const LineList& list) {
+    std::vector<CByteString> captions;
+    for (size_t i = 0; i < LineValueCount(list.field); ++i) {
+        captions.emplace_back(CaptionAt(list, i));
+    }
+    return captions;
+}
+
+// Towards the window the value's item is chosen; back, the chosen item gives the value. A
+// value that is none of the list's shows no item chosen and stays as it was.
+void ExchangeLineList(CDataExchange& dx, CDialog& dialog, const LineList& list,
+                      SerialLineFormat& format) {
+    if (!dx.Saving()) {
+        const int index = LineValueIndex(list.field, LineFieldCode(format, list.field));
+        dialog.SetControlText(list.controlId,
+                              index >= 0 ? CaptionAt(list, static_cast<size_t>(index)) : "");
+        return;
+    }
+    const CByteString chosen = dialog.ControlText(list.controlId);
+    for (size_t i = 0; i < LineValueCount(list.field); ++i) {
+        if (chosen.Equals(CByteString(CaptionAt(list, i)))) {
+            SetLineFieldCode(format, list.field, LineValueAt(list.field, i).code);
+        }
+    }
+}
+
+}  // namespace
 
 CSettingsDlg::CSettingsDlg(IWindowHost& host, CDialog* parent)
     : CDialog(host, kSettingsDialogTemplate, parent), m_comPort(""), m_icon(ProgramIcon(128)) {}
@@ -11,10 +61,16 @@ void CSettingsDlg::DoDataExchange(CDataExchange& dx) {
     dx.Number(IDC_COM_SPEED, m_comSpeed);
     dx.Number(IDC_STREAM_SIZE, m_streamSize);
     dx.Check(IDC_AUTO_RESTORE, m_autoRestore);
+    for (const LineList& list : kLineLists) {
+        ExchangeLineList(dx, *this, list, m_lineFormat);
+    }
 }
 
 int CSettingsDlg::OnInitDialog() {
     SetControlItems(IDC_COM_PORT, m_portNames);
+    for (const LineList& list : kLineLists) {
+        SetControlItems(list.controlId, CaptionsOf(list));
+    }
     CDialog::OnInitDialog();
     Host().SetWindowIcon(*this, m_icon);
     return 1;  // the focus goes to the first tab stop, "ЗАПИСАТЬ"

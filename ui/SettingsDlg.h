@@ -1,13 +1,15 @@
 #pragma once
 // CSettingsDlg: the modal window in which the operator edits the four capture settings:
 // port name (typed, or picked from a list of names the caller offers), line speed, read pause
-// (shown as the read time-out) and the automatic restore switch. It knows nothing of the settings
-// file: the caller fills the members, runs it and, on IDOK, takes the members back.
+// (shown as the read time-out) and the automatic restore switch, and the line's data bits,
+// parity, stop bits and flow control, each picked from a fixed list. It knows nothing of the
+// settings file: the caller fills the members, runs it and, on IDOK, takes the members back.
 
 #include <cstdint>
 #include <vector>
 
 #include "platform/Dialog.h"
+#include "system/SerialLineFormat.h"
 #include "text/ByteString.h"
 
 class CSettingsDlg : public CDialog {
@@ -26,6 +28,8 @@ public:
     int32_t m_autoRestore = 0;
     // Offered in the port field's list; the field still takes any name typed into it.
     std::vector<CByteString> m_portNames;
+    // Data bits, parity, stop bits and flow control, each a fixed list of its own.
+    SerialLineFormat m_lineFormat;
 
 protected:
     void DoDataExchange(CDataExchange& dx) override;

@@ -231,6 +231,8 @@ TEST(BuildLineTermiosTest, ParityDataBitsAndStopBits) {
          false},
         {"none", {9600, kParityNone, 8, kStopOne, kFlowNone}, true, 0, CS8, false},
         {"odd", {9600, kParityOdd, 7, kStopOne, kFlowNone}, true, oddParity, CS7, false},
+        {"7E1", {9600, kParityEven, 7, kStopOne, kFlowXonXoff}, true, PARENB, CS7, false},
+        {"5 data bits", {9600, kParityNone, 5, kStopOne, kFlowNone}, true, 0, CS5, false},
         {"space", {9600, kParitySpace, 6, kStopOne, kFlowNone}, true, PARENB | CMSPAR, CS6, false},
         {"unknown parity keeps odd",
          {9600, 5, 8, kStopOne, kFlowNone},
@@ -286,6 +288,40 @@ TEST(BuildLineTermiosTest, ParityDataBitsAndStopBits) {
         EXPECT_EQ((record.c_cflag & CSTOPB) != 0, c.cstopb);
         EXPECT_EQ(cfgetospeed(&record), static_cast<speed_t>(B9600));
         EXPECT_EQ(cfgetispeed(&record), static_cast<speed_t>(B9600));
+    }
+}
+
+// Each flow control on its own, whatever the line had; and with parity on, a byte that came
+// with a parity error is neither checked, marked (PARMRK's 0xFF 0x00 before it) nor dropped.
+TEST(BuildLineTermiosTest, FlowControlAndParityErrorsLeaveEveryByteAsItCame) {
+    termios current{};
+    current.c_iflag = INPCK | IGNPAR | PARMRK | IXANY | IXON | IXOFF;
+    current.c_cflag = CS8 | CRTSCTS;
+    const struct {
+        const char* name;
+        int32_t flow;
+        bool rtsCts;
+        bool xonXoff;
+    } cases[] = {
+        {"xonxoff", kFlowXonXoff, false, true},
+        {"rtscts", kFlowRtsCts, true, false},
+        {"none", kFlowNone, false, false},
+    };
+    for (const auto& c : cases) {
+        for (int32_t parity : {kParityEven, kParityOdd, kParityMark, kParitySpace, kParityNone}) {
+            SCOPED_TRACE(std::string(c.name) + ", parity code " + std::to_string(parity));
+            termios record{};
+            ASSERT_TRUE(BuildLineTermios(current, {9600, parity, 7, kStopOne, c.flow}, record));
+            EXPECT_EQ((record.c_cflag & CRTSCTS) != 0, c.rtsCts);
+            EXPECT_EQ((record.c_iflag & IXON) != 0, c.xonXoff);
+            EXPECT_EQ((record.c_iflag & IXOFF) != 0, c.xonXoff);
+            EXPECT_EQ((record.c_iflag & (IXANY | INPCK | IGNPAR | PARMRK | ISTRIP)), 0u);
+            EXPECT_EQ((record.c_cflag & PARENB) != 0, parity != kParityNone);
+            if (c.xonXoff) {
+                EXPECT_EQ(record.c_cc[VSTART], 0x11);
+                EXPECT_EQ(record.c_cc[VSTOP], 0x13);
+            }
+        }
     }
 }
 
@@ -422,10 +458,15 @@ TEST_F(SerialPortTest, RefusedSettingsShowTheSecondMessageAndCloseThePort) {
         uint32_t speed;
         int32_t dataBits;
         int32_t stop;
+        const char* reason;  // the message's second line
+        int code;
     } cases[] = {
-        {"speed 0", 0, 8, kStopOne},
-        {"nine data bits", 57600, 9, kStopOne},
-        {"1.5 stop bits with 8 data bits", 57600, 8, kStopOneAndHalf},
+        {"speed 0", 0, 8, kStopOne, "Invalid argument", EINVAL},
+        {"nine data bits", 57600, 9, kStopOne, "9 data bits: a line has 5 to 8", 0},
+        {"1.5 stop bits with 8 data bits", 57600, 8, kStopOneAndHalf,
+         "1.5 stop bits need 5 data bits, not 8", 0},
+        {"2 stop bits with 5 data bits", 57600, 5, kStopTwo,
+         "2 stop bits need 6 to 8 data bits, not 5", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -435,10 +476,10 @@ TEST_F(SerialPortTest, RefusedSettingsShowTheSecondMessageAndCloseThePort) {
                   0);
         EXPECT_FALSE(m_port.IsOpen());
         ASSERT_EQ(sink.Messages().size(), 1u);
-        EXPECT_EQ(sink.Messages()[0],
-                  "SERIAL: Err Set Param - " + m_pty.Path() + "\nInvalid argument");
+        EXPECT_EQ(sink.Messages()[0], "SERIAL: Err Set Param - " + m_pty.Path() + "\n" + c.reason);
         EXPECT_EQ(m_port.Failure(), SerialFailure::SettingsRefused);
-        EXPECT_EQ(m_port.FailureCode(), EINVAL);
+        EXPECT_EQ(m_port.FailureCode(), c.code);
+        EXPECT_EQ(std::string(m_port.FailureText().Text()), c.reason);
         EXPECT_EQ(m_pty.Line().c_lflag, before.c_lflag);
         unsigned char buffer[8];
         EXPECT_EQ(m_port.Read(buffer, 4), -1);
@@ -904,7 +945,7 @@ struct CountedCalls {
     }
 };
 
-TEST_F(SerialPortTest, CaptureSessionKeepsAnOpenPortOnlyForTheSameNameAndSpeed) {
+TEST_F(SerialPortTest, CaptureSessionKeepsAnOpenPortOnlyForTheSameNameSpeedAndLine) {
     CSerialCallsOverride calls;
     calls.Calls().open = CountedCalls::Open;
     calls.Calls().close = CountedCalls::Close;
@@ -916,10 +957,12 @@ TEST_F(SerialPortTest, CaptureSessionKeepsAnOpenPortOnlyForTheSameNameAndSpeed) 
         std::string port;
         int32_t speed;
         int reopens;  // opens of the device; a close before each when it was open
+        int32_t flow = kFlowXonXoff;
     } cases[] = {
-        {"same name and speed", true, m_pty.Path(), 57600, 0},
+        {"same name, speed and line", true, m_pty.Path(), 57600, 0},
         {"another speed", true, m_pty.Path(), 9600, 1},
         {"another port", true, other.Path(), 57600, 1},
+        {"another flow control", true, m_pty.Path(), 57600, 1, kFlowNone},
         {"closed", false, m_pty.Path(), 57600, 1},
     };
     for (const auto& c : cases) {
@@ -932,6 +975,9 @@ TEST_F(SerialPortTest, CaptureSessionKeepsAnOpenPortOnlyForTheSameNameAndSpeed) 
         CountedCalls::opens = 0;
         CountedCalls::closes = 0;
         const uint64_t stream = session.StreamNumber();
+        SerialLineFormat format;
+        format.flow = c.flow;
+        session.SetLineFormat(format);
         ASSERT_EQ(session.KeepOrOpenPort(CByteString(c.port.c_str()), c.speed), 1);
         EXPECT_NE(session.StreamNumber(), 0u);
         EXPECT_EQ(session.StreamNumber() == stream, c.reopens == 0)
@@ -942,6 +988,8 @@ TEST_F(SerialPortTest, CaptureSessionKeepsAnOpenPortOnlyForTheSameNameAndSpeed) 
         EXPECT_EQ(std::string(session.Port().Name().Text()), c.port);
         EXPECT_EQ(session.Port().Speed(), static_cast<uint32_t>(c.speed));
         EXPECT_EQ(session.Port().Timeouts().readTotalMultiplier, 1u);
+        const CPseudoTerminal& line = c.port == m_pty.Path() ? m_pty : other;
+        EXPECT_EQ((line.Line().c_iflag & IXON) != 0, c.flow == kFlowXonXoff);
     }
     // A port that cannot be opened fails as OpenPort does.
     CCaptureSession session;

@@ -213,6 +213,24 @@ TEST(SerialPortWin32, TheLineRecordSetsEveryFieldWhateverTheDriverHad) {
          DTR_CONTROL_HANDSHAKE,
          RTS_CONTROL_ENABLE,
          false},
+        {"7E1, the flow control none",
+         {9600, kParityEven, 7, kStopOne, kFlowNone},
+         EVENPARITY,
+         ONESTOPBIT,
+         false,
+         false,
+         DTR_CONTROL_ENABLE,
+         RTS_CONTROL_ENABLE,
+         false},
+        {"6 data bits, no parity, XON/XOFF",
+         {1200, kParityNone, 6, kStopTwo, kFlowXonXoff},
+         NOPARITY,
+         TWOSTOPBITS,
+         false,
+         false,
+         DTR_CONTROL_ENABLE,
+         RTS_CONTROL_ENABLE,
+         true},
         {"codes outside the tables keep the driver's",
          {300, 9, 8, 7, 9},
          MARKPARITY,
@@ -254,10 +272,21 @@ TEST(SerialPortWin32, TheLineRecordSetsEveryFieldWhateverTheDriverHad) {
         EXPECT_EQ(dcb.EofChar, 0);
         EXPECT_EQ(dcb.EvtChar, 0);
     }
-    DCB dcb{};
-    EXPECT_FALSE(
-        BuildLineDcb(LeftByAnotherProgram(), {0, kParityNone, 8, kStopOne, kFlowNone}, dcb))
-        << "speed 0 hangs the line up";
+    const struct {
+        const char* name;
+        SerialLineSettings line;
+    } refused[] = {
+        {"speed 0 hangs the line up", {0, kParityNone, 8, kStopOne, kFlowNone}},
+        {"1.5 stop bits need 5 data bits", {9600, kParityNone, 8, kStopOneAndHalf, kFlowNone}},
+        {"2 stop bits would be 1.5 with 5 data bits", {9600, kParityNone, 5, kStopTwo, kFlowNone}},
+        {"4 data bits", {9600, kParityNone, 4, kStopOne, kFlowNone}},
+        {"9 data bits", {9600, kParityNone, 9, kStopOne, kFlowNone}},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        DCB dcb{};
+        EXPECT_FALSE(BuildLineDcb(LeftByAnotherProgram(), c.line, dcb));
+    }
 }
 
 TEST(SerialPortWin32, TheDriversTimeoutsAreThePortsOwn) {

@@ -69,8 +69,12 @@ expect "ports after --port=" "$by_id /dev/ttyS0 /dev/ttyUSB0 /dev/ttyACM0" --por
 expect "ports by their start" "/dev/ttyUSB0" --port /dev/ttyU
 expect "options" "--verbose --version" --v
 expect "the list option" "--list-ports" --l
-expect "options after a port" "--speed --settings" --port /dev/ttyS0 --s
+expect "options after a port" "--speed --stop-bits --settings" --port /dev/ttyS0 --s
 expect "speeds" "115200" --speed 11
+expect "data bits" "5 6 7 8" --data-bits ""
+expect "parities by their start" "none" --parity n
+expect "stop bits after --stop-bits=" "1 1.5" --stop-bits = 1
+expect "flow controls" "xonxoff rtscts none" --flow ""
 # Readline sorts what it shows unless told not to, which would put the by-id names last.
 if bash -c 'source "$1"; complete -p corvinetta-capture' completion "$completion" | grep -q -- '-o nosort'; then
     echo "ok: shown in the order given"

@@ -45,6 +45,7 @@ TEST_P(RefusalTest, EndsWithStatusTwoAndOneLineSayingWhatIsWrong) {
     WriteWholeFile(Work() + "/empty-port.conf", "com_port=\r\n");
     WriteWholeFile(Work() + "/zero-speed.conf", "com_port=/dev/null\r\ncom_speed=fast\r\n");
     WriteWholeFile(Work() + "/huge.conf", std::string((1 << 20) + 1, ';'));
+    WriteWholeFile(Work() + "/two-stop.conf", "com_port=/dev/null\r\ncom_bits=5\r\ncom_stop=2\r\n");
     mkfifo((Work() + "/pipe.conf").c_str(), 0600);  // an open of it would wait for a writer
     auto command = Command(GetParam().options);
     ASSERT_EQ(command->Wait(20s), std::optional<int>(2));
@@ -79,6 +80,30 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--port", "/dev/null", "--pause", "-5"},
                    "corvinetta-capture: option --pause: '-5' is not a pause in milliseconds "
                    "(see --help)"},
+        RefusalRow{"DataBitsOutsideFiveToEight",
+                   {"--port", "/dev/null", "--data-bits", "9"},
+                   "corvinetta-capture: option --data-bits: '9' is none of 5, 6, 7, 8 (see "
+                   "--help)"},
+        RefusalRow{"ParityInCapitals",
+                   {"--port", "/dev/null", "--parity=EVEN"},
+                   "corvinetta-capture: option --parity: 'EVEN' is none of none, odd, even, "
+                   "mark, space (see --help)"},
+        RefusalRow{"StopBitsNotAWord",
+                   {"--port", "/dev/null", "--stop-bits", "1,5"},
+                   "corvinetta-capture: option --stop-bits: '1,5' is none of 1, 1.5, 2 (see "
+                   "--help)"},
+        RefusalRow{"FlowEmpty",
+                   {"--port", "/dev/null", "--flow="},
+                   "corvinetta-capture: option --flow: '' is none of xonxoff, rtscts, none "
+                   "(see --help)"},
+        RefusalRow{"OneAndAHalfStopBitsWithEightDataBits",
+                   {"--port", "/dev/null", "--stop-bits", "1.5"},
+                   "corvinetta-capture: the line cannot be set up: 1.5 stop bits need 5 data "
+                   "bits, not 8 (--data-bits, --stop-bits; com_bits, com_stop)"},
+        RefusalRow{"TwoStopBitsWithFiveDataBitsFromTheSettings",
+                   {"--settings", "two-stop.conf"},
+                   "corvinetta-capture: the line cannot be set up: 2 stop bits need 6 to 8 "
+                   "data bits, not 5 (--data-bits, --stop-bits; com_bits, com_stop)"},
         RefusalRow{"EmptyPort",
                    {"--port="},
                    "corvinetta-capture: option --port: an empty value is not allowed (see "

@@ -30,6 +30,8 @@ TEST(InstanceFile, WhatAnInstallWritesReadsBackAsTheSameOptions) {
         {"--port", "COM3"},
         {"--port", "\\\\.\\COM12", "--speed", "115200", "--pause", "0"},
         {"--port=COM3:", "--records", "D:\\Line Records\\lab 1", "--verbose", "--once"},
+        {"--port", "COM4", "--data-bits", "7", "--parity", "even", "--stop-bits", "2", "--flow",
+         "none"},
     };
     for (const auto& given : cases) {
         SCOPED_TRACE(given[0] + " " + given[1]);
@@ -47,6 +49,10 @@ TEST(InstanceFile, WhatAnInstallWritesReadsBackAsTheSameOptions) {
         EXPECT_EQ(read.records, options.records);
         EXPECT_EQ(read.verbose, options.verbose);
         EXPECT_EQ(read.once, options.once);
+        EXPECT_EQ(read.dataBits, options.dataBits);
+        EXPECT_EQ(read.parity, options.parity);
+        EXPECT_EQ(read.stopBits, options.stopBits);
+        EXPECT_EQ(read.flow, options.flow);
     }
 }
 

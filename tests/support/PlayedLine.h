@@ -34,6 +34,12 @@ public:
     CPlayedLine& operator=(const CPlayedLine&) = delete;
 
     const std::string& Path() const { return m_path; }
+    // The line as the program set it up, seen from the test's own slave descriptor.
+    termios Line() const {
+        termios line{};
+        EXPECT_EQ(tcgetattr(m_slave, &line), 0);
+        return line;
+    }
     void Send(const std::string& bytes) {
         for (size_t at = 0; at < bytes.size();) {
             const ssize_t wrote = write(m_master, bytes.data() + at, bytes.size() - at);

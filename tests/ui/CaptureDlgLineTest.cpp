@@ -461,6 +461,45 @@ TEST_F(CaptureDlgLineTest, AStopByTheWindowDiscardsTheRestartItsPassAskedFor) {
     }
 }
 
+// The line of the settings file is the one the port opens with, and the window shows it
+// beside the speed; XON/XOFF alone takes 0x11 and 0x13 out of the records. (The
+// pseudo-terminal keeps the flow control, not the data bits or the parity.)
+TEST_F(CaptureDlgLineTest, ThePortOpensWithTheLineOfTheSettingsAndTheWindowShowsIt) {
+    const std::string flowBytes = {'A', 0x13, 'B', 0x11, 'C', '\r', '\n'};
+    const struct {
+        const char* name;
+        std::string keys;
+        const char* shown;
+        bool xonXoff;
+        bool rtsCts;
+        const char* warning;
+    } cases[] = {
+        {"no line keys", "", "8N1", true, false, ""},
+        {"no flow control", "com_flow=none\r\n", "8N1 без XON", false, false, ""},
+        {"7E1 with RTS/CTS", "com_bits=7\r\ncom_parity=even\r\ncom_flow=rtscts\r\n", "7E1 RTS/CTS",
+         false, true, ""},
+        {"a value of none of the words", "com_stop=3\r\ncom_flow=none\r\n", "8N1 без XON", false,
+         false, "corvinetta: settings: com_stop=3 is none of 1, 1.5, 2; taking 1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseWindow();
+        RemoveRecords();
+        WriteSettings(m_pty.Path(), 0, 1);
+        WriteWholeFile(SettingsPath(), ReadWholeFile(SettingsPath()) + c.keys);
+        ::testing::internal::CaptureStderr();
+        CCaptureDlg& window = OpenWindow(true);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.warning);
+        ASSERT_TRUE(window.Port().IsOpen());
+        EXPECT_EQ(m_host.Text(window, IDC_COM_LINE), c.shown);
+        const termios line = m_pty.Line();
+        EXPECT_EQ((line.c_iflag & (IXON | IXOFF)) != 0, c.xonXoff);
+        EXPECT_EQ((line.c_cflag & CRTSCTS) != 0, c.rtsCts);
+        EndPassBySilence(flowBytes + "\r\n");
+        EXPECT_EQ(RecordFiles(), std::vector<std::string>{c.xonXoff ? "ABC\r\n" : flowBytes});
+    }
+}
+
 TEST_F(CaptureDlgLineTest, SettingsWithOkWriteTheFileRefreshTheFieldsAndLeaveCaptureStopped) {
     WriteWholeFile(SettingsPath(),
                    ";note\r\ncom_port=" + m_pty.Path() + "\r\ncom_speed=57600\r\nextra=kept\r\n");

@@ -133,6 +133,93 @@ TEST_F(CaptureDlgTest, TheSettingsWindowOffersThePortsPresentWhenItOpens) {
                                                  "/dev/ttyS0"}));
 }
 
+// The settings window shows the line the file holds (the default for a key that is missing
+// or holds none of its words); its keys are written only when the operator changed them, and
+// the main window then shows the new line beside the speed.
+TEST_F(CaptureDlgTest, TheSettingsWindowShowsTheFilesLineAndWritesOnlyTheKeysChanged) {
+    const std::string base =
+        "com_port=COM2\r\ncom_speed=57600\r\nstream_size=15\r\n"
+        "auto_restore=0\r\nnet_addr=localhost\r\nnet_port=7056\r\n";
+    const struct {
+        const char* name;
+        std::string keys;       // the line's keys in the file before
+        const char* shownFlow;  // in the settings window
+        const char* shownParity;
+        std::vector<std::pair<int, size_t>> picks;
+        int button;
+        std::string keysAfter;  // in the file after
+        const char* lineShown;  // in the main window after
+    } cases[] = {
+        {"none there, nothing changed: the six keys stay six",
+         "",
+         "XON/XOFF",
+         "нет",
+         {},
+         IDOK,
+         "",
+         "8N1"},
+        {"none there, two changed",
+         "",
+         "XON/XOFF",
+         "нет",
+         {{IDC_COM_BITS, 2}, {IDC_COM_PARITY, 2}},
+         IDOK,
+         "com_bits=7\r\ncom_parity=even\r\n",
+         "7E1"},
+        {"there, shown and one changed",
+         "com_flow=rtscts\r\ncom_parity=odd\r\n",
+         "RTS/CTS",
+         "нечёт",
+         {{IDC_COM_FLOW, 2}},
+         IDOK,
+         "com_flow=none\r\ncom_parity=odd\r\n",
+         "8O1 без XON"},
+        {"a value of none of the words shows the default and stays unless changed",
+         "com_parity=Even\r\ncom_flow=XON\r\n",
+         "XON/XOFF",
+         "нет",
+         {{IDC_COM_FLOW, 1}},
+         IDOK,
+         "com_parity=Even\r\ncom_flow=rtscts\r\n",
+         "8N1 RTS/CTS"},
+        {"cancelled, nothing is written",
+         "com_bits=6\r\n",
+         "XON/XOFF",
+         "нет",
+         {{IDC_COM_BITS, 3}},
+         IDCANCEL,
+         "com_bits=6\r\n",
+         "6N1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseWindow();
+        WriteWholeFile(SettingsPath(), base + c.keys);
+        ::testing::internal::CaptureStderr();
+        CCaptureDlg& window = OpenWindow();
+        m_host.ScriptNextRun(IDD_SETTINGS, [&](CDialog& d) {
+            EXPECT_EQ(m_host.Text(d, IDC_COM_FLOW), c.shownFlow);
+            EXPECT_EQ(m_host.Text(d, IDC_COM_PARITY), c.shownParity);
+            for (const auto& [id, index] : c.picks) {
+                m_host.Choose(d, id, index);
+            }
+            m_host.Click(d, c.button);
+        });
+        m_host.Click(window, IDC_SETTINGS);
+        const std::string warnings = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ReadWholeFile(SettingsPath()), base + c.keysAfter);
+        EXPECT_EQ(m_host.Text(window, IDC_COM_LINE), c.lineShown);
+        // Read at the start and again by the settings command: once each.
+        const size_t told = c.keys.find("=Even") != std::string::npos ? 2 : 0;
+        size_t lines = 0;
+        for (size_t at = 0;
+             (at = warnings.find("com_parity=Even is none of", at)) != std::string::npos; ++at) {
+            ++lines;
+        }
+        EXPECT_EQ(lines, told) << warnings;
+    }
+}
+
 TEST_F(CaptureDlgTest, ARestoreSwitchOfFiveIsSavedAsZeroAfterOk) {
     WriteSettings("COM2", 5);
     CCaptureDlg& window = OpenWindow();

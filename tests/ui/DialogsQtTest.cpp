@@ -113,7 +113,7 @@ TEST_F(DialogsQtTest, TheMainWindowIsBuiltFromTemplate102) {
     RunMain([&] {
         ExpectBuiltFromTemplate(m_host, m_window);
         EXPECT_EQ(TabOrder(m_host, m_window),
-                  (std::vector<int>{IDC_CLOCK, IDC_COM_PORT, IDC_COM_SPEED, IDC_EXIT,
+                  (std::vector<int>{IDC_CLOCK, IDC_COM_PORT, IDC_COM_SPEED, IDC_COM_LINE, IDC_EXIT,
                                     IDC_BYTE_COUNT, IDC_SETTINGS, IDCANCEL}));
         QDialog* window = m_host.Window(m_window);
         EXPECT_EQ(window->focusWidget(), m_host.Control(m_window, IDC_CLOCK));
@@ -133,10 +133,13 @@ TEST_F(DialogsQtTest, TheSettingsWindowIsBuiltFromTemplate129AndOwnedByTheMainWi
         settings.m_comPort = "COM1:";
         settings.m_comSpeed = 57600;
         settings.m_streamSize = -15;
+        settings.m_lineFormat.dataBits = 7;
+        settings.m_lineFormat.parity = kParityEven;
         QTimer::singleShot(0, &m_host, [&] {
             ExpectBuiltFromTemplate(m_host, settings);
             EXPECT_EQ(TabOrder(m_host, settings),
-                      (std::vector<int>{IDOK, IDCANCEL, IDC_STREAM_SIZE, IDC_COM_PORT,
+                      (std::vector<int>{IDOK, IDCANCEL, IDC_STREAM_SIZE, IDC_COM_BITS,
+                                        IDC_COM_PARITY, IDC_COM_STOP, IDC_COM_FLOW, IDC_COM_PORT,
                                         IDC_COM_SPEED, IDC_AUTO_RESTORE}));
             QDialog* window = m_host.Window(settings);
             EXPECT_EQ(window->parentWidget(), m_host.Window(m_window));
@@ -149,12 +152,46 @@ TEST_F(DialogsQtTest, TheSettingsWindowIsBuiltFromTemplate129AndOwnedByTheMainWi
             auto* restore = qobject_cast<QCheckBox*>(m_host.Control(settings, IDC_AUTO_RESTORE));
             restore->click();
             EXPECT_TRUE(restore->isChecked()) << "the box toggles by itself";
+            // The line's four fixed lists, each showing the value it was given, every item
+            // whole beside the arrow.
+            const struct {
+                int id;
+                QStringList items;
+                QString shown;
+            } lists[] = {
+                {IDC_COM_BITS, {"5", "6", "7", "8"}, "7"},
+                {IDC_COM_PARITY,
+                 {"нет", "нечёт", "чёт", "маркер", "пробел"},
+                 QString::fromUtf8("чёт")},
+                {IDC_COM_STOP, {"1", "1.5", "2"}, "1"},
+                {IDC_COM_FLOW, {"XON/XOFF", "RTS/CTS", "нет"}, "XON/XOFF"},
+            };
+            const QFontMetrics metrics(m_host.Window(settings)->font());
+            for (const auto& list : lists) {
+                auto* combo = qobject_cast<QComboBox*>(m_host.Control(settings, list.id));
+                ASSERT_NE(combo, nullptr) << list.id;
+                EXPECT_FALSE(combo->isEditable());
+                QStringList items;
+                for (int i = 0; i < combo->count(); ++i) {
+                    items << combo->itemText(i);
+                    EXPECT_LE(metrics.horizontalAdvance(combo->itemText(i)), combo->width() - 20)
+                        << combo->itemText(i).toStdString();
+                }
+                EXPECT_EQ(items, list.items);
+                EXPECT_EQ(combo->currentText(), list.shown);
+            }
+            qobject_cast<QComboBox*>(m_host.Control(settings, IDC_COM_FLOW))->setCurrentIndex(2);
+            qobject_cast<QComboBox*>(m_host.Control(settings, IDC_COM_STOP))->setCurrentIndex(2);
             inspected = true;
             Button(settings, IDOK)->click();
         });
         EXPECT_EQ(settings.DoModal(), IDOK);
         EXPECT_EQ(settings.m_autoRestore, 1);
         EXPECT_EQ(settings.m_streamSize, -15);
+        EXPECT_EQ(settings.m_lineFormat.dataBits, 7);
+        EXPECT_EQ(settings.m_lineFormat.parity, kParityEven);
+        EXPECT_EQ(settings.m_lineFormat.stop, kStopTwo);
+        EXPECT_EQ(settings.m_lineFormat.flow, kFlowNone);
         m_window.OnExit();
     });
     EXPECT_TRUE(inspected);

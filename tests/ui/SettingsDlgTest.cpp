@@ -73,6 +73,53 @@ TEST_F(SettingsDlgTest, ThePortFieldOffersTheNamesGivenAndTakesAnyTextAsItStands
     }
 }
 
+// Each of the line's drop-downs is a fixed list of its values that shows the one it was given
+// and hands back the one the operator picked.
+TEST_F(SettingsDlgTest, TheLinesFourListsShowTheValueGivenAndHandBackTheOnePicked) {
+    const struct {
+        int id;
+        std::vector<std::string> items;
+        const char* shown;  // for 7E2 with RTS/CTS
+        size_t picked;
+        SerialLineFormat taken;
+    } lists[] = {
+        {IDC_COM_BITS, {"5", "6", "7", "8"}, "7", 0, {5, kParityEven, kStopTwo, kFlowRtsCts}},
+        {IDC_COM_PARITY,
+         {"нет", "нечёт", "чёт", "маркер", "пробел"},
+         "чёт",
+         4,
+         {7, kParitySpace, kStopTwo, kFlowRtsCts}},
+        {IDC_COM_STOP, {"1", "1.5", "2"}, "2", 0, {7, kParityEven, kStopOne, kFlowRtsCts}},
+        {IDC_COM_FLOW,
+         {"XON/XOFF", "RTS/CTS", "нет"},
+         "RTS/CTS",
+         2,
+         {7, kParityEven, kStopTwo, kFlowNone}},
+    };
+    for (const auto& list : lists) {
+        SCOPED_TRACE(list.id);
+        const ControlTemplate& control = *m_dialog.Template().FindControl(list.id);
+        EXPECT_EQ(control.kind, ControlKind::ComboBox);
+        EXPECT_EQ(control.styles & kStyleEditable, 0u) << "a fixed list";
+        CSettingsDlg dialog(m_host, nullptr);
+        dialog.m_lineFormat = {7, kParityEven, kStopTwo, kFlowRtsCts};
+        m_host.Open(dialog);
+        EXPECT_EQ(m_host.Items(dialog, list.id), list.items);
+        EXPECT_EQ(m_host.Text(dialog, list.id), list.shown);
+        m_host.Choose(dialog, list.id, list.picked);
+        m_host.Click(dialog, IDOK);
+        EXPECT_EQ(m_host.Result(dialog), IDOK);
+        EXPECT_EQ(dialog.m_lineFormat, list.taken);
+    }
+    // Cancelled, the line is as it was given.
+    CSettingsDlg dialog(m_host, nullptr);
+    m_host.Open(dialog);
+    EXPECT_EQ(m_host.Text(dialog, IDC_COM_FLOW), "XON/XOFF") << "the default line";
+    m_host.Choose(dialog, IDC_COM_FLOW, 2);
+    m_host.Command(dialog, IDCANCEL);
+    EXPECT_EQ(dialog.m_lineFormat, SerialLineFormat());
+}
+
 TEST_F(SettingsDlgTest, SaveHandsBackWhatTheOperatorEntered) {
     m_host.Open(m_dialog);
     m_host.Type(m_dialog, IDC_COM_PORT, "/dev/ttyUSB0");

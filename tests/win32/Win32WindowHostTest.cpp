@@ -399,8 +399,9 @@ INSTANTIATE_TEST_SUITE_P(BothWindows, TabOrder,
                                                   {IDC_CLOCK, IDC_EXIT, IDC_SETTINGS, IDCANCEL}},
                                            TabRow{"SettingsWindow",
                                                   &kSettingsDialogTemplate,
-                                                  {IDOK, IDCANCEL, IDC_STREAM_SIZE, IDC_COM_PORT,
-                                                   IDC_COM_SPEED, IDC_AUTO_RESTORE}}),
+                                                  {IDOK, IDCANCEL, IDC_STREAM_SIZE, IDC_COM_BITS,
+                                                   IDC_COM_PARITY, IDC_COM_STOP, IDC_COM_FLOW,
+                                                   IDC_COM_PORT, IDC_COM_SPEED, IDC_AUTO_RESTORE}}),
                          [](const ::testing::TestParamInfo<TabRow>& row) {
                              return std::string(row.param.name);
                          });
@@ -612,6 +613,54 @@ TEST_F(Win32WindowHostTest, ABadNumberShowsTheSystemsMessageOnceAndKeepsTheWindo
     EXPECT_TRUE(stillOpen);
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_EQ(settings.m_comSpeed, 9600);
+}
+
+// The settings window's line: four fixed lists (the system's drop-down lists), each holding
+// its values, showing the one given and handing back the one picked with the mouse's list.
+TEST_F(Win32WindowHostTest, TheSettingsWindowsLineListsShowTheLineAndTakeTheItemPicked) {
+    CSettingsDlg settings(m_host, nullptr);
+    settings.m_comPort = "COM3:";
+    settings.m_comSpeed = 9600;
+    settings.m_lineFormat = {7, kParityEven, kStopOne, kFlowXonXoff};
+    const struct {
+        int id;
+        std::vector<std::wstring> items;
+        std::wstring shown;
+        int picked;
+    } lists[] = {
+        {IDC_COM_BITS, {L"5", L"6", L"7", L"8"}, L"7", 3},
+        {IDC_COM_PARITY, {L"нет", L"нечёт", L"чёт", L"маркер", L"пробел"}, L"чёт", 3},
+        {IDC_COM_STOP, {L"1", L"1.5", L"2"}, L"1", 2},
+        {IDC_COM_FLOW, {L"XON/XOFF", L"RTS/CTS", L"нет"}, L"XON/XOFF", 2},
+    };
+    std::vector<std::vector<std::wstring>> items;
+    std::vector<std::wstring> shown;
+    std::vector<bool> fixed;
+    const int result =
+        RunScripted(settings, {[&] {
+                                   for (const auto& list : lists) {
+                                       HWND combo = GetDlgItem(Window(settings), list.id);
+                                       items.push_back(ItemsOf(combo));
+                                       shown.push_back(TextOf(combo));
+                                       const LONG style = GetWindowLongW(combo, GWL_STYLE);
+                                       fixed.push_back((style & 3) == CBS_DROPDOWNLIST);
+                                       // As the list does when the operator picks an item.
+                                       SendMessageW(combo, CB_SETCURSEL, list.picked, 0);
+                                       SendMessageW(Window(settings), WM_COMMAND,
+                                                    MAKEWPARAM(list.id, CBN_SELCHANGE),
+                                                    reinterpret_cast<LPARAM>(combo));
+                                   }
+                               },
+                               [&] { Press(GetDlgItem(Window(settings), IDOK)); }});
+    ASSERT_EQ(items.size(), std::size(lists));
+    for (size_t i = 0; i < std::size(lists); ++i) {
+        SCOPED_TRACE(lists[i].id);
+        EXPECT_EQ(items[i], lists[i].items);
+        EXPECT_EQ(shown[i], lists[i].shown);
+        EXPECT_TRUE(fixed[i]);
+    }
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(settings.m_lineFormat, (SerialLineFormat{8, kParityMark, kStopTwo, kFlowNone}));
 }
 
 struct BoxRow {

@@ -192,7 +192,8 @@ if [ -n "$pictures" ]; then
 fi
 xdotool key Escape
 wait_for 20 hidden "$settings_name" || fail "Esc did not close the settings window"
-visible "$main_name" || fail "closing the settings window hid the main window"
+# Wine maps the owner again a moment after the modal window has gone.
+wait_for 20 visible "$main_name" || fail "closing the settings window hid the main window"
 wait_for 20 focused "$main" || fail "the main window did not take the keyboard back"
 
 # Alt+F4 hides the window as Esc does; of the presses on the tray icon only the left and the

@@ -154,6 +154,48 @@ TEST(SerialWine, OpensWithTheProgramsLineSettingsAndReadsWhatComes) {
     }
 }
 
+// XON/XOFF, the program's default, takes 0x11 and 0x13 out of what is read; without flow
+// control the driver hands every byte over.
+TEST(SerialWine, OnlyXonXoffTakesTheFlowControlBytesOutOfTheStream) {
+    SKIP_WITHOUT_WINE();
+    const std::string sent = {'A', 0x13, 'B', 0x11, 'C', '\r', '\n'};
+    const struct {
+        const char* flow;
+        bool xonXoff;
+        bool rtsCts;
+        std::string received;
+    } cases[] = {
+        {"xonxoff", true, false, "ABC\r\n"},
+        {"none", false, false, sent},
+        {"rtscts", false, true, sent},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flow);
+        CComPort port;
+        ASSERT_TRUE(port.LeadsHere());
+        CTempDir folder;
+        CWineProgram probe({Probe(), "port", port.DeviceName(), "9600", "200", c.flow},
+                           folder.Path().string());
+        std::string line;
+        ASSERT_TRUE(probe.ReadLine(line));
+        ASSERT_EQ(line, "open 1 9600");
+        const termios set = port.Line();
+        EXPECT_EQ((set.c_iflag & (IXON | IXOFF)) != 0, c.xonXoff);
+        EXPECT_EQ((set.c_cflag & CRTSCTS) != 0, c.rtsCts);
+        port.Send(sent);
+        std::string received;
+        ReadLine read;
+        while (received.size() < c.received.size() && NextRead(probe, read) && read.result >= 0) {
+            received += read.bytes;
+        }
+        EXPECT_EQ(received, c.received);
+        port.CloseMaster();
+        while (NextRead(probe, read) && read.result >= 0) {
+        }
+        EXPECT_EQ(probe.Wait(), 0);
+    }
+}
+
 // For a stop: the driver's input queue, read at once whatever the time-outs.
 TEST(SerialWine, WhatTheDriverHoldsIsReadWithoutWaiting) {
     SKIP_WITHOUT_WINE();

@@ -2,9 +2,10 @@
 // make a pseudo-terminal, point one of the prefix's test COM numbers at it, run this program
 // with the port's name and read what it prints, one line per event:
 //
-//   wine-probe port <name> <speed> <reads>   opens the port as the program does and reads it
-//       "open <result> <speed>", then per read "read <result> <milliseconds> <hex bytes>",
-//       until a read fails or <reads> reads are done; "end" last
+//   wine-probe port <name> <speed> <reads> [<flow>]   opens the port as the program does
+//       (with the flow control of that word, xonxoff by default) and reads it: "open <result>
+//       <speed>", then per read "read <result> <milliseconds> <hex bytes>", until a read fails
+//       or <reads> reads are done; "end" last
 //   wine-probe capture <name> <speed>        one capture pass into exp-data in the working
 //       folder: "connect <result>", then "pass <bytes received>" when the pass has ended
 //   wine-probe overlapped <name>             opens the port for overlapped I/O, which Read
@@ -29,6 +30,7 @@
 
 #include "bench/CaptureRig.h"
 #include "capture/CaptureSession.h"
+#include "system/SerialLineFormat.h"
 #include "system/SerialPort.h"
 #include "system/SerialPortWin32.h"
 
@@ -64,8 +66,14 @@ void PrintRead(int got, const unsigned char* buffer, long long took) {
     std::fflush(stdout);
 }
 
-int Port(const char* name, int32_t speed, int reads) {
+int Port(const char* name, int32_t speed, int reads, const char* flow) {
     CCaptureSession session;
+    SerialLineFormat format;
+    if (!ParseLineValue(LineField::Flow, flow, format.flow)) {
+        std::printf("no flow control %s\n", flow);
+        return 2;
+    }
+    session.SetLineFormat(format);
     const int opened = session.OpenPort(CByteString(name), speed);
     std::printf("open %d %u\n", opened, static_cast<unsigned>(session.Port().Speed()));
     std::fflush(stdout);
@@ -238,8 +246,9 @@ int Line(const char* name) {
 
 int main(int argc, char** argv) {
     SetSerialMessageSink(PrintMessage);
-    if (argc == 5 && std::strcmp(argv[1], "port") == 0) {
-        return Port(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "port") == 0) {
+        return Port(argv[2], std::atoi(argv[3]), std::atoi(argv[4]),
+                    argc == 6 ? argv[5] : "xonxoff");
     }
     if (argc == 4 && std::strcmp(argv[1], "capture") == 0) {
         return Capture(argv[2], std::atoi(argv[3]));
@@ -253,8 +262,9 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "line") == 0) {
         return Line(argv[2]);
     }
-    std::fprintf(stderr,
-                 "usage: wine-probe port <name> <speed> <reads> | capture <name> <speed> | "
-                 "overlapped <name> | waiting <name> <ms> | line <name>\n");
+    std::fprintf(
+        stderr,
+        "usage: wine-probe port <name> <speed> <reads> [<flow>] | capture <name> <speed> | "
+        "overlapped <name> | waiting <name> <ms> | line <name>\n");
     return 2;
 }
