@@ -355,7 +355,7 @@ int CaptureServiceLine(CMessages& messages, const std::wstring& base) {
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
-    return RunCommand(static_cast<int>(arguments.size()), argv.data(), messages, "");
+    return RunCommand(static_cast<int>(arguments.size()), argv.data(), messages);
 }
 
 void WINAPI ServiceMain(DWORD argc, wchar_t** argv) {
