@@ -320,9 +320,9 @@ int CDataFile::RenameNoReplace(const CByteString& to) {
         return 0;
     }
     m_name = to;
-    // The new name goes to the disk now, as MOVEFILE_WRITE_THROUGH does for a MoveFileExW:
-    // the folder has no flush of its own here. The name is given either way.
-    KeepingLastError([&] { FlushFileBuffers(m_file->handle); });
+    // No write-through and no second flush: the data was flushed before the name was given
+    // (FlushDataOfAll), and the folder's entry is left to the file system's journal, which
+    // keeps renames in their order; a flush here would write the file once more.
     return 1;
 }
 
@@ -437,8 +437,9 @@ int RenameFileNoReplace(const CByteString& from, const CByteString& to) {
     return 0;
 }
 
-// MOVEFILE_WRITE_THROUGH, and the flush after a record's rename, have already put each rename
-// on the disk; the folder has no flush of its own here.
+// The folder has no flush of its own here: a record's name is kept by the file system's
+// journal (NTFS logs its metadata in order), and MOVEFILE_WRITE_THROUGH puts a path's rename
+// on the disk.
 int SyncDirectory(const CByteString& path) {
     if (!IsFolder(path)) {
         SetLastError(ERROR_PATH_NOT_FOUND);
