@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "system/DataFile.h"
+#include "system/FileCallsWin32.h"
 #include "system/WideText.h"
 
 namespace {
@@ -204,11 +205,16 @@ int CDataFile::Flush() {
         Fail(FileError::NotOpen, 0);
         return 0;
     }
-    if (!FlushFileBuffers(m_file->handle)) {
+    if (!FileCalls().flushFileBuffers(m_file->handle)) {
         FailWithErrno(static_cast<int>(GetLastError()));
         return 0;
     }
     return 1;
+}
+
+FileSystemCalls& FileCalls() {
+    static FileSystemCalls calls{::FlushFileBuffers};
+    return calls;
 }
 
 int CDataFile::CreateLocked(const CByteString& path) {
