@@ -4,10 +4,15 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "system/FileCallsPosix.h"
 
@@ -507,21 +512,35 @@ int CDataFile::FlushData() {
     return 1;
 }
 
+// fdatasync of each file, several at once. A syncfs would also flush whatever every other
+// program has written to the file system: next to a busy writer it took 160-220 ms for one
+// record where fdatasync took 1 ms (bench/RESULTS.md, "Flushing a batch").
 int CDataFile::FlushDataOfAll(CDataFile* const* files, uint32_t count) {
-    if (count == 0) {
-        return 1;
+    constexpr uint32_t kAtOnce = 8;
+    std::atomic<int> failure{0};
+    const auto flushShare = [&](uint32_t first) {
+        for (uint32_t at = first; at < count; at += kAtOnce) {
+            if (!files[at]->FlushData()) {
+                int none = 0;
+                const int error = files[at]->SystemError();
+                failure.compare_exchange_strong(none, error != 0 ? error : EBADF);
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (uint32_t share = 1; share < std::min(count, kAtOnce); ++share) {
+        try {
+            helpers.emplace_back(flushShare, share);
+        } catch (const std::system_error&) {
+            flushShare(share);  // no thread to be had: this one does that share too
+        }
     }
-    if (count == 1) {
-        return files[0]->FlushData();
+    flushShare(0);
+    for (std::thread& helper : helpers) {
+        helper.join();
     }
-    CDataFile& any = *files[0];
-    if (!any.IsOpen()) {
-        any.Fail(FileError::NotOpen, 0);
-        errno = EBADF;
-        return 0;
-    }
-    if (RetryOnInterrupt([&] { return FileCalls().syncfs(any.m_file->fd); }) != 0) {
-        any.FailWithErrno(errno);
+    if (failure != 0) {
+        errno = failure;
         return 0;
     }
     return 1;
