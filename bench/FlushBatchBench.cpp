@@ -128,7 +128,7 @@ private:
 };
 
 void Measure(const std::string& folder, int rounds, const char* condition) {
-    for (size_t count : {1u, 8u, 64u, 128u}) {
+    for (size_t count : {1u, 8u, 16u, 32u, 64u, 128u}) {
         for (Way way : {Way::Syncfs, Way::EachInTurn, Way::FourAtOnce, Way::EightAtOnce}) {
             std::vector<double> ms;
             for (int round = 0; round < rounds; ++round) {

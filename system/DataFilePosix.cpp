@@ -512,10 +512,25 @@ int CDataFile::FlushData() {
     return 1;
 }
 
-// fdatasync of each file, several at once. A syncfs would also flush whatever every other
-// program has written to the file system: next to a busy writer it took 160-220 ms for one
-// record where fdatasync took 1 ms (bench/RESULTS.md, "Flushing a batch").
+// A small batch: fdatasync of each file, several at once, since a syncfs also writes out
+// whatever every other program has put on the file system (beside a busy writer 150-220 ms
+// for one record, against 1 ms). A big batch: one syncfs, whose cost hardly grows with the
+// files, where theirs adds up (bench/RESULTS.md, "Flushing a batch").
 int CDataFile::FlushDataOfAll(CDataFile* const* files, uint32_t count) {
+    constexpr uint32_t kOwnFlushesUpTo = 16;
+    if (count > kOwnFlushesUpTo) {
+        CDataFile& any = *files[0];
+        if (!any.IsOpen()) {
+            any.Fail(FileError::NotOpen, 0);
+            errno = EBADF;
+            return 0;
+        }
+        if (RetryOnInterrupt([&] { return FileCalls().syncfs(any.m_file->fd); }) != 0) {
+            any.FailWithErrno(errno);
+            return 0;
+        }
+        return 1;
+    }
     constexpr uint32_t kAtOnce = 8;
     std::atomic<int> failure{0};
     const auto flushShare = [&](uint32_t first) {

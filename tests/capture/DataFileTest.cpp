@@ -812,9 +812,10 @@ ino_t FileOf(const CDataFile& file) {
     return stat(file.Name().Text(), &info) == 0 ? info.st_ino : 0;
 }
 
-// Each file's own flush, several at once (never one of the whole file system, whose cost
-// follows other programs' writes); a failing one is told with its reason.
-TEST_F(DataFileTest, DataOfSeveralFilesIsFlushedFileByFile) {
+// A small batch: each file's own flush, several at once (a flush of the whole file system
+// would cost what other programs have written); a big one: one flush of the file system. A
+// failing flush is told with its reason.
+TEST_F(DataFileTest, DataOfSeveralFilesIsFlushedFileByFileOrInOneCallWhenThereAreMany) {
     CFileCallsOverride seam;
     seam.Calls().fdatasync = [](int fd) {
         const ino_t file = FileOf(fd);
@@ -830,36 +831,46 @@ TEST_F(DataFileTest, DataOfSeveralFilesIsFlushedFileByFile) {
     };
     seam.Calls().syncfs = [](int fd) {
         ++g_syncfses;
+        if (g_failingFile != 0) {
+            errno = EIO;
+            return -1;
+        }
         return ::syncfs(fd);
     };
-    constexpr int kFiles = 20;  // more than are flushed at once
+    constexpr uint32_t kOwnFlushesUpTo = 16;  // more than are flushed at once
+    constexpr uint32_t kFiles = kOwnFlushesUpTo + 1;
     CDataFile files[kFiles];
     CDataFile* all[kFiles];
-    for (int i = 0; i < kFiles; ++i) {
+    for (uint32_t i = 0; i < kFiles; ++i) {
         ASSERT_EQ(files[i].CreateLocked(At(".OP-" + std::to_string(i) + ".part")), 1);
         files[i].WriteBytes("data", 4);
         all[i] = &files[i];
     }
-    for (uint32_t count : {0u, 1u, 3u, static_cast<uint32_t>(kFiles)}) {
+    for (uint32_t count : {0u, 1u, 3u, kOwnFlushesUpTo, kFiles}) {
         SCOPED_TRACE(count);
         g_flushed.clear();
         g_syncfses = 0;
         EXPECT_EQ(CDataFile::FlushDataOfAll(all, count), 1);
         std::multiset<ino_t> expected;
-        for (uint32_t i = 0; i < count; ++i) {
+        for (uint32_t i = 0; i < count && count <= kOwnFlushesUpTo; ++i) {
             expected.insert(FileOf(files[i]));
         }
         EXPECT_EQ(g_flushed, expected) << "each file once";
-        EXPECT_EQ(g_syncfses, 0);
+        EXPECT_EQ(g_syncfses, count > kOwnFlushesUpTo ? 1 : 0);
     }
-    g_flushed.clear();
-    g_failingFile = FileOf(files[13]);
-    errno = 0;
-    EXPECT_EQ(CDataFile::FlushDataOfAll(all, kFiles), 0);
-    g_failingFile = 0;
-    EXPECT_EQ(errno, EIO);
-    EXPECT_EQ(files[13].Error(), FileError::DeviceError);
-    EXPECT_EQ(g_flushed.size(), static_cast<size_t>(kFiles)) << "the others are flushed still";
+    for (uint32_t count : {kOwnFlushesUpTo, kFiles}) {
+        SCOPED_TRACE(count);
+        g_flushed.clear();
+        g_failingFile = FileOf(files[13]);
+        errno = 0;
+        EXPECT_EQ(CDataFile::FlushDataOfAll(all, count), 0);
+        g_failingFile = 0;
+        EXPECT_EQ(errno, EIO);
+        EXPECT_EQ(files[count > kOwnFlushesUpTo ? 0 : 13].Error(), FileError::DeviceError);
+        if (count <= kOwnFlushesUpTo) {
+            EXPECT_EQ(g_flushed.size(), count) << "the others are flushed still";
+        }
+    }
 }
 
 TEST_F(DataFileTest, FolderReaderStreamsTheNames) {
