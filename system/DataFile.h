@@ -112,7 +112,7 @@ public:
     // points at data that a power cut takes back. 1 on success.
     int FlushData();
     // The same for several open files of one file system: on POSIX each one's own flush,
-    // several at once, up to 16 files (a flush of the whole file system costs what other
+    // several at once, up to 32 files (a flush of the whole file system costs what other
     // programs have written), one syncfs for more; each in turn on Windows. 1 on success;
     // LastSystemError() says why not.
     static int FlushDataOfAll(CDataFile* const* files, uint32_t count);

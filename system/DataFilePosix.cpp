@@ -517,7 +517,7 @@ int CDataFile::FlushData() {
 // for one record, against 1 ms). A big batch: one syncfs, whose cost hardly grows with the
 // files, where theirs adds up (bench/RESULTS.md, "Flushing a batch").
 int CDataFile::FlushDataOfAll(CDataFile* const* files, uint32_t count) {
-    constexpr uint32_t kOwnFlushesUpTo = 16;
+    constexpr uint32_t kOwnFlushesUpTo = 32;
     if (count > kOwnFlushesUpTo) {
         CDataFile& any = *files[0];
         if (!any.IsOpen()) {

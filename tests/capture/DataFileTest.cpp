@@ -837,7 +837,7 @@ TEST_F(DataFileTest, DataOfSeveralFilesIsFlushedFileByFileOrInOneCallWhenThereAr
         }
         return ::syncfs(fd);
     };
-    constexpr uint32_t kOwnFlushesUpTo = 16;  // more than are flushed at once
+    constexpr uint32_t kOwnFlushesUpTo = 32;  // more than are flushed at once
     constexpr uint32_t kFiles = kOwnFlushesUpTo + 1;
     CDataFile files[kFiles];
     CDataFile* all[kFiles];
