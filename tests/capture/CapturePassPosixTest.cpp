@@ -134,9 +134,8 @@ TEST_F(CapturePassTest, EveryEpisodeOfFailuresIsReportedOnce) {
                         Empty(), Data("E\r\n\r\n"), Data("F\r\n\r\n")});
     host.m_msPerRead = 200;  // every closed record is due by the next read
     host.m_beforeRead = [&] {
-        if (host.m_reads == 5) {  // D is due: the flusher names it while the line is quiet
-            EXPECT_TRUE(
-                Eventually([&] { return FilesIn(Folder()).count(PassRecordName(3)) == 1; }));
+        if (host.m_reads == 5) {  // D is due: the flusher stores it while the line is quiet
+            EXPECT_TRUE(Eventually([&] { return host.m_recoveries == 1; }));
         }
         s_failing = failingAtRead.at(host.m_reads);
     };

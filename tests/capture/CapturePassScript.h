@@ -89,7 +89,10 @@ public:
     void ReportWriteFailure(const CByteString& message) override {
         m_reports.emplace_back(message.Text(), message.Length());
     }
-    void ReportRecovered() override { m_reports.emplace_back(kRecovered); }
+    void ReportRecovered() override {
+        m_reports.emplace_back(kRecovered);
+        ++m_recoveries;
+    }
     int64_t CalendarSeconds() override { return kSeconds; }
     int64_t SteadyMilliseconds() override { return m_now; }
     // Each read's bytes are there before it, as a backlog of a line that fell behind.
@@ -132,6 +135,7 @@ public:
     std::vector<int64_t> m_received;
     int m_restarts = 0;
     std::vector<std::string> m_reports;
+    std::atomic<int> m_recoveries{0};  // told from the flusher's thread as well
 };
 
 // The name of the pass's record file that comes offset places after its first.

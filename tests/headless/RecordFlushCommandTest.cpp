@@ -96,7 +96,13 @@ TEST_F(RecordFlushCommandTest, EachRenameFollowsTheFlushOfItsDataAndTheFolderIsF
     std::string port;
     auto device = Simulator({"--count", "300", "--size", "200", "--hold-ms", "20000"}, port);
     const std::string trace = Path("trace.txt");
-    const ChildSetup setup{.folder = Work(), .stderrFile = ErrorsFile()};
+    // LeakSanitizer cannot run under a tracer and ends a sanitized build with status 1.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const ChildSetup setup{
+        .folder = Work(),
+        .environment = {{"ASAN_OPTIONS",
+                         std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0"}},
+        .stderrFile = ErrorsFile()};
     CChild command({STRACE_PROGRAM, "-f", "-y", "-qq", "-s", "0", "-o", trace, "-e",
                     "trace=write,linkat,fdatasync,syncfs,fsync,renameat2", CORVINETTA_CAPTURE,
                     "--port", port, "--once"},
