@@ -21,6 +21,10 @@ int CCapturePass::Run() {
     const End end = ReadUntilEnd();
     if (end == End::Stop) {
         StoreWaiting(0);
+        // The records closed before wait for their flush; what the line brings meanwhile still
+        // belongs to the record being written, not to the stream's end after the pass.
+        ReportIfFailed(m_writer.NameBatch());
+        StoreWaiting(0);
     }
     if (end != End::Silence) {
         StoreHeldCR();  // the stream has ended: no line end can follow it any more
