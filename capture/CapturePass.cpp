@@ -20,11 +20,11 @@ int CCapturePass::Run() {
     BeginPass();
     const End end = ReadUntilEnd();
     if (end == End::Stop) {
-        StoreWaiting(0);
+        const int taken = StoreWaiting(0);
         // The records closed before wait for their flush; what the line brings meanwhile still
         // belongs to the record being written, not to the stream's end after the pass.
         ReportIfFailed(m_writer.NameBatch());
-        StoreWaiting(0);
+        StoreWaiting(taken);
     }
     if (end != End::Silence) {
         StoreHeldCR();  // the stream has ended: no line end can follow it any more
@@ -120,19 +120,21 @@ void CCapturePass::TakeWaiting(const std::array<unsigned char, kReadCount + 1>& 
     TakeRead(buffer.data(), count);
 }
 
-// Reads what the port holds until a read brings less than a full piece, up to a bound.
-void CCapturePass::StoreWaiting(int taken) {
+// Reads what the port holds until a read brings less than a full piece, up to a bound of
+// what this stop has taken so far; the bytes taken in all.
+int CCapturePass::StoreWaiting(int taken) {
     std::array<unsigned char, kReadCount + 1> buffer{};
     while (taken < kMostWaitingBytes) {
         const int got = ReadArrived(buffer);
         if (got > 0) {
             TakeWaiting(buffer, got);
         }
-        if (got < kReadCount) {
-            return;
-        }
         taken += got;
+        if (got < kReadCount) {
+            break;
+        }
     }
+    return taken;
 }
 
 void CCapturePass::StoreHeldCR() {

@@ -124,7 +124,7 @@ private:
     int NextReadCount(bool mayBeBehind);
     int ReadArrived(std::array<unsigned char, kReadCount + 1>& buffer);
     void TakeWaiting(const std::array<unsigned char, kReadCount + 1>& buffer, int count);
-    void StoreWaiting(int taken);
+    int StoreWaiting(int taken);
     void StoreHeldCR();
     void TakeRead(const unsigned char* bytes, int count);
     void TakeByte(unsigned char byte);
