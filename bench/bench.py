@@ -658,7 +658,7 @@ def main():
     if args.wine_build:
         print("Windows build under Wine:", file=sys.stderr)
         wine_rows = wine.measure(build, os.path.abspath(args.wine_build), repeat,
-                                 records[64] // (2 if args.quick else 4))
+                                 wine.RECORDS // scale)
         sections.append(wine.report(wine_rows, repeat))
     verdicts = targets.check(table, latencies, starts, calls, lines_table, wine_rows)
     sections.append(targets.report(verdicts))

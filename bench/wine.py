@@ -24,6 +24,8 @@ COM_NUMBER = 5
 # The records a second a 57,600 bit/s line brings, as the target counts them; at 10 bits a
 # byte it carries 87 records of 64 bytes (and the empty line), so this is the stricter figure.
 LINE_RECORDS = 443
+# Fewer than the Linux streams: each record costs the Windows build a flush of its own.
+RECORDS = 4000
 
 
 class WinePrefix:
