@@ -21,8 +21,11 @@
 enum class PassEnd { Silence, LineFailed, Stopped };
 
 // What the engine tells its owner. Connected and WaitingForPort come from the thread that
-// calls Open, inside it; every other call comes from the worker thread, so a listener with
-// a user interface forwards them to its own thread.
+// calls Open, inside it; Reading and PassEnded from the worker thread; RecordNamed, and
+// RecordFailed and Recovered, from the worker thread or the record writer's flusher thread
+// (which names records while the worker reads), one call at a time among those three. A
+// listener with a user interface forwards them to its own thread. Every record a pass named
+// has been told before its PassEnded.
 class ICaptureListener {
 public:
     virtual ~ICaptureListener() = default;
@@ -104,6 +107,7 @@ private:
         return m_session.Port().ReadWaiting(buffer, count);
     }
     uint64_t StreamNumber() override { return m_session.StreamNumber(); }
+    int BytesWaiting() override { return m_session.Port().BytesWaiting(); }
 
     ICaptureListener& m_listener;
     CCaptureSession m_session;

@@ -11,7 +11,9 @@ constexpr unsigned char kLF = 10;
 
 CCapturePass::CCapturePass(ICaptureHost& host, const CByteString& folder)
     : m_host(host), m_writer(folder, [this] { return m_host.SteadyMilliseconds(); }) {
-    m_writer.SetNamedSink([this](const CByteString& path) { m_host.RecordNamed(path); });
+    m_writer.SetNamedSink([this](const CByteString& path) { ReportNamed(path); });
+    m_writer.SetBatchSink(
+        [this](int result, const CByteString& failure) { ReportOutcome(result, failure); });
 }
 
 int CCapturePass::Run() {
@@ -63,19 +65,25 @@ void CCapturePass::BeginPass() {
     m_streamKnown = true;
     m_stream = stream;
     m_runLength = 0;
-    m_storedBefore = m_writer.StoredRecords();
-    m_passStored = 0;
+    {
+        std::lock_guard<std::mutex> hold(m_reporting);
+        m_storedBefore = m_writer.StoredRecords();
+        m_passStored = 0;
+    }
     ReportIfFailed(m_writer.BeginPass(CounterFromClock()));
 }
 
 CCapturePass::End CCapturePass::ReadUntilEnd() {
-    std::array<unsigned char, kReadCount + 1> buffer{};  // the source adds a zero byte
-    unsigned silence = 0;  // 0: no data yet; then 1 + the empty reads since the last data
+    std::array<unsigned char, kCatchUpCount + 1> buffer{};  // the source adds a zero byte
+    unsigned silence = 0;     // 0: no data yet; then 1 + the empty reads since the last data
+    bool mayBeBehind = true;  // at the start, and after a read that got all it asked for
     while (m_host.IsRunning()) {
-        const int count = m_host.ReadLine(buffer.data(), kReadCount);
-        if (count < 0 || count > kReadCount) {
+        const int asked = NextReadCount(mayBeBehind);
+        const int count = m_host.ReadLine(buffer.data(), asked);
+        if (count < 0 || count > asked) {
             return End::Failure;  // a failed read (or a source claiming more than it was asked for)
         }
+        mayBeBehind = count == asked;
         if (count == 0) {
             if (silence != 0 && ++silence > kSilentReadsToEnd) {
                 return End::Silence;
@@ -89,6 +97,12 @@ CCapturePass::End CCapturePass::ReadUntilEnd() {
         ReportIfFailed(m_writer.Step());
     }
     return End::Stop;
+}
+
+// A backlog is taken in one read; otherwise the read rule's piece.
+int CCapturePass::NextReadCount(bool mayBeBehind) {
+    const int waiting = mayBeBehind ? m_host.BytesWaiting() : 0;
+    return waiting > kReadCount ? std::min(waiting, kCatchUpCount) : kReadCount;
 }
 
 // What has already arrived, never waiting for more: 0 when nothing has, or the read failed.
@@ -125,18 +139,10 @@ void CCapturePass::StoreHeldCR() {
     }
 }
 
-// The records waiting for their names are named when they are due, also in the middle of
-// the pause; the pause as a whole stays as long as it is.
+// The scan goes on in the pauses as well; the flusher names records on its own time.
 void CCapturePass::PauseAfterEmptyRead() {
-    int left = std::clamp(m_host.StreamSize(), 0, kLongestPause);
     ReportIfFailed(m_writer.Step());
-    const int64_t due = m_writer.MsUntilDue();
-    if (due >= 0 && due < left) {
-        m_host.Pause(static_cast<int>(due));
-        left -= static_cast<int>(due);
-        ReportIfFailed(m_writer.Step());
-    }
-    m_host.Pause(left);
+    m_host.Pause(std::clamp(m_host.StreamSize(), 0, kLongestPause));
 }
 
 // Every byte of the read, a held CR aside, is handed to the system before the next read.
@@ -194,6 +200,16 @@ void CCapturePass::EndRecord() {
 // hears of the recovery, and the next failure is news again. Records closed before the
 // failure and named after it end nothing.
 void CCapturePass::ReportIfFailed(int result) {
+    ReportOutcome(result, m_writer.FailureText());
+}
+
+void CCapturePass::ReportNamed(const CByteString& path) {
+    std::lock_guard<std::mutex> hold(m_reporting);
+    m_host.RecordNamed(path);
+}
+
+void CCapturePass::ReportOutcome(int result, const CByteString& failure) {
+    std::lock_guard<std::mutex> hold(m_reporting);
     m_passStored = static_cast<int64_t>(m_writer.StoredRecords() - m_storedBefore);
     if (m_reported && m_writer.LatestStoredRecord() > m_reportedAfter) {
         m_reported = false;
@@ -202,6 +218,6 @@ void CCapturePass::ReportIfFailed(int result) {
     if (result == 0 && !m_reported) {
         m_reported = true;
         m_reportedAfter = m_writer.OpenedRecords();
-        m_host.ReportWriteFailure(m_writer.FailureText());
+        m_host.ReportWriteFailure(failure);
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The capture pass: one whole capture on the worker thread. It reads the line in pieces of
-// up to 100 bytes, adds them to the received-byte total, cuts the stream into records at
+// up to 100 bytes (a backlog that already waits in the driver in one read of up to 4 KiB),
+// adds them to the received-byte total, cuts the stream into records at
 // empty lines (CR LF CR LF) and writes each record into a numbered file of its own under
 // exp-data. It ends on a failed read, on silence after data, or when the capture is stopped,
 // and then asks for a restart.
@@ -11,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "capture/RecordWriter.h"
 #include "text/ByteString.h"
@@ -35,16 +37,23 @@ public:
     // A record could not be stored: the start of a failure episode, told once, with the text
     // the operator is to see. The episode lasts across passes until a record begun after the
     // report has been stored whole; ReportRecovered then ends it, and the next failure is news
-    // again. Both on the thread that runs the pass.
+    // again. From the thread that runs the pass or from the record writer's flusher thread
+    // (a batch that failed, or the first record stored again), never both at once; and
+    // RecordNamed neither at the same time.
     virtual void ReportWriteFailure(const CByteString& message) = 0;
     virtual void ReportRecovered() {}
     // Seconds since 1970-01-01 UTC; the record counter starts from it.
     virtual int64_t CalendarSeconds() = 0;
-    // A record has been given its name (its path); on the worker thread. Hosts that keep no
+    // A record has been given its name (its path), once its batch is on the disk; from the
+    // record writer's flusher thread, one at a time with the two above. Hosts that keep no
     // account of records leave it as it is.
     virtual void RecordNamed(const CByteString& path) { (void)path; }
-    // Milliseconds of a clock that never goes back; it times the naming of closed records.
+    // Milliseconds of a clock that never goes back; it times the naming of closed records,
+    // and is read from the flusher thread as well.
     virtual int64_t SteadyMilliseconds() { return CRecordWriter::SteadyMilliseconds(); }
+    // Bytes that have already arrived and wait to be read (0 when unknown); asked at the
+    // start of a pass and after a read that got all it asked for.
+    virtual int BytesWaiting() { return 0; }
     // Reads up to count bytes that have already arrived, without waiting (as ReadLine, 0 when
     // none wait); for a stop, so that what the driver holds is not thrown away with the port.
     virtual int ReadWaiting(unsigned char* buffer, int count) {
@@ -68,13 +77,19 @@ public:
 // empty line, and any that follow it directly, are not stored. Cuts depend on the bytes alone,
 // never on how the reads divide them. Every byte is stored as soon as it is read, but for a CR
 // right after a line end: it may begin the empty line, which is not stored, so it waits for
-// the next byte (in this read, the next, or the next pass over the same stream). The end of a
+// the next byte (in this read, the next, or the next pass over the same stream).
+//
+// Reads ask for kReadCount bytes, but when more than that already wait in the driver one
+// read takes them all, up to kCatchUpCount: such bytes gain no latency from the quiet
+// interval, the records do not depend on how reads divide the stream, and a backlog is no
+// silence, so a pass that fell behind catches up at once. The end of a
 // pass ends the record being written. When the stream ends (a failed read, a stop), a CR still
 // waiting is stored; after silence it waits for the next pass, since the empty line it begins
 // may still come.
 class CCapturePass {
 public:
     static constexpr int kReadCount = 100;
+    static constexpr int kCatchUpCount = 4096;
     // After data, this many empty reads in a row end the pass.
     static constexpr unsigned kSilentReadsToEnd = 10;
     // The pause after an empty read is kept within 0 to this many milliseconds, so that a
@@ -107,6 +122,7 @@ private:
     int32_t CounterFromClock();
     void BeginPass();
     End ReadUntilEnd();
+    int NextReadCount(bool mayBeBehind);
     int ReadArrived(std::array<unsigned char, kReadCount + 1>& buffer);
     void TakeWaiting(const std::array<unsigned char, kReadCount + 1>& buffer, int count);
     void StoreWaiting(int taken);
@@ -120,9 +136,13 @@ private:
     // After every call of the writer: tells the host of a failure once per episode and of the
     // recovery that ends it, and takes the count of records stored whole.
     void ReportIfFailed(int result);
+    // The same for a batch the flusher tried, on its thread; failure is its text.
+    void ReportOutcome(int result, const CByteString& failure);
+    void ReportNamed(const CByteString& path);
 
     ICaptureHost& m_host;
-    CRecordWriter m_writer;
+    // Over the episode below and the host's reports: the flusher reports too.
+    std::mutex m_reporting;
     bool m_lineEnd = false;        // the last bytes stored were a line end
     bool m_heldCR = false;         // a CR right after a line end, whose next byte has not come yet
     bool m_afterCR = false;        // the last byte stored is a CR that an LF would make a line end
@@ -133,6 +153,8 @@ private:
     uint64_t m_storedBefore = 0;  // the writer's count of records stored at the pass's start
     std::atomic<int64_t> m_passStored{0};
     // The bytes of one read that go to the record in one write: at most a read and a held CR.
-    std::array<unsigned char, kReadCount + 1> m_run{};
+    std::array<unsigned char, kCatchUpCount + 1> m_run{};
     uint32_t m_runLength = 0;
+    // Last: its flusher reports through the rest until it goes.
+    CRecordWriter m_writer;
 };

@@ -68,15 +68,16 @@ int CRecordWriter::ScanSlice(uint32_t entries) {
     for (uint32_t seen = 0; seen < entries && m_scan.IsOpen(); ++seen) {
         const char* name = nullptr;
         if (!m_scan.Next(name)) {
-            m_usedKnown =
-                LastSystemError() == 0;  // a failed read of the folder leaves names unknown
+            const bool seenAll = LastSystemError() == 0;  // a failed read leaves names unknown
             m_scan.Close();
+            std::lock_guard<std::mutex> hold(m_numbers);
+            m_usedKnown = seenAll;
             break;
         }
         int32_t number = 0;
         if (RecordNumber(name, CRecordWriter::kRecordSuffix, number) ||
             RecordNumber(name, CRecordWriter::kIncompleteSuffix, number)) {
-            m_used.Mark(number);
+            MarkUsed(number);
         } else if (HiddenRecordNumber(name, number)) {
             result &= TakeLeftover(name, number);
         }
@@ -114,5 +115,6 @@ int CRecordWriter::TakeLeftover(const char* name, int32_t number) {
         Recycle(std::move(file));
         return 0;
     }
-    return Wait(SWaiting{std::move(file), m_current, number, true, false, false, 0, CByteString()});
+    return Wait(
+        SClosedRecord{std::move(file), m_current, number, true, false, false, 0, CByteString()});
 }

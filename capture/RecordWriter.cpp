@@ -20,8 +20,7 @@ int64_t CRecordWriter::SteadyMilliseconds() {
 }
 
 CRecordWriter::CRecordWriter(const CByteString& folder, Clock clock)
-    : m_folder(folder), m_clock(std::move(clock)) {
-    m_batch.reserve(kMaxBatch);
+    : m_folder(folder), m_clock(clock), m_flusher(*this, clock, folder) {
     m_used.Reset(0);
 }
 
@@ -48,8 +47,8 @@ CByteString CRecordWriter::IncompletePath(int32_t number) const {
     return NumberedPath("/OP-%L", number, kIncompleteSuffix);
 }
 
-CByteString CRecordWriter::NamePath(const SWaiting& waiting) const {
-    return waiting.cut ? IncompletePath(waiting.number) : RecordPath(waiting.number);
+CByteString CRecordWriter::NamePath(const SClosedRecord& record) const {
+    return record.cut ? IncompletePath(record.number) : RecordPath(record.number);
 }
 
 CByteString CRecordWriter::HiddenPath(int32_t number) const {
@@ -85,7 +84,18 @@ int32_t CRecordWriter::TakeFreeNumber() {
     return number;
 }
 
+int32_t CRecordWriter::Counter() const {
+    std::lock_guard<std::mutex> hold(m_numbers);
+    return m_counter;
+}
+
+void CRecordWriter::MarkUsed(int32_t number) {
+    std::lock_guard<std::mutex> hold(m_numbers);
+    m_used.Mark(number);
+}
+
 std::unique_ptr<CDataFile> CRecordWriter::SpareFile() {
+    std::lock_guard<std::mutex> hold(m_numbers);
     if (m_spare.empty()) {
         return std::make_unique<CDataFile>();
     }
@@ -98,23 +108,24 @@ void CRecordWriter::Recycle(std::unique_ptr<CDataFile> file) {
     if (file->IsOpen()) {
         file->Close();
     }
+    std::lock_guard<std::mutex> hold(m_numbers);
     m_spare.push_back(std::move(file));
 }
 
 void CRecordWriter::SetFailure(const CByteString& path, int errnoValue) {
-    m_failure = CByteString("Не удалось записать файл ");
-    m_failure.AppendString(path);
-    m_failure.Append("\n");
-    m_failure.AppendString(SystemErrorText(errnoValue));
+    m_failure = RecordFailureText(path, errnoValue);
 }
 
 int CRecordWriter::BeginPass(int32_t counter) {
     const int ended = EndPass();
-    // A pass right after a busy one would otherwise reuse its numbers once a picker has moved
-    // those files away.
-    m_counter = m_numbered ? std::max(counter, m_counter) : counter;
-    m_used.Reset(counter);
-    m_usedKnown = false;
+    {
+        std::lock_guard<std::mutex> hold(m_numbers);
+        // A pass right after a busy one would otherwise reuse its numbers once a picker has
+        // moved those files away.
+        m_counter = m_numbered ? std::max(counter, m_counter) : counter;
+        m_used.Reset(counter);
+        m_usedKnown = false;
+    }
     // A failure here shows itself at the first record that cannot be opened, with this
     // reason: the later "no such file" would hide it.
     m_folderError =
@@ -127,11 +138,7 @@ int CRecordWriter::BeginPass(int32_t counter) {
 }
 
 int CRecordWriter::Step() {
-    int result = ScanSlice(kScanSlice);
-    if (WaitingRecords() > 0 && m_clock() - m_firstClosedAt >= kBatchDelayMs) {
-        result &= NameBatch();
-    }
-    return result;
+    return ScanSlice(kScanSlice);
 }
 
 // New records go into the folder the path names now; records already made keep the folder
@@ -148,24 +155,29 @@ void CRecordWriter::FollowFolder() {
     }
 }
 
+// The numbering is held from the number's choice to the record's place in the sequence, so
+// that a record the flusher moves on meanwhile is either before this one or moves it on too.
 int CRecordWriter::OpenRecord() {
     FollowFolder();
     std::unique_ptr<CDataFile> file = SpareFile();
     for (uint32_t attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+        std::unique_lock<std::mutex> hold(m_numbers);
         m_number = TakeNumber();
         if (IsTaken(m_number)) {
             continue;  // an earlier record has this number
         }
         if (file->CreateLocked(HiddenPath(m_number))) {
-            m_file = std::move(file);
             ++m_opened;
             if (m_settledUpTo < m_renumberUpTo) {
                 m_renumberUpTo = m_opened;  // an earlier record has yet to move on above this one
             }
+            hold.unlock();
+            m_file = std::move(file);
             m_recordLength = 0;
             m_recordWhole = !m_restCut;
             return 1;
         }
+        hold.unlock();
         const int error = file->SystemError();
         if (error != kNameTakenError) {
             const bool folderMissing =
@@ -215,175 +227,103 @@ int CRecordWriter::CloseRecord() {
     }
     std::unique_ptr<CDataFile> file = std::move(m_file);
     if (m_recordLength == 0) {  // nothing reached it: no empty record files
-        m_settledUpTo = std::max(m_settledUpTo, m_opened);
+        {
+            std::lock_guard<std::mutex> hold(m_numbers);
+            m_settledUpTo = std::max(m_settledUpTo, m_opened.load());
+        }
         file->Discard();
         Recycle(std::move(file));
         return 1;
     }
-    return Wait(SWaiting{std::move(file), m_current, m_number, false, m_recordWhole, !m_recordWhole,
-                         m_opened, CByteString()});
+    return Wait(SClosedRecord{std::move(file), m_current, m_number, false, m_recordWhole,
+                              !m_recordWhole, m_opened, CByteString()});
 }
 
-// The record joins the batch, still open and held; a full batch is named at once, unless its
-// flush has just failed: then it is tried again when the batch is due.
-int CRecordWriter::Wait(SWaiting waiting) {
-    if (m_batch.empty()) {
-        m_firstClosedAt = m_clock();
-    }
-    m_batch.push_back(std::move(waiting));
-    if (m_batch.size() > kMaxHeldOpen) {
-        ParkOldest();
-    }
-    return m_batch.size() >= kMaxBatch && !m_flushFailing ? NameBatch() : 1;
-}
-
-// Lets go of the oldest waiting record's file, so that a long failure of the flush does not
-// run the process out of descriptors. Its hidden file stays where it is.
-void CRecordWriter::ParkOldest() {
-    SWaiting oldest = std::move(m_batch.front());
-    m_batch.erase(m_batch.begin());
-    oldest.hidden = oldest.file->Name();
-    Recycle(std::move(oldest.file));
-    m_parked.push_back(std::move(oldest));
-}
-
-// Opens parked records again, as many as a batch takes; due at once. One that cannot be held
-// again (another writer took it as a left-over and named it, say) is no longer ours.
-void CRecordWriter::Unpark() {
-    size_t taken = 0;
-    while (taken < m_parked.size() && m_batch.size() < kMaxBatch) {
-        SWaiting parked = std::move(m_parked[taken++]);
-        parked.file = SpareFile();
-        if (parked.file->OpenLeftover(parked.hidden)) {
-            m_batch.push_back(std::move(parked));
-        } else {
-            Settle(parked);
-            Recycle(std::move(parked.file));
-        }
-    }
-    m_parked.erase(m_parked.begin(), m_parked.begin() + static_cast<ptrdiff_t>(taken));
-    m_firstClosedAt = m_clock() - kBatchDelayMs;
-}
-
-int64_t CRecordWriter::MsUntilDue() const {
-    if (m_batch.empty() && m_parked.empty()) {
-        return -1;
-    }
-    const int64_t left = m_firstClosedAt + kBatchDelayMs - m_clock();
-    return left > 0 ? left : 0;
-}
-
-// Data first, names after, then the names themselves: a power cut at any point leaves
-// either a hidden record or a named one that holds all its bytes.
-int CRecordWriter::NameBatch() {
-    if (m_batch.empty()) {
-        if (m_parked.empty()) {
-            return 1;
-        }
-        Unpark();
-    }
-    std::vector<CDataFile*> files;
-    files.reserve(m_batch.size());
-    for (SWaiting& waiting : m_batch) {
-        files.push_back(waiting.file.get());
-    }
-    if (!CDataFile::FlushDataOfAll(files.data(), static_cast<uint32_t>(files.size()))) {
-        // Named unflushed, a record could come back empty after a power cut: they all wait,
-        // held, for a flush that succeeds.
-        SetFailure(NamePath(m_batch.front()), LastSystemError());
-        m_flushFailing = true;
-        m_firstClosedAt = m_clock();
-        return 0;
-    }
-    m_flushFailing = false;
-    int result = 1;
-    uint64_t whole = 0;
-    uint64_t latestWhole = 0;
-    std::vector<FolderPtr> named;
-    int32_t lastNumber = 0;
-    for (SWaiting& waiting : m_batch) {
-        if (GiveName(waiting)) {
-            if (named.empty() || named.back() != waiting.folder) {
-                named.push_back(waiting.folder);
-            }
-            if (waiting.whole) {
-                ++whole;
-                latestWhole = waiting.sequence;
-            }
-        } else {
-            result = 0;
-        }
-        lastNumber = waiting.number;
-        if (!waiting.file->Close()) {  // what was written may not have been stored
-            SetFailure(NamePath(waiting), waiting.file->SystemError());
-            result = 0;
-        }
-        Recycle(std::move(waiting.file));
-    }
-    m_batch.clear();
-    if (!m_parked.empty()) {
-        Unpark();  // named with the next batch, due at once
-    }
-    if (!SyncFolders(named, lastNumber)) {
-        return 0;
-    }
-    m_stored += whole;
-    m_latestStored = std::max(m_latestStored, latestWhole);
-    return result;
-}
-
-int CRecordWriter::SyncFolders(const std::vector<FolderPtr>& folders, int32_t lastNumber) {
-    for (const FolderPtr& folder : folders) {
-        if (folder->IsOpen() ? !folder->Sync() : !SyncDirectory(m_folder)) {
-            SetFailure(RecordPath(lastNumber), LastSystemError());
-            return 0;
-        }
-    }
+// The record joins the flusher's waiting list, still open and held.
+int CRecordWriter::Wait(SClosedRecord record) {
+    m_flusher.Take(std::move(record));
     return 1;
+}
+
+int CRecordWriter::NameBatch() {
+    CByteString failure;
+    if (m_flusher.Drain(failure)) {
+        return 1;
+    }
+    m_failure = failure;
+    return 0;
+}
+
+void CRecordWriter::BatchEnded(int result, const CByteString& failure,
+                               const std::vector<CByteString>& named, uint64_t whole,
+                               uint64_t latestWhole) {
+    m_stored += whole;
+    if (latestWhole > m_latestStored) {
+        m_latestStored = latestWhole;  // only this thread raises it
+    }
+    if (m_named) {
+        for (const CByteString& path : named) {
+            m_named(path);
+        }
+    }
+    if (m_batchEnded) {
+        m_batchEnded(result, failure);
+    }
 }
 
 // Renames the open hidden file to the first free name from its number on; the number ends as
 // the one last tried. A left-over moves on from its own number. A record of this writer moves
 // on to the next free number above the last used, and so do the records opened after it
 // before that (see NoteLostName), so that no later record gets a lower number.
-int CRecordWriter::GiveName(SWaiting& waiting) {
+// The number is chosen with the numbering held, the rename made without it, so the reader
+// opens records meanwhile.
+int CRecordWriter::GiveName(SClosedRecord& record, CByteString& failure) {
     int error = kNameTakenError;
     for (uint32_t attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-        if (attempt > 0) {
-            waiting.number = waiting.leftover ? NextOf(waiting.number) : TakeFreeNumber();
-        } else if (!waiting.leftover && waiting.sequence > m_renumberAfter &&
-                   waiting.sequence <= m_renumberUpTo) {
-            waiting.number = TakeFreeNumber();
-        }
-        const CByteString path = NamePath(waiting);
-        const int renamed = waiting.folder && waiting.folder->IsOpen()
-                                ? waiting.file->RenameNoReplaceIn(*waiting.folder, path)
-                                : waiting.file->RenameNoReplace(path);
-        if (renamed) {
-            m_used.Mark(waiting.number);
-            Settle(waiting);
-            if (m_named && !waiting.cut) {
-                m_named(path);
+        {
+            std::lock_guard<std::mutex> hold(m_numbers);
+            if (attempt > 0) {
+                record.number = record.leftover ? NextOf(record.number) : TakeFreeNumber();
+            } else if (!record.leftover && record.sequence > m_renumberAfter &&
+                       record.sequence <= m_renumberUpTo) {
+                record.number = TakeFreeNumber();
             }
+        }
+        const CByteString path = NamePath(record);
+        const int renamed = record.folder && record.folder->IsOpen()
+                                ? record.file->RenameNoReplaceIn(*record.folder, path)
+                                : record.file->RenameNoReplace(path);
+        std::lock_guard<std::mutex> hold(m_numbers);
+        if (renamed) {
+            m_used.Mark(record.number);
+            Settle(record);
             return 1;
         }
-        error = waiting.file->SystemError();
+        error = record.file->SystemError();
         if (error != kNameTakenError) {
             break;
         }
-        m_used.Mark(waiting.number);  // appeared since the scan
-        if (!waiting.leftover) {
-            NoteLostName(waiting.sequence);
+        m_used.Mark(record.number);  // appeared since the scan
+        if (!record.leftover) {
+            NoteLostName(record.sequence);
         }
     }
-    Settle(waiting);
-    SetFailure(NamePath(waiting), error);
+    {
+        std::lock_guard<std::mutex> hold(m_numbers);
+        Settle(record);
+    }
+    failure = RecordFailureText(NamePath(record), error);
     return 0;
 }
 
-void CRecordWriter::Settle(const SWaiting& waiting) {
-    if (!waiting.leftover) {
-        m_settledUpTo = std::max(m_settledUpTo, waiting.sequence);
+void CRecordWriter::LetGo(const SClosedRecord& record) {
+    std::lock_guard<std::mutex> hold(m_numbers);
+    Settle(record);
+}
+
+void CRecordWriter::Settle(const SClosedRecord& record) {
+    if (!record.leftover) {
+        m_settledUpTo = std::max(m_settledUpTo, record.sequence);
     }
 }
 
@@ -398,9 +338,7 @@ void CRecordWriter::NoteLostName(uint64_t sequence) {
 
 int CRecordWriter::EndPass() {
     int result = EndRecord();
-    do {  // each round names a batch, or gives up the parked records it cannot hold again
-        result &= NameBatch();
-    } while (!m_flushFailing && WaitingRecords() > 0);
+    result &= NameBatch();
     m_scan.Close();
     return result;
 }

@@ -9,14 +9,13 @@
 // whole records, also after a power cut, and a record file that is already there is never
 // overwritten nor mixed with a new record: the new one moves on to the next free number.
 //
-// Naming goes in batches, so that one flush serves many records: a closed record waits under
-// its hidden name until the batch is due, kBatchDelayMs after the first of them closed (Step
-// looks, between reads), at once when kMaxBatch wait, and at the end of the pass. A batch is
-// flushed, then named in order, then the folder is flushed. When the flush fails nothing is
-// named: the records go on waiting, still open and held, and are tried again with the next
-// batch (kBatchDelayMs later), at the end of the pass and when the writer ends; past
-// kMaxHeldOpen waiting records the oldest let go of their files, to be opened again once a
-// flush has gone through.
+// Naming goes in batches on a thread of its own (CRecordFlusher, capture/RecordFlusher.h), so
+// that one flush serves many records and the reader never waits for the disk: a closed
+// record is handed over, still open and held under its hidden name, and named with its batch
+// (kBatchDelayMs after the first of them closed, at once when kMaxBatch wait, and at the end
+// of the pass, which waits for it). When the flush fails nothing is named: the records go on
+// waiting, held (past kMaxHeldOpen the oldest let go of their files), and are tried again
+// with the next batch, at the end of the pass and when the writer ends.
 //
 // Names are given through a descriptor of the folder the records were made in, so a batch is
 // named where its files are even when the folder has been moved away meanwhile; the next
@@ -37,18 +36,22 @@
 // ones, so no byte that was read is lost.
 //
 // Return codes: 1 on success, 0 on failure; FailureText() then holds the text for the
-// operator. Not thread-safe: it belongs to the capture pass on the worker thread.
+// operator. The writer belongs to the capture pass on the worker thread: every call but the
+// counters' comes from there. The two sinks are called from the flusher's thread.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "capture/RecordFlusher.h"
 #include "capture/UsedNumbers.h"
 #include "system/DataFile.h"
 #include "text/ByteString.h"
 
-class CRecordWriter {
+class CRecordWriter : private IRecordNamer {
 public:
     // The parts of the names in the folder: OP-<n>.txt, OP-<n>.incomplete, .OP-<n>.part.
     static constexpr char kRecordSuffix[] = ".txt";
@@ -58,12 +61,12 @@ public:
 
     // How many numbers one record tries before it gives up on finding a free name.
     static constexpr uint32_t kMaxNameAttempts = 1u << 20;
-    // A closed record waits at most this long (plus the read in progress) for its name.
-    static constexpr int64_t kBatchDelayMs = 100;
+    // A closed record waits at most this long (plus a batch's flush) for its name.
+    static constexpr int64_t kBatchDelayMs = CRecordFlusher::kBatchDelayMs;
     // A batch is named at once when this many records wait; each holds its file open.
-    static constexpr uint32_t kMaxBatch = 128;
+    static constexpr uint32_t kMaxBatch = CRecordFlusher::kMaxBatch;
     // While flushes fail, at most this many waiting records hold their files open.
-    static constexpr uint32_t kMaxHeldOpen = 4 * kMaxBatch;
+    static constexpr uint32_t kMaxHeldOpen = CRecordFlusher::kMaxHeldOpen;
     // Entries of the folder that one Step looks at.
     static constexpr uint32_t kScanSlice = 4096;
 
@@ -73,7 +76,7 @@ public:
 
     explicit CRecordWriter(const CByteString& folder = CByteString("exp-data"),
                            Clock clock = SteadyMilliseconds);
-    ~CRecordWriter();  // ends the pass
+    ~CRecordWriter() override;  // ends the pass
     CRecordWriter(const CRecordWriter&) = delete;
     CRecordWriter& operator=(const CRecordWriter&) = delete;
 
@@ -81,8 +84,7 @@ public:
     // begins the scan of it and sets the number of the next record file: counter, or one above
     // the last number this writer used when that is higher.
     int BeginPass(int32_t counter);
-    // Between reads: the next slice of the scan, then the batch when it is due. 0 when a
-    // left-over or a batch could not be named.
+    // Between reads: the next slice of the scan. 0 when a left-over could not be taken.
     int Step();
     // The rest of the scan at once.
     int FinishScan();
@@ -92,23 +94,22 @@ public:
     // own, so the next bytes start a new file. What was stored of such a record, and of the
     // rest of it up to EndRecord, is named as incomplete.
     int Write(const void* bytes, uint32_t count);
-    // The record ends (its empty line, or the end of the pass): the current file waits for its
-    // name with the batch (or is removed when nothing reached it). 1 as well when no record
-    // is open. A record whose write failed is named OP-<number>.incomplete.
+    // The record ends (its empty line, or the end of the pass): the current file is handed to
+    // the flusher to wait for its name with the batch (or is removed when nothing reached
+    // it). 1 as well when no record is open. A record whose write failed is named
+    // OP-<number>.incomplete. Waits only while the flusher holds CRecordFlusher::MostWaiting()
+    // records whose flush goes through.
     int EndRecord();
-    // Flushes and names the waiting records now.
+    // Flushes and names the waiting records now, and waits until they are named or their
+    // flush has failed (they go on waiting then). 0 when a step failed.
     int NameBatch();
-    // Ends the record, names every waiting one and stops the scan; records whose flush fails
-    // go on waiting.
+    // Ends the record, names every waiting one (as NameBatch) and stops the scan.
     int EndPass();
 
     bool IsRecordOpen() const { return m_file != nullptr; }
     bool IsScanning() const { return m_scan.IsOpen(); }
-    uint32_t WaitingRecords() const {
-        return static_cast<uint32_t>(m_batch.size() + m_parked.size());
-    }
-    // Milliseconds until the waiting records are due; -1 when none wait.
-    int64_t MsUntilDue() const;
+    uint32_t WaitingRecords() const { return m_flusher.Waiting(); }
+    // The counters may be read from any thread.
     // Records stored whole and named so far (every byte written, flushed, named).
     uint64_t StoredRecords() const { return m_stored; }
     // Records opened so far; each record's place in this count is its sequence.
@@ -116,50 +117,52 @@ public:
     // The sequence of the latest record that was stored whole; 0 before the first.
     uint64_t LatestStoredRecord() const { return m_latestStored; }
     // The number the next record file will try first.
-    int32_t Counter() const { return m_counter; }
+    int32_t Counter() const;
     // "Не удалось записать файл <record file>\n<the system's reason>" of the latest failure.
     const CByteString& FailureText() const { return m_failure; }
     // <folder>/OP-<number>.txt
     CByteString RecordPath(int32_t number) const;
     // <folder>/OP-<number>.incomplete: a record that could not be stored whole.
     CByteString IncompletePath(int32_t number) const;
-    // Told the path of every record that has just been given its name, left-overs included;
-    // not of one named as incomplete.
+    // Told the path of every record that has just been given its name, left-overs included,
+    // once its batch's folder has been flushed; not of one named as incomplete. From the
+    // flusher's thread; set it before the first pass.
     void SetNamedSink(std::function<void(const CByteString& path)> sink) {
         m_named = std::move(sink);
+    }
+    // Told after every batch the flusher tried: 1, or 0 with the text of its first failure
+    // (a flush that failed, a name that could not be given, a failed close or folder flush).
+    // From the flusher's thread, after the batch's named paths; set it before the first pass.
+    void SetBatchSink(std::function<void(int result, const CByteString& failure)> sink) {
+        m_batchEnded = std::move(sink);
     }
 
 private:
     using FolderPtr = std::shared_ptr<CFolderHandle>;
-    struct SWaiting {
-        std::unique_ptr<CDataFile> file;
-        FolderPtr folder;  // the folder it was made in
-        int32_t number;
-        bool leftover;  // named from its own number on, not from the counter
-        bool whole;     // counts as stored once named: a record of this writer, not cut
-        bool cut;       // a write of it failed: it is named as incomplete
-        uint64_t sequence;
-        CByteString hidden;  // its hidden path while parked
-    };
+
+    // IRecordNamer, on the flusher's thread.
+    int GiveName(SClosedRecord& record, CByteString& failure) override;
+    CByteString ReportPath(const SClosedRecord& record) const override { return NamePath(record); }
+    void LetGo(const SClosedRecord& record) override;
+    void Recycle(std::unique_ptr<CDataFile> file) override;
+    std::unique_ptr<CDataFile> SpareFile() override;
+    void BatchEnded(int result, const CByteString& failure, const std::vector<CByteString>& named,
+                    uint64_t whole, uint64_t latestWhole) override;
 
     CByteString NumberedPath(const char* format, int32_t number, const char* suffix) const;
     CByteString HiddenPath(int32_t number) const;
-    CByteString NamePath(const SWaiting& waiting) const;
+    CByteString NamePath(const SClosedRecord& record) const;
+    // These five with m_numbers held.
     int32_t TakeNumber();
     int32_t TakeFreeNumber();
     bool IsTaken(int32_t number) const;
-    std::unique_ptr<CDataFile> SpareFile();
-    void Recycle(std::unique_ptr<CDataFile> file);
+    void NoteLostName(uint64_t sequence);
+    void Settle(const SClosedRecord& record);
+    void MarkUsed(int32_t number);
     void FollowFolder();
     int CloseRecord();
     int OpenRecord();
-    int Wait(SWaiting waiting);
-    void ParkOldest();
-    void Unpark();
-    int GiveName(SWaiting& waiting);
-    void NoteLostName(uint64_t sequence);
-    void Settle(const SWaiting& waiting);
-    int SyncFolders(const std::vector<FolderPtr>& folders, int32_t lastNumber);
+    int Wait(SClosedRecord record);
     int ScanSlice(uint32_t entries);
     int TakeLeftover(const char* name, int32_t number);
     void SetFailure(const CByteString& path, int errnoValue);
@@ -168,12 +171,20 @@ private:
     Clock m_clock;
     FolderPtr m_current;                // the folder new records are made in
     std::unique_ptr<CDataFile> m_file;  // the record being written; null between records
+    int32_t m_number = 0;               // the open record's number
+    uint64_t m_recordLength = 0;        // bytes in the open record's file
+    bool m_recordWhole = true;          // no write of the open record has failed
+    bool m_restCut = false;             // a write of the record failed: the rest of it is no record
+    CFolderReader m_scan;
+    int m_folderError = 0;  // why the folder could not be made, 0 when it could
+    CByteString m_failure;
+    std::function<void(const CByteString& path)> m_named;
+    std::function<void(int result, const CByteString& failure)> m_batchEnded;
+
+    // The numbering, shared by the reader (opening records) and the flusher (naming them).
+    mutable std::mutex m_numbers;
     int32_t m_counter = 0;
-    bool m_numbered = false;      // a number has been used: later passes go on above it
-    int32_t m_number = 0;         // the open record's number
-    uint64_t m_recordLength = 0;  // bytes in the open record's file
-    bool m_recordWhole = true;    // no write of the open record has failed
-    bool m_restCut = false;       // a write of the record failed: the rest of it is no record
+    bool m_numbered = false;  // a number has been used: later passes go on above it
     // Records of a sequence in (m_renumberAfter, m_renumberUpTo] take new numbers when named:
     // they were numbered before an earlier record lost its name and moved above them.
     uint64_t m_renumberAfter = 0;
@@ -181,18 +192,13 @@ private:
     // The latest record of this writer that has its final name (or will have none): while an
     // earlier one still waits for its new number, records opened meanwhile move on after it.
     uint64_t m_settledUpTo = 0;
-    std::vector<SWaiting> m_batch;
-    std::vector<SWaiting> m_parked;  // waiting, their files let go of while flushes fail
-    bool m_flushFailing = false;     // the last flush of the batch failed
-    int64_t m_firstClosedAt = 0;
-    std::vector<std::unique_ptr<CDataFile>> m_spare;  // closed file objects, kept for reuse
-    CFolderReader m_scan;
     CUsedNumbers m_used;
-    bool m_usedKnown = false;  // the scan has seen every name of the folder
-    int m_folderError = 0;     // why the folder could not be made, 0 when it could
-    uint64_t m_stored = 0;
-    uint64_t m_opened = 0;
-    uint64_t m_latestStored = 0;
-    CByteString m_failure;
-    std::function<void(const CByteString& path)> m_named;
+    bool m_usedKnown = false;                         // the scan has seen every name of the folder
+    std::vector<std::unique_ptr<CDataFile>> m_spare;  // closed file objects, kept for reuse
+
+    std::atomic<uint64_t> m_stored{0};
+    std::atomic<uint64_t> m_opened{0};
+    std::atomic<uint64_t> m_latestStored{0};
+    // Last: its thread names records through the rest until it goes.
+    CRecordFlusher m_flusher;
 };

@@ -22,9 +22,10 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev qt6-b
                 libgl-dev)
 # What the tests need beyond the build: a virtual X server and a font for the window tests,
 # and for the tests on a desktop of their own a window manager, a tray host, a pointer and
-# keyboard to drive them with and a look at what the window manager made of a window, and
-# systemd-analyze for the check of the capture service's unit.
-TEST_PACKAGES=(xvfb xauth fonts-dejavu-core openbox trayer xdotool x11-utils systemd)
+# keyboard to drive them with and a look at what the window manager made of a window,
+# systemd-analyze for the check of the capture service's unit, and the system-call tracer
+# that shows the order of the capture's flushes and renames.
+TEST_PACKAGES=(xvfb xauth fonts-dejavu-core openbox trayer xdotool x11-utils systemd strace)
 # What running the program on a desktop needs beyond the build: Qt's platform plugins (X11)
 # and a sans serif font for the dialogs.
 RUN_PACKAGES=(qt6-qpa-plugins fonts-dejavu-core)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "system/DataFile.h"
+#include "system/FileCallsWin32.h"
 #include "system/WideText.h"
 
 namespace {
@@ -204,11 +205,16 @@ int CDataFile::Flush() {
         Fail(FileError::NotOpen, 0);
         return 0;
     }
-    if (!FlushFileBuffers(m_file->handle)) {
+    if (!FileCalls().flushFileBuffers(m_file->handle)) {
         FailWithErrno(static_cast<int>(GetLastError()));
         return 0;
     }
     return 1;
+}
+
+FileSystemCalls& FileCalls() {
+    static FileSystemCalls calls{::FlushFileBuffers};
+    return calls;
 }
 
 int CDataFile::CreateLocked(const CByteString& path) {
@@ -320,9 +326,9 @@ int CDataFile::RenameNoReplace(const CByteString& to) {
         return 0;
     }
     m_name = to;
-    // The new name goes to the disk now, as MOVEFILE_WRITE_THROUGH does for a MoveFileExW:
-    // the folder has no flush of its own here. The name is given either way.
-    KeepingLastError([&] { FlushFileBuffers(m_file->handle); });
+    // No write-through and no second flush: the data was flushed before the name was given
+    // (FlushDataOfAll), and the folder's entry is left to the file system's journal, which
+    // keeps renames in their order; a flush here would write the file once more.
     return 1;
 }
 
@@ -437,8 +443,9 @@ int RenameFileNoReplace(const CByteString& from, const CByteString& to) {
     return 0;
 }
 
-// MOVEFILE_WRITE_THROUGH, and the flush after a record's rename, have already put each rename
-// on the disk; the folder has no flush of its own here.
+// The folder has no flush of its own here: a record's name is kept by the file system's
+// journal (NTFS logs its metadata in order), and MOVEFILE_WRITE_THROUGH puts a path's rename
+// on the disk.
 int SyncDirectory(const CByteString& path) {
     if (!IsFolder(path)) {
         SetLastError(ERROR_PATH_NOT_FOUND);

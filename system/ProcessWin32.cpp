@@ -17,3 +17,7 @@ bool ProcessIsRunning(int32_t pid) {
     CloseHandle(process);
     return running;
 }
+
+uint64_t OpenFileLimit() {
+    return uint64_t{1} << 24;  // the handle table's bound, far above what a capture holds
+}

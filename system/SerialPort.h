@@ -118,6 +118,10 @@ public:
     // As Read, but takes only what has already arrived, never waiting, whatever the time-outs:
     // 0 when nothing waits. For a stop, so that what the driver holds is not lost.
     int ReadWaiting(void* buffer, int32_t count);
+    // How many bytes have arrived and wait in the driver (FIONREAD; on Windows the input queue
+    // that ClearCommError reports), without reading them; -1 when the port is closed or the
+    // system fails.
+    int BytesWaiting();
     // Restores the line settings found at Open, releases the device and empties the name.
     void Close();
     bool IsOpen() const;

@@ -481,6 +481,14 @@ int CSerialPort::ReadWaiting(void* buffer, int32_t count) {
     return got > 0 ? got : result;
 }
 
+int CSerialPort::BytesWaiting() {
+    int waiting = 0;
+    if (m_system->fd < 0 || ioctl(m_system->fd, FIONREAD, &waiting) != 0) {
+        return -1;
+    }
+    return waiting;
+}
+
 // The descriptor is non-blocking: a read that finds nothing says EAGAIN at once. 0, or -1
 // when the device failed or vanished (end of file), as ReadWithTimeouts.
 int CSerialPort::ReadArrived(unsigned char* bytes, int32_t count, int32_t& got) {

@@ -285,6 +285,16 @@ int CSerialPort::ReadWaiting(void* buffer, int32_t count) {
     return result < 0 ? -1 : got;
 }
 
+int CSerialPort::BytesWaiting() {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (m_system->handle == INVALID_HANDLE_VALUE ||
+        !ClearCommError(m_system->handle, &errors, &status)) {
+        return -1;
+    }
+    return status.cbInQue > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(status.cbInQue);
+}
+
 // The driver's input queue says what has arrived; a ReadFile of no more than that returns at
 // once, whatever the time-outs.
 int CSerialPort::ReadArrived(unsigned char* bytes, int32_t count, int32_t& got) {

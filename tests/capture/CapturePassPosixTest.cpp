@@ -78,24 +78,20 @@ TEST_F(CapturePassTest, WriteFailureIsReportedOncePerPassAndCaptureGoesOn) {
     EXPECT_TRUE(next.m_reports.empty());
 }
 
-TEST_F(CapturePassTest, ClosedRecordIsNamedWithinTheBoundOfItsBatch) {
-    // Ten reads that take 30 ms each after the record's end; the pauses count as well.
+// Named by the flusher while the pass goes on reading, once its batch is due by the pass's
+// clock; the pauses after empty reads keep their length.
+TEST_F(CapturePassTest, ClosedRecordIsNamedWhileThePassGoesOnReading) {
     CScriptedHost host(Script({{Data("A\r\n\r\n")}, Repeat(Empty(), 10)}));
-    host.m_msPerRead = 30;
-    std::vector<std::pair<int64_t, bool>> seen;  // the clock at each read, and named by then
+    host.m_msPerRead = 30;  // due by the second read
+    bool namedWhileReading = false;
     host.m_beforeRead = [&] {
-        seen.emplace_back(host.m_now, FilesIn(Folder()).count(PassRecordName(0)) == 1);
+        if (host.m_reads == 3) {
+            namedWhileReading =
+                Eventually([&] { return FilesIn(Folder()).count(PassRecordName(0)) == 1; });
+        }
     };
     EXPECT_EQ(RunPass(host), Records({"A\r\n"}));
-    const int64_t closedAt = 30;  // the first read's clock
-    size_t first = 0;
-    while (first < seen.size() && !seen[first].second) {
-        ++first;
-    }
-    ASSERT_LT(first, seen.size()) << "named only at the end of the pass";
-    EXPECT_GE(seen[first].first - closedAt, CRecordWriter::kBatchDelayMs);
-    // By the read after: at most one read and one pause late.
-    EXPECT_LE(seen[first].first - closedAt, CRecordWriter::kBatchDelayMs + 30 + 15);
+    EXPECT_TRUE(namedWhileReading) << "named only at the end of the pass";
     EXPECT_EQ(std::accumulate(host.m_pauses.begin(), host.m_pauses.end(), 0), 9 * 15)
         << "the pauses after empty reads keep their length";
 }
@@ -121,7 +117,7 @@ TEST_F(CapturePassTest, FirstReadDoesNotWaitForTheScanOfTheFolder) {
 
 // The disk fills, is freed, fills again: each episode is reported, however long the pass.
 TEST_F(CapturePassTest, EveryEpisodeOfFailuresIsReportedOnce) {
-    static bool s_failing = false;
+    static std::atomic<bool> s_failing{false};
     s_failing = false;
     CFileCallsOverride seam;
     seam.Calls().write = [](int fd, const void* bytes, size_t count) -> ssize_t {
@@ -137,7 +133,13 @@ TEST_F(CapturePassTest, EveryEpisodeOfFailuresIsReportedOnce) {
     CScriptedHost host({Data("A\r\n\r\n"), Data("B\r\n\r\n"), Data("C\r\n\r\n"), Data("D\r\n\r\n"),
                         Empty(), Data("E\r\n\r\n"), Data("F\r\n\r\n")});
     host.m_msPerRead = 200;  // every closed record is due by the next read
-    host.m_beforeRead = [&] { s_failing = failingAtRead.at(host.m_reads); };
+    host.m_beforeRead = [&] {
+        if (host.m_reads == 5) {  // D is due: the flusher names it while the line is quiet
+            EXPECT_TRUE(
+                Eventually([&] { return FilesIn(Folder()).count(PassRecordName(3)) == 1; }));
+        }
+        s_failing = failingAtRead.at(host.m_reads);
+    };
     CCapturePass pass(host, CByteString(Folder().c_str()));
     pass.Run();
     // B, C, E and F used up their numbers.
@@ -169,7 +171,7 @@ TEST_F(CapturePassTest, AnEpisodeGoesOnIntoTheNextPass) {
 
 // A record cut by a failed write is no record stored.
 TEST_F(CapturePassTest, ARecordCutShortIsNotCountedAsStored) {
-    static bool s_failing = false;
+    static std::atomic<bool> s_failing{false};
     s_failing = false;
     CFileCallsOverride seam;
     seam.Calls().write = [](int fd, const void* bytes, size_t count) -> ssize_t {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "CaptureFiles.h"
 #include "TempDir.h"
+#include "Within.h"
 #include "capture/CapturePass.h"
 
 // One scripted answer of the line: bytes, or a result without bytes (-1: failure).
@@ -65,12 +67,13 @@ public:
     explicit CScriptedHost(std::vector<Read> script) : m_script(std::move(script)) {}
 
     int ReadLine(unsigned char* buffer, int count) override {
-        EXPECT_EQ(count, 100);
         if (m_beforeRead) {
             m_beforeRead();
         }
         m_now += m_msPerRead;
         const Read& read = m_script.at(m_reads++);
+        // The read rule's piece, or a backlog the host said was waiting, taken whole.
+        EXPECT_EQ(count, read.bytes.size() > 100 ? static_cast<int>(read.bytes.size()) : 100);
         std::memcpy(buffer, read.bytes.data(), read.bytes.size());
         buffer[read.bytes.size()] = 0;
         return read.result;
@@ -89,6 +92,10 @@ public:
     void ReportRecovered() override { m_reports.emplace_back(kRecovered); }
     int64_t CalendarSeconds() override { return kSeconds; }
     int64_t SteadyMilliseconds() override { return m_now; }
+    // Each read's bytes are there before it, as a backlog of a line that fell behind.
+    int BytesWaiting() override {
+        return m_reads < m_script.size() ? static_cast<int>(m_script[m_reads].bytes.size()) : 0;
+    }
     int ReadWaiting(unsigned char* buffer, int count) override {
         EXPECT_EQ(count, 100);
         std::string piece = m_endlessWaiting ? std::string(100, 'w') : "";
@@ -112,7 +119,8 @@ public:
 
     std::vector<Read> m_script;
     size_t m_reads = 0;
-    int64_t m_now = 0;  // the steady clock: moves only by the reads and the pauses
+    // The steady clock: moves only by the reads and the pauses; the flusher reads it too.
+    std::atomic<int64_t> m_now{0};
     int64_t m_msPerRead = 0;
     size_t m_stopAfter = SIZE_MAX;
     int m_streamSize = 15;

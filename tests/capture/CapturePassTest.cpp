@@ -58,7 +58,8 @@ TEST_F(CapturePassTest, RecordsAreCutAtEmptyLines) {
 }
 
 // However the reads divide a stream, the files are the records that the record rule, as the
-// model states it, finds in the stream.
+// model states it, finds in the stream: pieces of the read rule, and backlogs taken whole in
+// reads of up to 4 KiB.
 TEST_F(CapturePassTest, RecordsDependOnTheBytesNotOnTheReads) {
     for (unsigned seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
@@ -78,9 +79,14 @@ TEST_F(CapturePassTest, RecordsDependOnTheBytesNotOnTheReads) {
         EXPECT_GT(expected.size(), 10u);
         for (int chunking = 0; chunking < 40; ++chunking) {
             SCOPED_TRACE(chunking);
+            // The last ten: a line that has fallen behind, where every read is full (a backlog
+            // is asked for after a read that got all it asked for) and most are backlogs.
+            const bool behind = chunking >= 30;
             std::vector<std::string> reads;
             for (size_t at = 0; at < stream.size();) {
-                const size_t size = chunking == 0 ? 100 : 1 + random() % 100;
+                const size_t size = chunking == 0 ? 100
+                                    : behind ? (random() % 4 == 0 ? 100 : 101 + random() % 1500)
+                                             : 1 + random() % 100;
                 reads.push_back(stream.substr(at, size));
                 at += size;
             }

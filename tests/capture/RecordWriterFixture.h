@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -12,8 +13,8 @@
 #include "TempDir.h"
 #include "capture/RecordWriter.h"
 
-// A clock the test moves by hand.
-inline int64_t g_now = 0;
+// A clock the test moves by hand; the flusher's thread reads it.
+inline std::atomic<int64_t> g_now{0};
 inline int64_t ManualClock() {
     return g_now;
 }

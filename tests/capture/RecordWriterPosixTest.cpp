@@ -6,21 +6,27 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CaptureTestSupport.h"
+#include "FlushFaults.h"
 #include "RecordWriterFixture.h"
 #include "Unprivileged.h"
+#include "Within.h"
 
 namespace {
 
@@ -321,6 +327,11 @@ struct SFileEvent {
     std::string to;    // the rename's target
 };
 std::vector<SFileEvent> g_events;
+std::mutex g_eventsLock;  // the flusher's thread records its calls as well
+void Note(SFileEvent event) {
+    std::lock_guard<std::mutex> hold(g_eventsLock);
+    g_events.push_back(std::move(event));
+}
 
 std::string PathOfDescriptor(int fd) {
     std::error_code error;
@@ -338,29 +349,28 @@ std::string PathIn(int folder, const char* name) {
 void RecordFileEvents(FileSystemCalls& calls) {
     g_events.clear();
     calls.write = [](int fd, const void* bytes, size_t count) {
-        g_events.push_back({SFileEvent::Write, PathOfDescriptor(fd), ""});
+        Note({SFileEvent::Write, PathOfDescriptor(fd), ""});
         return ::write(fd, bytes, count);
     };
     calls.fdatasync = [](int fd) {
-        g_events.push_back({SFileEvent::FlushFile, PathOfDescriptor(fd), ""});
+        Note({SFileEvent::FlushFile, PathOfDescriptor(fd), ""});
         return ::fdatasync(fd);
     };
     calls.syncfs = [](int fd) {
-        g_events.push_back({SFileEvent::FlushAll, "", ""});
+        Note({SFileEvent::FlushAll, "", ""});
         return ::syncfs(fd);
     };
     calls.fsync = [](int fd) {
         const std::string path = PathOfDescriptor(fd);
         if (std::filesystem::is_directory(path)) {
-            g_events.push_back({SFileEvent::FlushFolder, path, ""});
+            Note({SFileEvent::FlushFolder, path, ""});
         }
         return ::fsync(fd);
     };
     calls.renameNoReplace = [](int fromFolder, const char* from, int toFolder, const char* to) {
         const int result = ::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE);
         if (result == 0) {
-            g_events.push_back(
-                {SFileEvent::Rename, PathIn(fromFolder, from), PathIn(toFolder, to)});
+            Note({SFileEvent::Rename, PathIn(fromFolder, from), PathIn(toFolder, to)});
         }
         return result;
     };
@@ -432,22 +442,6 @@ TEST_F(RecordWriterTest, RecordsAreFlushedBeforeTheyAreNamedAndTheFolderAfter) {
     }
 }
 
-bool g_flushFails = false;
-int FlushThatMayFail(int fd) {
-    if (g_flushFails) {
-        errno = EIO;
-        return -1;
-    }
-    return ::fdatasync(fd);
-}
-int SyncThatMayFail(int fd) {
-    if (g_flushFails) {
-        errno = EIO;
-        return -1;
-    }
-    return ::syncfs(fd);
-}
-
 size_t OpenDescriptors() {
     return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                                              std::filesystem::directory_iterator()));
@@ -455,8 +449,9 @@ size_t OpenDescriptors() {
 
 // Records whose flush failed wait, held, and are named once a flush succeeds: with a later
 // batch while the stream goes on, at the end of the pass, or when the writer ends. However
-// long the failure, every record ends named, in the order written, and the writer holds no
-// more than a bounded number of files open meanwhile.
+// long the failure, every record ends named, in the order written, the failure is told with
+// every batch tried, and the writer holds no more than a bounded number of files open
+// meanwhile.
 TEST_F(RecordWriterTest, RecordsWhoseFlushFailedWaitHeldAndAreNamedOnceAFlushSucceeds) {
     enum class End { NextBatch, EndOfPass, EndOfWriter };
     const struct {
@@ -472,15 +467,22 @@ TEST_F(RecordWriterTest, RecordsWhoseFlushFailedWaitHeldAndAreNamedOnceAFlushSuc
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(Folder());
-        CFileCallsOverride seam;
-        seam.Calls().fdatasync = FlushThatMayFail;
-        seam.Calls().syncfs = SyncThatMayFail;
-        g_flushFails = false;
+        CFlushFaults flushes;
         std::vector<std::string> written;
+        std::atomic<int> failedBatches{0};
+        std::mutex reportLock;
+        std::string reported;
         size_t most = 0;
         size_t before = 0;
         {
             CRecordWriter writer(CByteString(Folder().c_str()), ManualClock);
+            writer.SetBatchSink([&](int result, const CByteString& failure) {
+                if (result == 0) {
+                    std::lock_guard<std::mutex> hold(reportLock);
+                    reported = TextOf(failure);
+                    ++failedBatches;
+                }
+            });
             writer.BeginPass(kStart);
             writer.FinishScan();
             before = OpenDescriptors();
@@ -489,29 +491,37 @@ TEST_F(RecordWriterTest, RecordsWhoseFlushFailedWaitHeldAndAreNamedOnceAFlushSuc
                 writer.Write(written.back().data(), static_cast<uint32_t>(written.back().size()));
                 writer.EndRecord();
                 g_now += 7;
-                writer.Step();
                 most = std::max(most, OpenDescriptors());
             };
             for (int i = 0; i < 10; ++i) {
                 record();
             }
-            g_flushFails = true;
-            for (uint32_t i = 0; i < c.failing; ++i) {
+            EXPECT_EQ(writer.NameBatch(), 1);
+            flushes.SetFailing(true);
+            record();
+            EXPECT_EQ(writer.NameBatch(), 0);
+            EXPECT_EQ(TextOf(writer.FailureText()), FailureFor(RecordFile(kStart + 10), EIO));
+            for (uint32_t i = 1; i < c.failing; ++i) {
                 record();
             }
             EXPECT_GT(writer.WaitingRecords(), 0u);
+            const int failedBefore = failedBatches;
             g_now += CRecordWriter::kBatchDelayMs;
-            EXPECT_EQ(writer.Step(), 0) << "a failing flush is reported again when tried again";
-            g_flushFails = false;
+            EXPECT_TRUE(Eventually([&] { return failedBatches > failedBefore; }))
+                << "a failing flush is told again when tried again";
+            {
+                std::lock_guard<std::mutex> hold(reportLock);
+                EXPECT_NE(reported.find(std::strerror(EIO)), std::string::npos) << reported;
+            }
+            EXPECT_LT(writer.StoredRecords(), written.size());
+            flushes.SetFailing(false);
             if (c.end == End::NextBatch) {
                 for (int i = 0; i < 10; ++i) {
                     record();
                 }
-                for (int round = 0; round < 20 && writer.WaitingRecords() > 0; ++round) {
-                    g_now += CRecordWriter::kBatchDelayMs;
-                    EXPECT_EQ(writer.Step(), 1);
-                }
-                EXPECT_EQ(writer.WaitingRecords(), 0u) << "named while the stream goes on";
+                g_now += CRecordWriter::kBatchDelayMs;
+                EXPECT_TRUE(Eventually([&] { return writer.WaitingRecords() == 0; }))
+                    << "named while the stream goes on";
             } else if (c.end == End::EndOfPass) {
                 EXPECT_EQ(writer.EndPass(), 1);
             }
@@ -524,6 +534,49 @@ TEST_F(RecordWriterTest, RecordsWhoseFlushFailedWaitHeldAndAreNamedOnceAFlushSuc
         }
         EXPECT_EQ(FilesIn(Folder()), expected);
     }
+}
+
+// The bound where the reader waits for a slow disk is a quarter of the process's descriptors
+// (a few thousand at most), and the files held meanwhile stay within it; none is left open.
+TEST_F(RecordWriterTest, TheBoundOfWaitingRecordsKeepsTheDescriptorsWithinTheProcesssLimit) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 1024);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const uint32_t bound = CRecordFlusher::MostWaiting();
+    EXPECT_EQ(bound, lowered.rlim_cur / 4);
+    size_t before = 0;
+    size_t most = 0;
+    {
+        CFlushFaults flushes;
+        flushes.Hold();
+        CRecordWriter writer(CByteString(Folder().c_str()), ManualClock);
+        writer.BeginPass(kStart);
+        writer.FinishScan();
+        before = OpenDescriptors();
+        std::atomic<uint32_t> closed{0};
+        std::thread reader([&] {
+            for (uint32_t i = 0; i < bound + CRecordWriter::kMaxBatch; ++i) {
+                writer.Write("r", 1);
+                writer.EndRecord();
+                ++closed;
+            }
+        });
+        EXPECT_TRUE(Eventually([&] {
+            most = std::max(most, OpenDescriptors());
+            return closed >= bound;
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 * CRecordWriter::kBatchDelayMs));
+        most = std::max(most, OpenDescriptors());
+        flushes.Release();
+        reader.join();
+        EXPECT_EQ(writer.EndPass(), 1);
+        EXPECT_EQ(OpenDescriptors(), before) << "a named record's file is still open";
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_LE(most, before + bound + 1);  // and the one being written
+    EXPECT_EQ(FilesIn(Folder()).size(), bound + CRecordWriter::kMaxBatch);
 }
 
 // A picker that rotates the folder (mv exp-data exp-data.rotated; mkdir exp-data) while
@@ -555,44 +608,45 @@ TEST_F(RecordWriterTest, RecordsWaitingWhileTheFolderIsMovedAreNamedWhereTheyAre
     }
 }
 
+// Due by the writer's clock: kBatchDelayMs after the first record closed, or at once when a
+// full batch waits.
 TEST_F(RecordWriterTest, ClosedRecordIsNamedOnceTheBatchIsDue) {
+    const auto namedCount = [&] {
+        size_t named = 0;
+        for (const auto& [name, content] : FilesIn(Folder())) {
+            named += IsRecordName(name);
+        }
+        return named;
+    };
+    const auto waitAWhile = [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 * CRecordWriter::kBatchDelayMs));
+    };
     m_writer.BeginPass(kStart);
-    EXPECT_EQ(m_writer.MsUntilDue(), -1);
     g_now = 1000;
     Write("first");
     m_writer.EndRecord();
-    g_now = 1060;
+    g_now = 1000 + CRecordWriter::kBatchDelayMs / 2;
     Write("second");
     m_writer.EndRecord();
-    EXPECT_EQ(m_writer.MsUntilDue(), 40);  // from the first closed record on
-    g_now = 1099;
-    EXPECT_EQ(m_writer.Step(), 1);
+    g_now = 1000 + CRecordWriter::kBatchDelayMs - 1;
+    waitAWhile();
     EXPECT_EQ(m_writer.WaitingRecords(), 2u);
-    EXPECT_EQ(FilesIn(Folder()).size(), 2u);
     EXPECT_EQ(FilesIn(Folder()).count(".OP-705.part"), 1u);
-    g_now = 1100;
-    EXPECT_EQ(m_writer.MsUntilDue(), 0);
-    EXPECT_EQ(m_writer.Step(), 1);
-    EXPECT_EQ(m_writer.WaitingRecords(), 0u);
+    g_now = 1000 + CRecordWriter::kBatchDelayMs;  // from the first closed record on
+    EXPECT_TRUE(Eventually([&] { return m_writer.WaitingRecords() == 0; }));
     EXPECT_EQ(FilesIn(Folder()),
               (Files{{RecordName(kStart), "first"}, {RecordName(kStart + 1), "second"}}));
-    EXPECT_EQ(m_writer.MsUntilDue(), -1);
-}
 
-TEST_F(RecordWriterTest, FullBatchIsNamedAtOnceAndDescriptorsStayBounded) {
-    m_writer.BeginPass(kStart);
-    m_writer.FinishScan();
-    const size_t before = OpenDescriptors();
-    size_t most = 0;
-    for (uint32_t record = 0; record < 3 * CRecordWriter::kMaxBatch; ++record) {
+    for (uint32_t record = 1; record < CRecordWriter::kMaxBatch; ++record) {
         Write("r");
         m_writer.EndRecord();
-        most = std::max(most, OpenDescriptors());
-        EXPECT_EQ(m_writer.WaitingRecords(), (record + 1) % CRecordWriter::kMaxBatch);
     }
-    EXPECT_LE(most, before + CRecordWriter::kMaxBatch);
-    EXPECT_EQ(FilesIn(Folder()).size(), 3 * CRecordWriter::kMaxBatch);
-    EXPECT_EQ(OpenDescriptors(), before);
+    waitAWhile();
+    EXPECT_EQ(m_writer.WaitingRecords(), CRecordWriter::kMaxBatch - 1);
+    Write("r");
+    m_writer.EndRecord();  // a full batch: named without the clock
+    EXPECT_TRUE(Eventually([&] { return m_writer.WaitingRecords() == 0; }));
+    EXPECT_EQ(namedCount(), CRecordWriter::kMaxBatch + 2);
 }
 
 int g_stats = 0;

@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "FlushFaults.h"
 #include "RecordWriterFixture.h"
+#include "Within.h"
 
 namespace {
 
@@ -291,6 +300,156 @@ TEST(RecordWriterLeftoverTest, HiddenRecordsOfACrashAreNamedAtTheNextPass) {
         EXPECT_EQ(FilesIn(dir.Path().string()), c.after);
         EXPECT_EQ(writer.Counter(), 1000);  // naming leftovers uses up no record numbers
     }
+}
+
+// The names in a folder; a held record's content cannot be read on every system.
+std::set<std::string> NamesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Long enough for the flusher to have acted on what it was due to do.
+void GiveTheFlusherTime() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * CRecordWriter::kBatchDelayMs));
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A flush that fails names nothing: the records stay hidden, the failure is told with each
+// batch tried, and once a flush goes through they are named with the next batch, in order.
+TEST_F(RecordWriterTest, RecordsStayHiddenWhileTheirFlushFailsAndAreNamedOnceItSucceeds) {
+    CFlushFaults flushes;
+    std::mutex lock;
+    std::vector<std::pair<int, std::string>> batches;  // each batch's result and failure
+    const auto batchesTold = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return batches;
+    };
+    m_writer.SetBatchSink([&](int result, const CByteString& failure) {
+        std::lock_guard<std::mutex> hold(lock);
+        batches.emplace_back(result, TextOf(failure));
+    });
+    m_writer.BeginPass(kStart);
+    m_writer.FinishScan();
+    flushes.SetFailing(true);
+    for (const char* record : {"one", "two", "three"}) {
+        Write(record);
+        m_writer.EndRecord();
+    }
+    g_now += CRecordWriter::kBatchDelayMs;
+    ASSERT_TRUE(Eventually([&] { return !batchesTold().empty(); }));
+    EXPECT_EQ(batchesTold().front().first, 0);
+    EXPECT_TRUE(EndsWith(batchesTold().front().second, CFlushFaults::ErrorText()))
+        << batchesTold().front().second;
+    EXPECT_EQ(NamesIn(Folder()),
+              (std::set<std::string>{".OP-705.part", ".OP-706.part", ".OP-707.part"}));
+    EXPECT_EQ(m_writer.NameBatch(), 0) << "asked at once, it fails again";
+    EXPECT_TRUE(EndsWith(TextOf(m_writer.FailureText()), CFlushFaults::ErrorText()));
+    EXPECT_EQ(m_writer.WaitingRecords(), 3u);
+    EXPECT_EQ(m_writer.StoredRecords(), 0u);
+
+    flushes.SetFailing(false);
+    Write("four");
+    m_writer.EndRecord();
+    g_now += CRecordWriter::kBatchDelayMs;  // the next batch is due
+    EXPECT_TRUE(Eventually([&] { return m_writer.WaitingRecords() == 0; }));
+    EXPECT_EQ(batchesTold().back().first, 1);
+    EXPECT_EQ(m_writer.StoredRecords(), 4u);
+    EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart), "one"},
+                                        {RecordName(kStart + 1), "two"},
+                                        {RecordName(kStart + 2), "three"},
+                                        {RecordName(kStart + 3), "four"}}));
+}
+
+// An end (the end of the pass, the writer going) names what waits, whether the batch is not
+// due yet or its flush is under way: it waits for the batch, and every record has its name.
+TEST_F(RecordWriterTest, AnEndWaitsForTheLastBatchAndLeavesEveryRecordNamed) {
+    const struct {
+        const char* name;
+        bool flushUnderWay;
+        bool writerGoes;
+    } cases[] = {
+        {"the end of a pass, the batch not due", false, false},
+        {"the end of a pass during the batch's flush", true, false},
+        {"the writer going, the batch not due", false, true},
+        {"the writer going during the batch's flush", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Folder());
+        CFlushFaults flushes;
+        auto writer = std::make_unique<CRecordWriter>(CByteString(Folder().c_str()), ManualClock);
+        writer->BeginPass(kStart);
+        writer->FinishScan();
+        for (const char* record : {"one", "two"}) {
+            writer->Write(record, 3);
+            writer->EndRecord();
+        }
+        writer->Write("three", 5);  // still being written: the end closes it
+        if (c.flushUnderWay) {
+            flushes.Hold();
+            g_now += CRecordWriter::kBatchDelayMs;
+            ASSERT_TRUE(Eventually([&] { return flushes.Entered() > 0; }));
+        }
+        auto ended = std::async(std::launch::async, [&] {
+            if (c.writerGoes) {
+                writer.reset();
+                return 1;
+            }
+            return writer->EndPass();
+        });
+        if (c.flushUnderWay) {
+            GiveTheFlusherTime();
+            EXPECT_EQ(ended.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+                << "the end did not wait for the flush under way";
+            flushes.Release();
+        }
+        EXPECT_EQ(Within(ended, "the end"), 1);
+        EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart), "one"},
+                                            {RecordName(kStart + 1), "two"},
+                                            {RecordName(kStart + 2), "three"}}));
+    }
+}
+
+// A disk slower than the line: the reader closes records while a flush lasts and waits only
+// once the bound of waiting records is reached; nothing is lost.
+TEST_F(RecordWriterTest, TheReaderWaitsOnlyBeyondTheBoundOfWaitingRecordsAndLosesNothing) {
+    const uint32_t bound = CRecordFlusher::MostWaiting();
+    const uint32_t records = bound + CRecordWriter::kMaxBatch;
+    CFlushFaults flushes;
+    flushes.Hold();
+    m_writer.BeginPass(kStart);
+    m_writer.FinishScan();
+    std::vector<std::string> written;
+    std::atomic<uint32_t> closed{0};
+    auto reader = std::async(std::launch::async, [&] {
+        for (uint32_t i = 0; i < records; ++i) {
+            written.push_back("r" + std::to_string(i));
+            Write(written.back());
+            m_writer.EndRecord();
+            ++closed;
+        }
+        return 1;
+    });
+    EXPECT_TRUE(Eventually([&] { return closed >= bound; }))
+        << "the reader waited before the bound";
+    GiveTheFlusherTime();
+    EXPECT_EQ(closed, bound) << "the reader went on beyond the bound";
+    flushes.Release();
+    EXPECT_EQ(Within(reader, "the reader"), 1);
+    EXPECT_EQ(m_writer.EndPass(), 1);
+    EXPECT_EQ(m_writer.StoredRecords(), records);
+    Files expected;
+    for (size_t i = 0; i < written.size(); ++i) {
+        expected[RecordName(kStart + static_cast<int32_t>(i))] = written[i];
+    }
+    EXPECT_EQ(FilesIn(Folder()), expected);
 }
 
 }  // namespace

@@ -571,6 +571,22 @@ TEST_F(SerialPortTest, ReadWaitingTakesWhatHasArrivedAndNeverWaits) {
     EXPECT_EQ(readWaiting(), -1);
 }
 
+// What the capture asks before a read, to take a backlog in one read.
+TEST_F(SerialPortTest, BytesWaitingCountsWhatTheDriverHoldsWithoutReadingIt) {
+    ASSERT_EQ(OpenFixed(), 1);
+    EXPECT_EQ(m_port.BytesWaiting(), 0);
+    const std::string sent(300, 'b');
+    m_pty.Send(sent);
+    EXPECT_TRUE(Eventually([&] { return m_port.BytesWaiting() == 300; }));
+    EXPECT_EQ(m_port.BytesWaiting(), 300) << "asking took bytes away";
+    std::vector<unsigned char> buffer(301);
+    EXPECT_EQ(m_port.Read(buffer.data(), 300), 300);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 300), sent);
+    EXPECT_EQ(m_port.BytesWaiting(), 0);
+    m_port.Close();
+    EXPECT_EQ(m_port.BytesWaiting(), -1);
+}
+
 TEST_F(SerialPortTest, FirstByteTimeoutsReturnAtTheFirstBytes) {
     ASSERT_EQ(OpenFixed(), 1);
     m_port.SetTimeouts({kTimeoutNever, kTimeoutNever, 3600 * 1000, 0, 0});

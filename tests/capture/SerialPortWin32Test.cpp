@@ -39,6 +39,7 @@ TEST(SerialPortWin32, AClosedPortRefusesEverything) {
     unsigned char buffer[101];
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(port.Read(buffer, 100), -1);
+    EXPECT_EQ(port.BytesWaiting(), -1);
     EXPECT_EQ(port.SetTimeouts(SerialTimeouts{1, 1, 1, 1, 1}), 0);
     EXPECT_EQ(port.System().handle, INVALID_HANDLE_VALUE);
     port.Close();  // closing a closed port changes nothing

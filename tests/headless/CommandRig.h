@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,6 +80,10 @@ public:
     // Runs the commands started from now on where every serial device of the machine is
     // /dev/null (HiddenSerialDevices.h), for a start that a fault could lead to a default port.
     void RunWithSerialDevicesHidden() { m_serialDevicesHidden = true; }
+    // Sets a variable in the environment of the commands started from now on.
+    void SetEnvironment(const std::string& name, const std::string& value) {
+        m_environment[name] = value;
+    }
     std::string Path(const std::string& name) const { return m_dir / name; }
     std::string ErrorsFile(const std::string& name = "errors") const { return Path(name + ".txt"); }
     std::vector<std::string> Errors(const std::string& name = "errors") const {
@@ -92,6 +97,7 @@ public:
         std::vector<std::string> all{unprivileged ? ReachableProgram() : m_program};
         all.insert(all.end(), options.begin(), options.end());
         const ChildSetup setup{.folder = Work(),
+                               .environment = m_environment,
                                .stdoutFile = Path(name + ".out"),
                                .stderrFile = ErrorsFile(name),
                                .nullInput = detached,
@@ -144,6 +150,7 @@ private:
     CTempDir m_dir;
     std::string m_program = CORVINETTA_CAPTURE;
     bool m_serialDevicesHidden = false;
+    std::map<std::string, std::string> m_environment;
 };
 
 // The number before the word in the first line that starts with the text; -1 when none.

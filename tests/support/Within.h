@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <thread>
 
 // A bound for waiting on events that take milliseconds.
 constexpr std::chrono::seconds kGenerous{20};
@@ -21,4 +22,17 @@ Result Within(std::future<Result>& call, const char* what) {
         std::_Exit(1);
     }
     return call.get();
+}
+
+// Polls the condition until it holds or kGenerous has passed; its last answer.
+template <class Condition>
+bool Eventually(Condition condition) {
+    const auto until = std::chrono::steady_clock::now() + kGenerous;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return condition();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }

@@ -154,7 +154,8 @@ TEST(SerialWine, OpensWithTheProgramsLineSettingsAndReadsWhatComes) {
     }
 }
 
-// For a stop: the driver's input queue, read at once whatever the time-outs.
+// For a stop: the driver's input queue, read at once whatever the time-outs; its count, for a
+// backlog taken in one read.
 TEST(SerialWine, WhatTheDriverHoldsIsReadWithoutWaiting) {
     SKIP_WITHOUT_WINE();
     CComPort port;
@@ -170,6 +171,8 @@ TEST(SerialWine, WhatTheDriverHoldsIsReadWithoutWaiting) {
     EXPECT_TRUE(read.terminated);
     const std::string sent = "cut short by the stop";
     port.Send(sent);  // within the probe's pause
+    ASSERT_TRUE(probe.ReadLine(line));
+    EXPECT_EQ(line, "queued " + std::to_string(sent.size())) << "the driver's input queue";
     std::string received;
     while (NextRead(probe, read) && read.result > 0) {
         EXPECT_TRUE(read.terminated);

@@ -11,7 +11,8 @@
 //       refuses: "open <result>", then "read <result>"
 //   wine-probe waiting <name> <ms>           opens the port as the program does, reads what
 //       waits at once, sleeps <ms> and reads what waits until nothing does: "open <result>
-//       <speed>", then per read "read <result> <milliseconds> <hex bytes>"; "end" last
+//       <speed>", then per read "read <result> <milliseconds> <hex bytes>", with "queued
+//       <bytes waiting>" after the sleep; "end" last
 //   wine-probe line <name>                   leaves the port as a careless program might (see
 //       Untidy), then opens it as the program does: "open <result>", "dcb <fields>" and
 //       "timeouts <values>" as the driver reports them; closes it and reports both again as
@@ -107,6 +108,7 @@ int Waiting(const char* name, int pauseMs) {
     if (opened) {
         ReadWaiting(session.Port());
         Sleep(static_cast<DWORD>(pauseMs));
+        std::printf("queued %d\n", session.Port().BytesWaiting());
         while (ReadWaiting(session.Port()) > 0) {
         }
     }
