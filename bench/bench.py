@@ -3,16 +3,20 @@
 
 Every figure goes through a real pseudo-terminal: pty-feed plays generated records into
 the master; the reader is the capture (capture-bench: serial port, worker thread, capture
-pass, record files), the design's reference reader in C (reference-reader, with and without
-the flush before naming), `cat` copying the same bytes into one file, or one of two Python
-splitters (rule_splitter.py keeps the read rule and the hidden names; naive_splitter.py has
-neither). Runs alternate between the readers, so that the machine's noise falls on all of
+pass, record files), the design's reference reader in C (reference-reader, without the flush
+before naming, with it between reads, with it on a flusher thread, and with the catch-up read
+too), `cat` copying the same bytes into one file, or one of two Python splitters
+(rule_splitter.py keeps the read rule and the hidden names; naive_splitter.py has neither).
+With --lines, headless captures side by side on 1, 4 and 16 lines (lines.py); with
+--wine-build, the Windows capture under Wine beside the Linux one (wine.py); last, the
+targets checked against the figures (targets.py). Runs alternate between the readers, so that the machine's noise falls on all of
 them alike, and the median of the repeats is reported. Every run's output is checked byte
 for byte against the record model. A reader's finish is the change time of the last file it
 wrote (a record's rename), taken once it has ended: listing the folder while it works would
 slow it.
 
     bench.py --build DIR [--before DIR] [--repeat N] [--quick] [--write RESULTS.md]
+             [--lines CORVINETTA_CAPTURE] [--wine-build WINDOWS_BUILD_DIR]
 
 --before names a build of an earlier tree, measured in the same run as "before".
 """
@@ -660,7 +664,7 @@ def main():
         wine_rows = wine.measure(build, os.path.abspath(args.wine_build), repeat,
                                  wine.RECORDS // scale)
         sections.append(wine.report(wine_rows, repeat))
-    verdicts = targets.check(table, latencies, starts, calls, lines_table, wine_rows)
+    verdicts = targets.check(table, latencies, starts, lines_table, wine_rows)
     sections.append(targets.report(verdicts))
     text = report(machine_facts(build), sections, idle_figures)
     print(text)
@@ -669,11 +673,14 @@ def main():
         write_results(args.write, text)
 
 
-def load_note():
-    """The machine's load when a table's runs began: it is shared with other builds."""
+def load_average():
+    """The machine's load average over 1, 5 and 15 minutes: it is shared with other builds."""
     with open("/proc/loadavg") as f:
-        fields = f.read().split()
-    return "Load when these runs began (1, 5, 15 min): %s, %s, %s." % tuple(fields[:3])
+        return tuple(f.read().split()[:3])
+
+
+def load_note():
+    return "Load when these runs began (1, 5, 15 min): %s, %s, %s." % load_average()
 
 
 if __name__ == "__main__":

@@ -96,7 +96,7 @@ def measure(build, command, quick=False):
     for kind, feed_args in kinds:
         alone = None
         for count in COUNTS:
-            load = open("/proc/loadavg").read().split()[0]
+            load = bench.load_average()[0]
             results = run_lines(build, command, count, feed_args, PACED_BITS)
             cpu = statistics.median(r["cpu_s"] for r in results)
             alone = alone or cpu

@@ -82,9 +82,9 @@ def wine_targets(row, line_records=443):
              verdict(ok))]
 
 
-def check(table, latencies, starts, calls, lines_table, wine_row):
-    """(target, figure, met or missed) for each target the run's figures speak of."""
-    del calls  # the order of the calls is the test suite's (strace), not a figure
+def check(table, latencies, starts, lines_table, wine_row):
+    """(target, figure, met or missed) for each target the run's figures speak of (the order
+    of the flush and rename calls is the test suite's, with strace, not a figure)."""
     return (throughput_targets(table) + latency_targets(latencies, starts) +
             lines_targets(lines_table) + wine_targets(wine_row))
 

@@ -123,7 +123,7 @@ def measure(build, windows_build, repeat, records):
     probe = os.path.join(windows_build, "tests", "wine", "wine-probe.exe")
     linux = bench.Reader("corvinetta", lambda b, port, folder: bench.capture_argv(b, port))
     feed_args = ["--records", str(records), "--size", "64"]
-    load = open("/proc/loadavg").read().split()[:3]
+    load = bench.load_average()
     prefix = WinePrefix()
     try:
         results = {"windows": [], "linux": []}
