@@ -343,10 +343,13 @@ std::vector<WriteMark> Feed(int master, const std::string& stream, uint64_t rate
 }
 
 // The reader has taken everything once the slave's input queue stays empty for a while; the
-// result is when it was first seen empty.
+// result is when it was first seen empty. The while is long: bytes beyond a full queue wait in
+// the terminal's own buffer until a kernel worker moves them on, which on a loaded machine can
+// take milliseconds after the reader emptied the queue, and closing the master then would
+// discard them.
 int64_t WaitForDrain(int slave) {
     int64_t firstEmpty = 0;
-    while (firstEmpty == 0 || NowNs() - firstEmpty < 5000000) {
+    while (firstEmpty == 0 || NowNs() - firstEmpty < 100000000) {
         int queued = 0;
         ioctl(slave, FIONREAD, &queued);
         if (queued != 0) {
