@@ -140,7 +140,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     return argc % 2 == 1;
 }
 
-// The time each write was handed to the terminal, by the stream offset it ended at.
+// The time each write was offered to the terminal, by the stream offset it ended at.
 struct WriteMark {
     uint64_t end;
     int64_t ns;
@@ -326,6 +326,9 @@ std::vector<WriteMark> Feed(int master, const std::string& stream, uint64_t rate
                 continue;
             }
         }
+        // The bytes are the device's from the moment they are offered: a write that blocks on
+        // a full terminal (a reader behind the line) counts the wait into their latency.
+        const int64_t offered = NowNs();
         const ssize_t wrote = write(master, stream.data() + sent, upTo - sent);
         if (wrote < 0 && errno == EINTR) {
             continue;
@@ -336,7 +339,7 @@ std::vector<WriteMark> Feed(int master, const std::string& stream, uint64_t rate
         }
         sent += static_cast<uint64_t>(wrote);
         if (rate) {
-            marks.push_back({sent, NowNs()});
+            marks.push_back({sent, offered});
         }
     }
     return marks;
