@@ -1,10 +1,9 @@
 #pragma once
 // The capture pass: one whole capture on the worker thread. It reads the line in pieces of
 // up to 100 bytes (a backlog that already waits in the driver in one read of up to 4 KiB),
-// adds them to the received-byte total, cuts the stream into records at
-// empty lines (CR LF CR LF) and writes each record into a numbered file of its own under
-// exp-data. It ends on a failed read, on silence after data, or when the capture is stopped,
-// and then asks for a restart.
+// adds them to the received-byte total, cuts the stream into records at empty lines (CR LF
+// CR LF) and writes each record into a numbered file of its own under exp-data. It ends on a failed
+// read, on silence after data, or when the capture is stopped, and then asks for a restart.
 //
 // The pass sees the rest of the program only through ICaptureHost, so it runs against any
 // byte source that reads like CSerialPort::Read.
@@ -77,15 +76,15 @@ public:
 // empty line, and any that follow it directly, are not stored. Cuts depend on the bytes alone,
 // never on how the reads divide them. Every byte is stored as soon as it is read, but for a CR
 // right after a line end: it may begin the empty line, which is not stored, so it waits for
-// the next byte (in this read, the next, or the next pass over the same stream).
+// the next byte (in this read, the next, or the next pass over the same stream). The end of a
+// pass ends the record being written. When the stream ends (a failed read, a stop), a CR still
+// waiting is stored; after silence it waits for the next pass, since the empty line it begins
+// may still come.
 //
 // Reads ask for kReadCount bytes, but when more than that already wait in the driver one
 // read takes them all, up to kCatchUpCount: such bytes gain no latency from the quiet
 // interval, the records do not depend on how reads divide the stream, and a backlog is no
-// silence, so a pass that fell behind catches up at once. The end of a
-// pass ends the record being written. When the stream ends (a failed read, a stop), a CR still
-// waiting is stored; after silence it waits for the next pass, since the empty line it begins
-// may still come.
+// silence, so a pass that fell behind catches up at once.
 class CCapturePass {
 public:
     static constexpr int kReadCount = 100;

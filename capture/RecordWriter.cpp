@@ -20,7 +20,7 @@ int64_t CRecordWriter::SteadyMilliseconds() {
 }
 
 CRecordWriter::CRecordWriter(const CByteString& folder, Clock clock)
-    : m_folder(folder), m_clock(clock), m_flusher(*this, clock, folder) {
+    : m_folder(folder), m_flusher(*this, std::move(clock), folder) {
     m_used.Reset(0);
 }
 

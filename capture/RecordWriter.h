@@ -168,7 +168,6 @@ private:
     void SetFailure(const CByteString& path, int errnoValue);
 
     CByteString m_folder;
-    Clock m_clock;
     FolderPtr m_current;                // the folder new records are made in
     std::unique_ptr<CDataFile> m_file;  // the record being written; null between records
     int32_t m_number = 0;               // the open record's number

@@ -111,8 +111,10 @@ public:
     // Hands the file's data to the disk (fdatasync), so that a name given afterwards never
     // points at data that a power cut takes back. 1 on success.
     int FlushData();
-    // The same for several open files of one file system, in one call where the system has
-    // one (syncfs); each file in turn otherwise. 1 on success; LastSystemError() says why not.
+    // The same for several open files of one file system: on POSIX each one's own flush,
+    // several at once, up to 32 files (a flush of the whole file system costs what other
+    // programs have written), one syncfs for more; each in turn on Windows. 1 on success;
+    // LastSystemError() says why not.
     static int FlushDataOfAll(CDataFile* const* files, uint32_t count);
     // Gives the open file a new name, never replacing a file that has it (SystemError() and
     // LastSystemError() say kNameTakenError then); the file stays open and held, and Name()

@@ -4,10 +4,15 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "system/FileCallsPosix.h"
 
@@ -507,21 +512,50 @@ int CDataFile::FlushData() {
     return 1;
 }
 
+// A small batch: fdatasync of each file, several at once, since a syncfs also writes out
+// whatever every other program has put on the file system (beside a busy writer 150-220 ms
+// for one record, against 1 ms). A big batch: one syncfs, whose cost hardly grows with the
+// files, where theirs adds up (bench/RESULTS.md, "Flushing a batch").
 int CDataFile::FlushDataOfAll(CDataFile* const* files, uint32_t count) {
-    if (count == 0) {
+    constexpr uint32_t kOwnFlushesUpTo = 32;
+    if (count > kOwnFlushesUpTo) {
+        CDataFile& any = *files[0];
+        if (!any.IsOpen()) {
+            any.Fail(FileError::NotOpen, 0);
+            errno = EBADF;
+            return 0;
+        }
+        if (RetryOnInterrupt([&] { return FileCalls().syncfs(any.m_file->fd); }) != 0) {
+            any.FailWithErrno(errno);
+            return 0;
+        }
         return 1;
     }
-    if (count == 1) {
-        return files[0]->FlushData();
+    constexpr uint32_t kAtOnce = 8;
+    std::atomic<int> failure{0};
+    const auto flushShare = [&](uint32_t first) {
+        for (uint32_t at = first; at < count; at += kAtOnce) {
+            if (!files[at]->FlushData()) {
+                int none = 0;
+                const int error = files[at]->SystemError();
+                failure.compare_exchange_strong(none, error != 0 ? error : EBADF);
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (uint32_t share = 1; share < std::min(count, kAtOnce); ++share) {
+        try {
+            helpers.emplace_back(flushShare, share);
+        } catch (const std::system_error&) {
+            flushShare(share);  // no thread to be had: this one does that share too
+        }
     }
-    CDataFile& any = *files[0];
-    if (!any.IsOpen()) {
-        any.Fail(FileError::NotOpen, 0);
-        errno = EBADF;
-        return 0;
+    flushShare(0);
+    for (std::thread& helper : helpers) {
+        helper.join();
     }
-    if (RetryOnInterrupt([&] { return FileCalls().syncfs(any.m_file->fd); }) != 0) {
-        any.FailWithErrno(errno);
+    if (failure != 0) {
+        errno = failure;
         return 0;
     }
     return 1;

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -794,48 +797,79 @@ TEST_F(DataFileTest, LeftoverHeldByItsWriterIsRefused) {
     EXPECT_EQ(again.Error(), FileError::SharingViolation);
 }
 
-int g_fdatasyncs = 0;
-int g_syncfses = 0;
+std::mutex g_flushedLock;
+std::multiset<ino_t> g_flushed;  // the files fdatasync was called on
+std::atomic<int> g_syncfses{0};
+std::atomic<ino_t> g_failingFile{0};
 
-TEST_F(DataFileTest, DataOfSeveralFilesIsFlushedInOneCall) {
+ino_t FileOf(int fd) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 ? info.st_ino : 0;
+}
+
+ino_t FileOf(const CDataFile& file) {
+    struct stat info {};
+    return stat(file.Name().Text(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A small batch: each file's own flush, several at once (a flush of the whole file system
+// would cost what other programs have written); a big one: one flush of the file system. A
+// failing flush is told with its reason.
+TEST_F(DataFileTest, DataOfSeveralFilesIsFlushedFileByFileOrInOneCallWhenThereAreMany) {
     CFileCallsOverride seam;
     seam.Calls().fdatasync = [](int fd) {
-        ++g_fdatasyncs;
+        const ino_t file = FileOf(fd);
+        {
+            std::lock_guard<std::mutex> hold(g_flushedLock);
+            g_flushed.insert(file);
+        }
+        if (file == g_failingFile) {
+            errno = EIO;
+            return -1;
+        }
         return ::fdatasync(fd);
     };
     seam.Calls().syncfs = [](int fd) {
         ++g_syncfses;
+        if (g_failingFile != 0) {
+            errno = EIO;
+            return -1;
+        }
         return ::syncfs(fd);
     };
-    CDataFile files[3];
-    CDataFile* all[3];
-    for (int i = 0; i < 3; ++i) {
+    constexpr uint32_t kOwnFlushesUpTo = 32;  // more than are flushed at once
+    constexpr uint32_t kFiles = kOwnFlushesUpTo + 1;
+    CDataFile files[kFiles];
+    CDataFile* all[kFiles];
+    for (uint32_t i = 0; i < kFiles; ++i) {
         ASSERT_EQ(files[i].CreateLocked(At(".OP-" + std::to_string(i) + ".part")), 1);
+        files[i].WriteBytes("data", 4);
         all[i] = &files[i];
     }
-    const struct {
-        uint32_t count;
-        int fdatasyncs;
-        int syncfses;
-    } cases[] = {{0, 0, 0}, {1, 1, 0}, {3, 0, 1}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.count);
-        g_fdatasyncs = g_syncfses = 0;
-        EXPECT_EQ(CDataFile::FlushDataOfAll(all, c.count), 1);
-        EXPECT_EQ(g_fdatasyncs, c.fdatasyncs);
-        EXPECT_EQ(g_syncfses, c.syncfses);
-    }
-    seam.Calls().fdatasync = [](int) {
-        errno = EIO;
-        return -1;
-    };
-    seam.Calls().syncfs = seam.Calls().fdatasync;
-    for (uint32_t count : {1u, 3u}) {
+    for (uint32_t count : {0u, 1u, 3u, kOwnFlushesUpTo, kFiles}) {
         SCOPED_TRACE(count);
+        g_flushed.clear();
+        g_syncfses = 0;
+        EXPECT_EQ(CDataFile::FlushDataOfAll(all, count), 1);
+        std::multiset<ino_t> expected;
+        for (uint32_t i = 0; i < count && count <= kOwnFlushesUpTo; ++i) {
+            expected.insert(FileOf(files[i]));
+        }
+        EXPECT_EQ(g_flushed, expected) << "each file once";
+        EXPECT_EQ(g_syncfses, count > kOwnFlushesUpTo ? 1 : 0);
+    }
+    for (uint32_t count : {kOwnFlushesUpTo, kFiles}) {
+        SCOPED_TRACE(count);
+        g_flushed.clear();
+        g_failingFile = FileOf(files[13]);
         errno = 0;
         EXPECT_EQ(CDataFile::FlushDataOfAll(all, count), 0);
+        g_failingFile = 0;
         EXPECT_EQ(errno, EIO);
-        EXPECT_EQ(files[0].Error(), FileError::DeviceError);
+        EXPECT_EQ(files[count > kOwnFlushesUpTo ? 0 : 13].Error(), FileError::DeviceError);
+        if (count <= kOwnFlushesUpTo) {
+            EXPECT_EQ(g_flushed.size(), count) << "the others are flushed still";
+        }
     }
 }
 

@@ -323,8 +323,8 @@ TEST_F(RecordWriterTest, FolderWithEveryNameTakenEndsInAReportNotAHang) {
 // What the file calls did, in order, as far as naming is concerned.
 struct SFileEvent {
     enum Kind { Write, FlushFile, FlushAll, Rename, FlushFolder } kind;
-    std::string path;  // the file written or flushed, the rename's source, the folder flushed
-    std::string to;    // the rename's target
+    ino_t file;        // the file written, flushed or renamed (a record begins unnamed)
+    std::string path;  // the folder flushed, the rename's target
 };
 std::vector<SFileEvent> g_events;
 std::mutex g_eventsLock;  // the flusher's thread records its calls as well
@@ -346,31 +346,37 @@ std::string PathIn(int folder, const char* name) {
     return (base / name).lexically_normal().string();
 }
 
+ino_t FileOf(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 ? info.st_ino : 0;
+}
+
 void RecordFileEvents(FileSystemCalls& calls) {
     g_events.clear();
     calls.write = [](int fd, const void* bytes, size_t count) {
-        Note({SFileEvent::Write, PathOfDescriptor(fd), ""});
+        Note({SFileEvent::Write, FileOf(fd), ""});
         return ::write(fd, bytes, count);
     };
     calls.fdatasync = [](int fd) {
-        Note({SFileEvent::FlushFile, PathOfDescriptor(fd), ""});
+        Note({SFileEvent::FlushFile, FileOf(fd), ""});
         return ::fdatasync(fd);
     };
     calls.syncfs = [](int fd) {
-        Note({SFileEvent::FlushAll, "", ""});
+        Note({SFileEvent::FlushAll, 0, ""});
         return ::syncfs(fd);
     };
     calls.fsync = [](int fd) {
         const std::string path = PathOfDescriptor(fd);
         if (std::filesystem::is_directory(path)) {
-            Note({SFileEvent::FlushFolder, path, ""});
+            Note({SFileEvent::FlushFolder, 0, path});
         }
         return ::fsync(fd);
     };
     calls.renameNoReplace = [](int fromFolder, const char* from, int toFolder, const char* to) {
         const int result = ::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE);
-        if (result == 0) {
-            Note({SFileEvent::Rename, PathIn(fromFolder, from), PathIn(toFolder, to)});
+        struct stat named {};
+        if (result == 0 && ::fstatat(toFolder, to, &named, 0) == 0) {
+            Note({SFileEvent::Rename, named.st_ino, PathIn(toFolder, to)});
         }
         return result;
     };
@@ -381,18 +387,19 @@ bool IsRecordName(const std::string& path) {
 }
 
 // Every rename to a record name follows a flush that covers all that was written to the
-// file, and the folder is flushed after the renames.
-void ExpectFlushedBeforeNamedAndFolderAfter(const std::string& folder) {
-    std::map<std::string, size_t> lastWrite, lastFlush;
-    size_t lastFlushAll = 0, lastRename = 0, lastFolderFlush = 0, renames = 0;
+// file, and the folder is flushed after the renames. The number of the renamed files that were
+// written through the seam.
+size_t ExpectFlushedBeforeNamedAndFolderAfter(const std::string& folder) {
+    std::map<ino_t, size_t> lastWrite, lastFlush;
+    size_t lastFlushAll = 0, lastRename = 0, lastFolderFlush = 0, renames = 0, written = 0;
     for (size_t at = 1; at <= g_events.size(); ++at) {
         const SFileEvent& event = g_events[at - 1];
         switch (event.kind) {
             case SFileEvent::Write:
-                lastWrite[event.path] = at;
+                lastWrite[event.file] = at;
                 break;
             case SFileEvent::FlushFile:
-                lastFlush[event.path] = at;
+                lastFlush[event.file] = at;
                 break;
             case SFileEvent::FlushAll:
                 lastFlushAll = at;
@@ -403,18 +410,20 @@ void ExpectFlushedBeforeNamedAndFolderAfter(const std::string& folder) {
                 }
                 break;
             case SFileEvent::Rename:
-                if (IsRecordName(event.to)) {
-                    SCOPED_TRACE(event.to);
-                    EXPECT_GT(std::max(lastFlush[event.path], lastFlushAll), lastWrite[event.path])
+                if (IsRecordName(event.path)) {
+                    SCOPED_TRACE(event.path);
+                    EXPECT_GT(std::max(lastFlush[event.file], lastFlushAll), lastWrite[event.file])
                         << "named before its data was flushed";
                     lastRename = at;
                     ++renames;
+                    written += lastWrite[event.file] > 0;
                 }
                 break;
         }
     }
     EXPECT_GT(renames, 0u);
     EXPECT_GT(lastFolderFlush, lastRename) << "the folder is not flushed after the names";
+    return written;
 }
 
 TEST_F(RecordWriterTest, RecordsAreFlushedBeforeTheyAreNamedAndTheFolderAfter) {
@@ -436,7 +445,9 @@ TEST_F(RecordWriterTest, RecordsAreFlushedBeforeTheyAreNamedAndTheFolderAfter) {
         }
         EXPECT_EQ(m_writer.FinishScan(), 1);
         EXPECT_EQ(m_writer.NameBatch(), 1);
-        ExpectFlushedBeforeNamedAndFolderAfter(std::filesystem::absolute(Folder()).string());
+        EXPECT_EQ(
+            ExpectFlushedBeforeNamedAndFolderAfter(std::filesystem::absolute(Folder()).string()),
+            static_cast<size_t>(c.records));
         EXPECT_EQ(FilesIn(Folder()).size(), static_cast<size_t>(c.records) + 1);
         EXPECT_EQ(ReadWholeFile(Folder() + "/OP-5.txt"), "left over");
     }

@@ -266,9 +266,12 @@ TEST(DiskFaultTest, FailingFileCallsAreReportedAndCaptureGoesOn) {
         const RecordFolder seen = ReadRecordFolder(folder);
         EXPECT_EQ(seen.Contents().front(), before);
         EXPECT_EQ(seen.Contents().back(), after);
-        // What the failing call let through is kept, hidden if it could not be named.
+        // What the failing call let through is kept, hidden if it could not be named: pieces
+        // of that record alone. Which piece depends on when the failing call stopped failing
+        // (the test lets it go once the report is in, while the rest of the record may still
+        // be on its way), so a piece after the failure is one of the record's own as well.
         for (const auto& [name, bytes] : seen.others) {
-            EXPECT_EQ(during.rfind(bytes, 0), 0u) << name;
+            EXPECT_NE(during.find(bytes), std::string::npos) << name;
         }
     }
 }
