@@ -9,7 +9,10 @@
 // It closes the master (the reader sees the line vanish) when standard input closes.
 //
 //   pty-feed [--records N --size BYTES | --stream BYTES] [--rate BITS_PER_S] [--out FILE]
-//            [--latency-dir DIR] [--seed N]
+//            [--latency-dir DIR] [--seed N] [--tick-us N]
+//
+// Paced, it wakes at most every --tick-us microseconds (100 by default) and writes what is
+// due: 1000 gives a line in the 1 ms frames of a USB adapter or a UART's FIFO.
 //
 // Result, one line: bytes=... records=... write_s=... drain_s=... start_real_ns=...
 // [lat_p50_us=... lat_p99_us=... lat_max_us=... lat_samples=... name_p50_us=... name_p99_us=...
@@ -65,6 +68,7 @@ struct Options {
     uint64_t stream = 0;  // bytes of a stream with no empty line, instead of records
     uint64_t rate = 0;    // bits per second, 10 bits a byte; 0: as fast as it goes
     uint64_t seed = 1;
+    uint64_t tickUs = 100;  // the shortest sleep of a paced feed
     std::string out;
     std::string latencyDir;
 };
@@ -122,8 +126,9 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.latencyDir = value;
         } else {
             uint64_t* slots[] = {&options.records, &options.size, &options.stream, &options.rate,
-                                 &options.seed};
-            const char* names[] = {"--records", "--size", "--stream", "--rate", "--seed"};
+                                 &options.seed, &options.tickUs};
+            const char* names[] = {"--records", "--size", "--stream", "--rate", "--seed",
+                                   "--tick-us"};
             auto found = std::find_if(std::begin(names), std::end(names),
                                       [&](const char* n) { return name == n; });
             if (found == std::end(names)) {
@@ -135,7 +140,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     return argc % 2 == 1;
 }
 
-// The time each write was handed to the terminal, by the stream offset it ended at.
+// The time each write was offered to the terminal, by the stream offset it ended at.
 struct WriteMark {
     uint64_t end;
     int64_t ns;
@@ -303,7 +308,8 @@ void PrintPercentiles(const char* what, std::vector<int64_t>& values) {
 }
 
 // Writes the stream, all at once or paced; returns the time of every write.
-std::vector<WriteMark> Feed(int master, const std::string& stream, uint64_t rate) {
+std::vector<WriteMark> Feed(int master, const std::string& stream, uint64_t rate,
+                            uint64_t tickUs) {
     std::vector<WriteMark> marks;
     const int64_t start = NowNs();
     const double nsPerByte = rate ? 1e10 / static_cast<double>(rate) : 0;
@@ -314,12 +320,15 @@ std::vector<WriteMark> Feed(int master, const std::string& stream, uint64_t rate
             const int64_t now = NowNs();
             upTo = std::min<uint64_t>(upTo, static_cast<uint64_t>((now - start) / nsPerByte) + 1);
             if (upTo <= sent) {
-                // Wake for the next byte, but not more often than every 100 us.
+                // Wake for the next byte, but not more often than every tick.
                 const int64_t next = start + static_cast<int64_t>(nsPerByte * (sent + 1));
-                SleepUntilNs(std::max(next, now + 100000));
+                SleepUntilNs(std::max(next, now + static_cast<int64_t>(tickUs) * 1000));
                 continue;
             }
         }
+        // The bytes are the device's from the moment they are offered: a write that blocks on
+        // a full terminal (a reader behind the line) counts the wait into their latency.
+        const int64_t offered = NowNs();
         const ssize_t wrote = write(master, stream.data() + sent, upTo - sent);
         if (wrote < 0 && errno == EINTR) {
             continue;
@@ -330,17 +339,20 @@ std::vector<WriteMark> Feed(int master, const std::string& stream, uint64_t rate
         }
         sent += static_cast<uint64_t>(wrote);
         if (rate) {
-            marks.push_back({sent, NowNs()});
+            marks.push_back({sent, offered});
         }
     }
     return marks;
 }
 
 // The reader has taken everything once the slave's input queue stays empty for a while; the
-// result is when it was first seen empty.
+// result is when it was first seen empty. The while is long: bytes beyond a full queue wait in
+// the terminal's own buffer until a kernel worker moves them on, which on a loaded machine can
+// take milliseconds after the reader emptied the queue, and closing the master then would
+// discard them.
 int64_t WaitForDrain(int slave) {
     int64_t firstEmpty = 0;
-    while (firstEmpty == 0 || NowNs() - firstEmpty < 5000000) {
+    while (firstEmpty == 0 || NowNs() - firstEmpty < 100000000) {
         int queued = 0;
         ioctl(slave, FIONREAD, &queued);
         if (queued != 0) {
@@ -369,7 +381,7 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: pty-feed [--records N --size BYTES | --stream BYTES] "
-                     "[--rate BPS] [--out FILE] [--latency-dir DIR] [--seed N]\n");
+                     "[--rate BPS] [--out FILE] [--latency-dir DIR] [--seed N] [--tick-us N]\n");
         return 2;
     }
     CTrafficGenerator generator(options.seed);
@@ -411,7 +423,7 @@ int main(int argc, char** argv) {
     }
     const int64_t start = NowNs();
     const int64_t startReal = RealNowNs();
-    const std::vector<WriteMark> marks = Feed(master, stream, options.rate);
+    const std::vector<WriteMark> marks = Feed(master, stream, options.rate, options.tickUs);
     const int64_t written = NowNs();
     const int64_t drained = WaitForDrain(slave);
     // The calendar start lets the harness time a reader by its files' change times.

@@ -3,16 +3,20 @@
 
 Every figure goes through a real pseudo-terminal: pty-feed plays generated records into
 the master; the reader is the capture (capture-bench: serial port, worker thread, capture
-pass, record files), the design's reference reader in C (reference-reader, with and without
-the flush before naming), `cat` copying the same bytes into one file, or one of two Python
-splitters (rule_splitter.py keeps the read rule and the hidden names; naive_splitter.py has
-neither). Runs alternate between the readers, so that the machine's noise falls on all of
+pass, record files), the design's reference reader in C (reference-reader, without the flush
+before naming, with it between reads, with it on a flusher thread, and with the catch-up read
+too), `cat` copying the same bytes into one file, or one of two Python splitters
+(rule_splitter.py keeps the read rule and the hidden names; naive_splitter.py has neither).
+With --lines, headless captures side by side on 1, 4 and 16 lines (lines.py); with
+--wine-build, the Windows capture under Wine beside the Linux one (wine.py); last, the
+targets checked against the figures (targets.py). Runs alternate between the readers, so that the machine's noise falls on all of
 them alike, and the median of the repeats is reported. Every run's output is checked byte
 for byte against the record model. A reader's finish is the change time of the last file it
 wrote (a record's rename), taken once it has ended: listing the folder while it works would
 slow it.
 
     bench.py --build DIR [--before DIR] [--repeat N] [--quick] [--write RESULTS.md]
+             [--lines CORVINETTA_CAPTURE] [--wine-build WINDOWS_BUILD_DIR]
 
 --before names a build of an earlier tree, measured in the same run as "before".
 """
@@ -28,6 +32,14 @@ import subprocess
 import sys
 import tempfile
 import time
+
+# The sections in modules of their own use this one's helpers, as "bench" also when it runs
+# as the main program; no compiled copies are left in the tree.
+sys.dont_write_bytecode = True
+sys.modules.setdefault("bench", sys.modules[__name__])
+import lines  # noqa: E402
+import targets  # noqa: E402
+import wine  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LINE_RATE = 4_000_000 // 10  # bytes per second of a 4 Mbit/s line, 10 bits a byte
@@ -253,15 +265,25 @@ class Reader:
 PYTHON = "/usr/bin/python3"
 
 
+def reference_argv(*extra):
+    return lambda b, port, folder: [os.path.join(b, "bench", "reference-reader"), port] + list(
+        extra)
+
+
+# The design's reader with the flush on a thread of its own, and with the catch-up read too.
+FLUSHER = "reference+flusher"
+CATCH_UP = "reference+flusher, catch-up"
+RATIO_REFERENCES = ("reference", "reference+flush", FLUSHER, CATCH_UP, "python, read rule",
+                    "python, no read rule")
+
+
 def make_readers(before):
     readers = [
         Reader("corvinetta", lambda b, port, folder: capture_argv(b, port)),
-        Reader("reference", lambda b, port, folder: [
-            os.path.join(b, "bench", "reference-reader"), port]),
-        Reader("reference+flush", lambda b, port, folder: [
-            os.path.join(b, "bench", "reference-reader"), port, "--flush"]),
-        Reader("reference+flush, 1000 a batch", lambda b, port, folder: [
-            os.path.join(b, "bench", "reference-reader"), port, "--flush", "--batch", "1000"]),
+        Reader("reference", reference_argv()),
+        Reader("reference+flush", reference_argv("--flush")),
+        Reader(FLUSHER, reference_argv("--flusher")),
+        Reader(CATCH_UP, reference_argv("--flusher", "--catch-up")),
         Reader("cat", lambda b, port, folder: ["cat"], copies=True),
         Reader("python, read rule", lambda b, port, folder: [
             PYTHON, os.path.join(HERE, "rule_splitter.py"), port, folder]),
@@ -309,11 +331,10 @@ def throughput(build, readers, workloads, repeat):
             for key in ("flush_ms_per_batch", "records_per_batch"):
                 if all(key in r for r in results[reader.name]):
                     row[reader.name][key] = median_of(results[reader.name], key)
-        for name in ("corvinetta", "before"):
-            for ref in ("reference", "reference+flush"):
-                if name in results:
-                    row[name]["/" + ref] = statistics.median(
-                        a["mbps"] / b["mbps"] for a, b in zip(results[name], results[ref]))
+        for name in results:
+            for ref in results:
+                row[name]["/" + ref] = statistics.median(
+                    a["mbps"] / b["mbps"] for a, b in zip(results[name], results[ref]))
         table.append(row)
         print("  %-22s " % label + ", ".join(
             "%s %.2f" % (reader.name, row[reader.name]["mbps"]) for reader in readers) +
@@ -321,7 +342,7 @@ def throughput(build, readers, workloads, repeat):
     return table
 
 
-def latency(build, reader_build, rate_bits, seconds, record_size):
+def latency(build, reader, rate_bits, seconds, record_size):
     byte_rate = rate_bits / 10
     records = max(10, int(byte_rate * seconds / (record_size + 2)))
     feed_args = ["--records", str(records), "--size", str(record_size), "--rate",
@@ -329,7 +350,7 @@ def latency(build, reader_build, rate_bits, seconds, record_size):
     with tempfile.TemporaryDirectory(prefix="corv-bench-") as workdir:
         run = Run(build, feed_args + ["--latency-dir", os.path.join(workdir, "exp-data")],
                   workdir)
-        run.start_reader(capture_argv(reader_build, run.port), stdout=subprocess.DEVNULL)
+        run.start_reader(reader.argv(build, run.port, run.folder), stdout=subprocess.DEVNULL)
         figures = run.play()
         run.finish()
         files, others = record_files(run.folder)
@@ -346,7 +367,7 @@ def fill_folder(folder, count, below):
                          os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
 
 
-def pass_start(build, reader_build, files, repeat):
+def pass_start(build, reader, files, repeat):
     """Port open to the first record: its file made (so the first read did not wait for the
     folder) and named, with files already in exp-data, seen by inotify; and the peak resident
     memory. One 200-byte record waits in the line before the port opens, as a driver's buffer
@@ -366,20 +387,20 @@ def pass_start(build, reader_build, files, repeat):
             feed.stdin.write("go\n")
             feed.stdin.flush()
             time.sleep(0.05)  # the record is in the line
-            reader = subprocess.Popen(capture_argv(reader_build, port), cwd=workdir,
-                                      stdout=subprocess.PIPE, text=True)
+            process = subprocess.Popen(reader.argv(build, port, folder), cwd=workdir,
+                                       stdout=subprocess.PIPE, text=True)
             # The feed reports half a second after the reader has taken the record: the
             # capture names it, not the end of the line.
             figures = parse_fields(feed.stdout.readline())
             feed.stdin.close()
             feed.wait(30)
-            opened = parse_fields(reader.communicate(timeout=60)[0])
+            opened = parse_fields(process.communicate(timeout=60)[0])
             new = [e.name for e in os.scandir(folder)
                    if not (e.name.startswith("OP-") and int(e.name[3:-4]) < below)]
             results.append({
                 "made_ms": (figures["first_made_mono_ns"] - opened["opened_mono_ns"]) / 1e6,
                 "named_ms": (figures["first_named_mono_ns"] - opened["opened_mono_ns"]) / 1e6,
-                "rss_kib": opened["max_rss_kib"],
+                "rss_kib": opened.get("max_rss_kib", 0),
                 "ok": len(new) == 1 and new[0].startswith("OP-") and
                 figures["first_named_mono_ns"] > 0,
             })
@@ -475,28 +496,26 @@ def throughput_report(table, readers, repeat):
             row["label"], " | ".join(cells), row["corvinetta"]["cpu_per_mb"],
             row["reference"]["cpu_per_mb"], row["corvinetta"]["mbps"] * 1e6 / LINE_RATE,
             checked(row, names)))
-    out += ["", "Ratio to the design's reference reader (median of the ratios of runs side by "
-            "side; the reference without and with the flush before naming):", ""]
-    builds = [name for name in ("corvinetta", "before") if name in names]
-    out.append("| stream | " + " | ".join(
-        "%s / reference | %s / reference+flush" % (b, b) for b in builds) + " |")
-    out.append("|---|" + "---|---|" * len(builds))
+    out += ["", "Ratios side by side (the median of the ratios of runs side by side): a reader's "
+            "MB/s over another's, on the same stream in the same round:", ""]
+    subjects = [name for name in ("corvinetta", "before", FLUSHER, CATCH_UP) if name in names]
+    against = [name for name in RATIO_REFERENCES if name in names]
+    out.append("| stream | reader | " + " | ".join("/ " + ref for ref in against) + " |")
+    out.append("|---|---|" + "---|" * len(against))
     for row in table:
         if row["label"].startswith("no empty line"):
             continue
-        out.append("| %s | %s |" % (row["label"], " | ".join(
-            "%.2f | %.2f" % (row[b]["/reference"], row[b]["/reference+flush"])
-            for b in builds)))
+        for subject in subjects:
+            out.append("| %s | %s | %s |" % (row["label"], subject, " | ".join(
+                "-" if ref == subject else "%.2f" % row[subject]["/" + ref] for ref in against)))
     small = next((row for row in table if row["label"].startswith("64 B")), None)
     if small:
         line_records = LINE_RATE / 66
         rate = small["corvinetta"]["records_per_s"]
-        out += ["", "Records per second, 64-byte records: corvinetta %.0f, reference %.0f, "
-                "reference+flush %.0f; a 4 Mbit/s line carries %.0f (64 bytes and the empty "
-                "line's CR LF): corvinetta %.1fx the line." % (
-                    rate, small["reference"]["records_per_s"],
-                    small["reference+flush"]["records_per_s"], line_records,
-                    rate / line_records)]
+        out += ["", "Records per second, 64-byte records: %s; a 4 Mbit/s line carries %.0f (64 "
+                "bytes and the empty line's CR LF): corvinetta %.1fx the line." % (
+                    ", ".join("%s %.0f" % (name, small[name]["records_per_s"]) for name in names
+                              if name != "cat"), line_records, rate / line_records)]
     flushes = ["%s: %s" % (row["label"], ", ".join(
         "%s %.1f ms for %.0f records" % (name, row[name]["flush_ms_per_batch"],
                                          row[name]["records_per_batch"])
@@ -534,9 +553,9 @@ def pass_start_report(starts, repeat):
                "| checked |")
     out.append("|---|---|---|---|---|---|")
     for name, row in starts:
-        out.append("| %s | %s | %.1f | %.1f | %.0f | %s |" % (
-            name, format(row["files"], ","), row["made_ms"], row["named_ms"], row["rss_kib"],
-            yes(row["ok"])))
+        out.append("| %s | %s | %.1f | %.1f | %s | %s |" % (
+            name, format(row["files"], ","), row["made_ms"], row["named_ms"],
+            "%.0f" % row["rss_kib"] if row["rss_kib"] else "-", yes(row["ok"])))
     return out
 
 
@@ -588,6 +607,9 @@ def main():
     parser.add_argument("--quick", action="store_true",
                         help="small streams, one run, nothing written")
     parser.add_argument("--write", help="replace the figures in this RESULTS.md")
+    parser.add_argument("--lines", help="the headless command (corvinetta-capture) to run "
+                        "side by side on many lines")
+    parser.add_argument("--wine-build", help="a Windows build (MinGW) to measure under Wine")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     before = os.path.abspath(args.before) if args.before else None
@@ -600,29 +622,65 @@ def main():
                  for name, size in (("64 B", 64), ("1 KiB", 1024), ("64 KiB", 65536))]
     workloads.append(("no empty line, %.1f MB" % (megabytes / 1e6), ["--stream", str(megabytes)]))
     readers = make_readers(before)
-    builds = [("corvinetta", build)] + ([("before", before)] if before else [])
+    by_name = {reader.name: reader for reader in readers}
+    builds = [name for name in ("corvinetta", "before") if name in by_name]
+    models = ["reference", "reference+flush", FLUSHER, CATCH_UP]
 
     print("throughput:", file=sys.stderr)
+    load = [load_note()]
     table = throughput(build, readers, workloads, repeat)
     print("latency:", file=sys.stderr)
-    latencies = [(name, latency(build, b, rate, seconds / scale, 200))
-                 for name, b in builds for rate, seconds in ((57600, 8), (4_000_000, 6))]
+    load.append(load_note())
+    latencies = [(name, latency(build, by_name[name], rate, seconds / scale, 200))
+                 for name in builds for rate, seconds in ((57600, 8), (4_000_000, 6))]
+    latencies += [(name, latency(build, by_name[name], 4_000_000, 6 / scale, 200))
+                  for name in models]
     print("pass start:", file=sys.stderr)
-    starts = [(name, pass_start(build, b, files // scale, repeat))
-              for files in (0, 300_000) for name, b in builds]
+    load.append(load_note())
+    starts = [(name, pass_start(build, by_name[name], files // scale, repeat))
+              for files in (0, 300_000) for name in builds]
+    starts += [(name, pass_start(build, by_name[name], 0, repeat))
+               for name in ("reference+flush", FLUSHER, CATCH_UP)]
     print("system calls:", file=sys.stderr)
+    load.append(load_note())
     call_records = 2000 // scale
     calls = [(reader.name, system_calls(build, reader, call_records, 1024))
-             for reader in readers if reader.name in ("corvinetta", "before", "reference",
-                                                      "reference+flush")]
+             for reader in readers if reader.name in builds + ["reference", "reference+flush",
+                                                              FLUSHER, CATCH_UP]]
     print("idle:", file=sys.stderr)
     idle_figures = idle(build, 10)
-    sections = [throughput_report(table, readers, repeat), latency_report(latencies),
-                pass_start_report(starts, repeat), calls_report(calls, call_records, 1024)]
+    sections = [throughput_report(table, readers, repeat) + ["", load[0]],
+                latency_report(latencies) + ["", load[1]],
+                pass_start_report(starts, repeat) + ["", load[2]],
+                calls_report(calls, call_records, 1024) + ["", load[3]]]
+    lines_table = None
+    if args.lines:
+        print("lines side by side:", file=sys.stderr)
+        lines_table = lines.measure(build, os.path.abspath(args.lines), quick=args.quick)
+        sections.append(lines.report(lines_table))
+    wine_rows = None
+    if args.wine_build:
+        print("Windows build under Wine:", file=sys.stderr)
+        wine_rows = wine.measure(build, os.path.abspath(args.wine_build), repeat,
+                                 wine.RECORDS // scale)
+        sections.append(wine.report(wine_rows, repeat))
+    verdicts = targets.check(table, latencies, starts, lines_table, wine_rows)
+    sections.append(targets.report(verdicts))
     text = report(machine_facts(build), sections, idle_figures)
     print(text)
+    print("summary:\n" + targets.summary(verdicts), file=sys.stderr)
     if args.write and not args.quick:
         write_results(args.write, text)
+
+
+def load_average():
+    """The machine's load average over 1, 5 and 15 minutes: it is shared with other builds."""
+    with open("/proc/loadavg") as f:
+        return tuple(f.read().split()[:3])
+
+
+def load_note():
+    return "Load when these runs began (1, 5, 15 min): %s, %s, %s." % load_average()
 
 
 if __name__ == "__main__":

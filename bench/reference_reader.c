@@ -18,34 +18,51 @@
 //   (100 ms after the first of them closed, at once when 128 wait, --batch N to try another
 //   bound, and when the line goes);
 //   then one syncfs (or an fdatasync of each, --flush fdatasync) covers the batch, the
-//   records are named in their order, and the folder is flushed.
+//   records are named in their order, and the folder is flushed;
+// - with --flusher, the same flush and names on a thread of its own: the reader hands each
+//   closed record over (still open and locked under its hidden name) and goes on reading;
+//   the flusher takes everything closed so far once a batch is due (20 ms after its first
+//   record, at once when --batch N wait, 128 by default, and at the end of a pass, which
+//   waits for it). The reader waits only when 4096 records are waiting (their descriptors);
+// - with --catch-up, a read takes everything the driver already holds (FIONREAD), up to
+//   4 KiB, when that is more than 100 bytes; otherwise the read rule above.
 // It captures until the line goes away and prints "bytes=<read> records=<named>
-// batches=<flushed batches> flush_ms=<time in the flush calls, the folder's included>".
+// batches=<flushed batches> flush_ms=<time in the flush calls, the folder's included>
+// opened_mono_ns=<when the port was open, CLOCK_MONOTONIC>".
 //
-//   reference-reader PORT [FOLDER] [--flush [syncfs|fdatasync]] [--batch N]
+//   reference-reader PORT [FOLDER] [--flush [syncfs|fdatasync]] [--flusher] [--batch N]
+//                    [--catch-up]
 
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 enum { kReadCount = 100, kSilentReads = 10, kPauseMs = 15, kBatchDelayMs = 100 };
+enum { kCatchUpCount = 4096, kFlusherDelayMs = 20 };
 // Each waiting record holds a descriptor: the bound stays below the usual limit of 1024.
 enum { kMaxBatch = 1000 };
+// The flusher's bound on waiting records, below the limit the reader raises its own to.
+enum { kMaxWaiting = 4096 };
 enum FlushMode { kNoFlush, kSyncfs, kFdatasync };
 
 static const char* s_folder = "exp-data";
 static int s_folderFd = -1;
 static enum FlushMode s_flush = kNoFlush;
 static int s_batchBound = 128;
+static int s_useFlusher;
+static int s_catchUp;
 
 static int64_t NowMs(void) {
     struct timespec now;
@@ -97,6 +114,14 @@ static int WaitUntil(int64_t deadlineNs) {
 // when the line failed or went away.
 static int ReadLine(int fd, unsigned char* bytes, int count) {
     static int s_readAtOnce = 0;
+    int waiting = 0;
+    if (s_catchUp && ioctl(fd, FIONREAD, &waiting) == 0 && waiting > count) {
+        const ssize_t n = read(fd, bytes, kCatchUpCount);
+        if (n > 0) {
+            s_readAtOnce = 1;
+            return (int)n;
+        }
+    }
     const int64_t total = NowNs() + (int64_t)(count + 1) * 1000000;
     int64_t lastByte = 0;
     int got = 0;
@@ -196,31 +221,152 @@ static void NameRecord(int fd, int32_t number) {
     ++s_named;
 }
 
-static void NameBatch(void) {
-    if (s_waiting == 0) {
-        return;
-    }
+// One batch: its data flushed, the records named in their order, the folder flushed.
+static void FlushAndName(const struct Waiting* batch, int count) {
     const int64_t start = NowNs();
     int flushed = 1;
     if (s_flush == kSyncfs) {
-        flushed = syncfs(s_batch[0].fd) == 0;
+        flushed = syncfs(batch[0].fd) == 0;
     }
-    for (int i = 0; s_flush == kFdatasync && i < s_waiting; ++i) {
-        flushed &= fdatasync(s_batch[i].fd) == 0;
+    for (int i = 0; s_flush == kFdatasync && i < count; ++i) {
+        flushed &= fdatasync(batch[i].fd) == 0;
     }
     if (!flushed) {
         perror("reference-reader: flush");
         exit(1);
     }
     const int64_t flushed_at = NowNs();
-    for (int i = 0; i < s_waiting; ++i) {
-        NameRecord(s_batch[i].fd, s_batch[i].number);
+    for (int i = 0; i < count; ++i) {
+        NameRecord(batch[i].fd, batch[i].number);
     }
-    s_waiting = 0;
     const int64_t named_at = NowNs();
     fsync(s_folderFd);
     s_flushNs += (flushed_at - start) + (NowNs() - named_at);
     ++s_batches;
+}
+
+static void NameBatch(void) {
+    if (s_waiting > 0) {
+        FlushAndName(s_batch, s_waiting);
+        s_waiting = 0;
+    }
+}
+
+// ---- The flusher thread ----
+
+// Records handed over and not yet taken, and those the flusher is working on: the reader
+// waits while both together reach the bound.
+static pthread_mutex_t s_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t s_handed = PTHREAD_COND_INITIALIZER;   // to the flusher
+static pthread_cond_t s_settled = PTHREAD_COND_INITIALIZER;  // to the reader
+static struct Waiting s_queue[kMaxWaiting];
+static int s_queued;
+static int s_inFlight;
+static int s_waitingBound = kMaxWaiting;
+static struct timespec s_due;  // CLOCK_MONOTONIC, for the condition's wait
+static int s_draining;        // the end of a pass: take what waits at once
+static int s_quit;
+static pthread_t s_flusher;
+
+static void DueIn(struct timespec* at, int ms) {
+    clock_gettime(CLOCK_MONOTONIC, at);
+    at->tv_nsec += (long)ms * 1000000;
+    at->tv_sec += at->tv_nsec / 1000000000;
+    at->tv_nsec %= 1000000000;
+}
+
+static int Passed(const struct timespec* at) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > at->tv_sec || (now.tv_sec == at->tv_sec && now.tv_nsec >= at->tv_nsec);
+}
+
+static void* RunFlusher(void* unused) {
+    (void)unused;
+    static struct Waiting taken[kMaxWaiting];
+    pthread_mutex_lock(&s_lock);
+    for (;;) {
+        if (s_queued == 0) {
+            if (s_quit) {
+                break;
+            }
+            pthread_cond_wait(&s_handed, &s_lock);
+            continue;
+        }
+        if (!s_draining && s_queued < s_batchBound && !Passed(&s_due)) {
+            pthread_cond_timedwait(&s_handed, &s_lock, &s_due);
+            continue;
+        }
+        const int count = s_queued;
+        memcpy(taken, s_queue, sizeof taken[0] * (size_t)count);
+        s_queued = 0;
+        s_inFlight = count;
+        pthread_mutex_unlock(&s_lock);
+        FlushAndName(taken, count);
+        pthread_mutex_lock(&s_lock);
+        s_inFlight = 0;
+        pthread_cond_broadcast(&s_settled);
+    }
+    pthread_mutex_unlock(&s_lock);
+    return NULL;
+}
+
+static void StartFlusher(void) {
+    pthread_condattr_t monotonic;
+    pthread_condattr_init(&monotonic);
+    pthread_condattr_setclock(&monotonic, CLOCK_MONOTONIC);
+    pthread_cond_init(&s_handed, &monotonic);
+    // Room for the waiting records' descriptors besides the line, the folder and stdio.
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+        getrlimit(RLIMIT_NOFILE, &files);
+        if (files.rlim_cur < (rlim_t)kMaxWaiting + 64) {
+            s_waitingBound = files.rlim_cur > 128 ? (int)files.rlim_cur - 64 : 64;
+        }
+    }
+    if (pthread_create(&s_flusher, NULL, RunFlusher, NULL) != 0) {
+        perror("reference-reader: flusher");
+        exit(1);
+    }
+}
+
+static void HandOver(int fd, int32_t number) {
+    pthread_mutex_lock(&s_lock);
+    while (s_queued + s_inFlight >= s_waitingBound) {
+        pthread_cond_wait(&s_settled, &s_lock);
+    }
+    if (s_queued == 0) {
+        DueIn(&s_due, kFlusherDelayMs);
+    }
+    s_queue[s_queued].fd = fd;
+    s_queue[s_queued].number = number;
+    if (++s_queued == 1 || s_queued == s_batchBound) {
+        pthread_cond_signal(&s_handed);
+    }
+    pthread_mutex_unlock(&s_lock);
+}
+
+// The end of a pass: every record handed over is named before the next pass begins.
+static void DrainFlusher(void) {
+    pthread_mutex_lock(&s_lock);
+    s_draining = 1;
+    pthread_cond_signal(&s_handed);
+    while (s_queued + s_inFlight > 0) {
+        pthread_cond_wait(&s_settled, &s_lock);
+    }
+    s_draining = 0;
+    pthread_mutex_unlock(&s_lock);
+}
+
+static void StopFlusher(void) {
+    DrainFlusher();
+    pthread_mutex_lock(&s_lock);
+    s_quit = 1;
+    pthread_cond_signal(&s_handed);
+    pthread_mutex_unlock(&s_lock);
+    pthread_join(s_flusher, NULL);
 }
 
 static void EndRecord(void) {
@@ -229,6 +375,8 @@ static void EndRecord(void) {
     }
     if (s_flush == kNoFlush) {
         NameRecord(s_recordFd, s_number);
+    } else if (s_useFlusher) {
+        HandOver(s_recordFd, s_number);
     } else {
         if (s_waiting == 0) {
             s_batchDue = NowMs() + kBatchDelayMs;
@@ -244,7 +392,7 @@ static void EndRecord(void) {
 
 // ---- The record rule ----
 
-static unsigned char s_run[kReadCount + 1];
+static unsigned char s_run[kCatchUpCount + 1];
 static int s_runLength;
 static int s_lineEnd;  // the last bytes stored were a line end
 static int s_lastCR;   // the last byte stored was a CR
@@ -298,7 +446,11 @@ static void EndPass(void) {
     }
     WriteRun();
     EndRecord();
-    NameBatch();
+    if (s_useFlusher) {
+        DrainFlusher();
+    } else {
+        NameBatch();
+    }
     s_lineEnd = 0;
     s_lastCR = 0;
 }
@@ -307,12 +459,12 @@ static void EndPass(void) {
 
 // One pass: until the line fails (0) or falls silent after data (1).
 static int Pass(int line, long long* total) {
-    unsigned char buffer[kReadCount + 1];
+    unsigned char buffer[kCatchUpCount + 1];
     unsigned silence = 0;
     s_counter = (int32_t)(time(NULL) & 0xFFFFFF);
     for (;;) {
         const int n = ReadLine(line, buffer, kReadCount);
-        if (s_waiting > 0 && NowMs() >= s_batchDue) {
+        if (!s_useFlusher && s_waiting > 0 && NowMs() >= s_batchDue) {
             NameBatch();
         }
         if (n < 0) {
@@ -337,7 +489,8 @@ static int Pass(int line, long long* total) {
 int main(int argc, char** argv) {
     if (argc < 2) {
         fprintf(stderr,
-                "usage: reference-reader PORT [FOLDER] [--flush [syncfs|fdatasync]] [--batch N]\n");
+                "usage: reference-reader PORT [FOLDER] [--flush [syncfs|fdatasync]] [--flusher] "
+                "[--batch N] [--catch-up]\n");
         return 2;
     }
     for (int at = 2; at < argc; ++at) {
@@ -349,6 +502,10 @@ int main(int argc, char** argv) {
             } else if (at + 1 < argc && strcmp(argv[at + 1], "syncfs") == 0) {
                 ++at;
             }
+        } else if (strcmp(argv[at], "--flusher") == 0) {
+            s_useFlusher = 1;
+        } else if (strcmp(argv[at], "--catch-up") == 0) {
+            s_catchUp = 1;
         } else if (strcmp(argv[at], "--batch") == 0 && at + 1 < argc) {
             const int bound = atoi(argv[++at]);
             s_batchBound = bound < 1 ? 1 : bound > kMaxBatch ? kMaxBatch : bound;
@@ -356,18 +513,28 @@ int main(int argc, char** argv) {
             s_folder = argv[at];
         }
     }
+    if (s_useFlusher && s_flush == kNoFlush) {
+        s_flush = kSyncfs;
+    }
     s_folderFd = open(s_folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int line = OpenLine(argv[1]);
     if (s_folderFd < 0 || line < 0) {
         perror("reference-reader");
         return 1;
     }
+    const int64_t opened = NowNs();
+    if (s_useFlusher) {
+        StartFlusher();
+    }
     long long total = 0;
     while (Pass(line, &total)) {
         EndPass();
     }
     EndPass();
-    printf("bytes=%lld records=%ld batches=%ld flush_ms=%.3f\n", total, s_named, s_batches,
-           s_flushNs / 1e6);
+    if (s_useFlusher) {
+        StopFlusher();
+    }
+    printf("bytes=%lld records=%ld batches=%ld flush_ms=%.3f opened_mono_ns=%lld\n", total,
+           s_named, s_batches, s_flushNs / 1e6, (long long)opened);
     return 0;
 }
