@@ -1,6 +1,7 @@
 #include "capture/CapturePass.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -24,7 +25,14 @@ int CCapturePass::Run() {
         // The records closed before wait for their flush; what the line brings meanwhile still
         // belongs to the record being written, not to the stream's end after the pass.
         ReportIfFailed(m_writer.NameBatch());
-        StoreWaiting(taken);
+        m_stopTaken = StoreWaiting(taken);
+        // The record being written stays open for EndStream, which reads the line once more
+        // right before the port closes: bytes that come until then are still its bytes.
+        WriteRun();
+        m_recordOpenAtStop = true;
+        m_streamKnown = false;
+        m_host.RequestRestart();
+        return 0;
     }
     if (end != End::Silence) {
         StoreHeldCR();  // the stream has ended: no line end can follow it any more
@@ -38,13 +46,17 @@ int CCapturePass::Run() {
 
 void CCapturePass::EndStream(bool readWaiting) {
     std::array<unsigned char, kReadCount + 1> buffer{};
-    const int got = readWaiting ? ReadArrived(buffer) : 0;
-    if (got > 0 || m_heldCR) {
-        ReportIfFailed(m_writer.BeginPass(CounterFromClock()));
+    const bool continuing = std::exchange(m_recordOpenAtStop, false);
+    const int taken = continuing ? std::exchange(m_stopTaken, 0) : 0;
+    const int got = readWaiting && taken < kMostWaitingBytes ? ReadArrived(buffer) : 0;
+    if (got > 0 || m_heldCR || continuing) {
+        if (!continuing) {
+            ReportIfFailed(m_writer.BeginPass(CounterFromClock()));
+        }
         if (got > 0) {
             TakeWaiting(buffer, got);
             if (got == kReadCount) {
-                StoreWaiting(got);
+                StoreWaiting(taken + got);
             }
         }
         StoreHeldCR();
@@ -60,6 +72,11 @@ int32_t CCapturePass::CounterFromClock() {
 
 // The line-end state goes on while the stream does; a new stream starts without it.
 void CCapturePass::BeginPass() {
+    if (std::exchange(m_recordOpenAtStop, false)) {
+        StoreHeldCR();  // the writer's new pass closes the record a stop left open
+        WriteRun();
+    }
+    m_stopTaken = 0;
     const uint64_t stream = m_host.StreamNumber();
     if (stream == 0 || !m_streamKnown || stream != m_stream) {
         m_lineEnd = false;

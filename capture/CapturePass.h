@@ -105,12 +105,14 @@ public:
 
     // Runs one whole pass: until a read fails, the line is silent after data, or IsRunning
     // turns false. A stop reads what the port already holds (without waiting) first. Ends by
-    // closing the open record and asking for a restart. Returns 0, so that the worker's run
-    // loop ends with it.
+    // closing the open record and asking for a restart; after a stop the record being written
+    // stays open until EndStream (or the next pass) closes it. Returns 0, so that the worker's
+    // run loop ends with it.
     int Run();
-    // Ends the stream between passes (a stop while no pass runs, the end of the program):
-    // reads what the port already holds when readWaiting is set, stores it and a CR still
-    // waiting as a record, and names it. Nothing is touched when nothing is to be stored.
+    // Ends the stream (after a stop, between passes, at the end of the program): reads what
+    // the port already holds when readWaiting is set, stores it and a CR still waiting into
+    // the record a stop left open, or else into a record of its own, and names it. Nothing is
+    // touched when nothing is to be stored.
     void EndStream(bool readWaiting);
     // Records stored whole by the latest pass (also while it runs), EndStream's included.
     int64_t RecordsStored() const { return m_passStored; }
@@ -148,6 +150,8 @@ private:
     bool m_reported = false;       // a failure was reported, and no later record stored whole since
     uint64_t m_reportedAfter = 0;  // the records the writer had opened at that report
     bool m_streamKnown = false;    // a pass has run, over the stream m_stream
+    bool m_recordOpenAtStop = false;  // a stop ended the pass, its last record still open
+    int m_stopTaken = 0;              // the bytes that stop already took from the driver
     uint64_t m_stream = 0;
     uint64_t m_storedBefore = 0;  // the writer's count of records stored at the pass's start
     std::atomic<int64_t> m_passStored{0};

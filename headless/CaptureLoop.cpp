@@ -71,7 +71,12 @@ int RunCaptureLoop(const LineConfig& line, CMessages& messages, CStopWait& wait)
             return kExitFailure;
         }
         const bool stopped = wait.Wait(-1) == Outcome::Stopped;
-        capture.StopPass();  // stores the record being written when stopped
+        if (stopped) {
+            // The record being written takes what the line still holds; then the port closes.
+            capture.Stop(true);
+        } else {
+            capture.StopPass();
+        }
         const PassEnd how = stopped                ? PassEnd::Stopped
                             : capture.ReadFailed() ? PassEnd::LineFailed
                                                    : PassEnd::Silence;

@@ -159,6 +159,7 @@ protected:
         CCapturePass pass(host, CByteString(Folder().c_str()));
         EXPECT_EQ(pass.Run(), 0);
         EXPECT_EQ(host.m_restarts, 1);
+        pass.EndStream(true);  // as the engine's stop does: a stop leaves the last record open
         return FilesIn(Folder());
     }
 

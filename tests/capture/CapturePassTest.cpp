@@ -269,6 +269,19 @@ TEST_F(CapturePassTest, AStopStoresWhatTheDriverHoldsAsTheRecordBeingWritten) {
     }
 }
 
+// Bytes that come after the pass's own reads at a stop, until the stream ends and the port
+// closes, are still the record being written: the stop does not cut it in two.
+TEST_F(CapturePassTest, BytesThatComeWhileAStopEndsJoinTheRecordBeingWritten) {
+    CScriptedHost host(DataReads({"A\r\n\r\nB1"}));
+    host.m_waiting = {"B2"};
+    CCapturePass pass(host, CByteString(Folder().c_str()));
+    pass.Run();
+    host.m_waiting = {"B3\r\n"};  // came while the worker was joined
+    pass.EndStream(true);
+    EXPECT_EQ(FilesIn(Folder()), Records({"A\r\n", "B1B2B3\r\n"}));
+    EXPECT_EQ(pass.RecordsStored(), 2);
+}
+
 // A line that delivers without end cannot hold a stop up.
 TEST_F(CapturePassTest, AStopTakesABoundedAmountFromALineThatNeverFallsSilent) {
     CScriptedHost host(DataReads({"A"}));
