@@ -70,11 +70,15 @@ void CCaptureEngine::StopPass() {
     CWorkerThread::Stop();
 }
 
-void CCaptureEngine::Stop(bool readWaiting) {
+void CCaptureEngine::EndStream(bool readWaiting) {
     StopPass();
     // Closing a terminal discards what it holds: it is stored first, also when the stop
     // comes in the wait between two passes.
     m_pass.EndStream(readWaiting);
+}
+
+void CCaptureEngine::Stop(bool readWaiting) {
+    EndStream(readWaiting);
     m_session.ClosePort();
 }
 

@@ -71,8 +71,11 @@ public:
     int Start();
     // Stops the pass and waits for the worker; the pass reads what the driver holds first.
     void StopPass();
-    // StopPass, then ends the stream (reading what the driver holds when readWaiting, and
-    // storing a CR still held) and closes the port.
+    // StopPass, then ends the stream: reads what the driver holds when readWaiting, into the
+    // record a stop left open, stores a CR still held, and names the record. The port and the
+    // byte total stay.
+    void EndStream(bool readWaiting);
+    // EndStream, then closes the port.
     void Stop(bool readWaiting = true);
     // Closes the port (no pass may run).
     void ClosePort() { m_session.ClosePort(); }

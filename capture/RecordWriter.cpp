@@ -1,5 +1,7 @@
 #include "capture/RecordWriter.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <chrono>
 
@@ -160,13 +162,15 @@ void CRecordWriter::FollowFolder() {
 int CRecordWriter::OpenRecord() {
     FollowFolder();
     std::unique_ptr<CDataFile> file = SpareFile();
+    bool folderMadeAgain = false;
     for (uint32_t attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
         std::unique_lock<std::mutex> hold(m_numbers);
         m_number = TakeNumber();
         if (IsTaken(m_number)) {
             continue;  // an earlier record has this number
         }
-        if (file->CreateLocked(HiddenPath(m_number))) {
+        if (file->CreateLocked(HiddenPath(m_number)) ||
+            (!std::exchange(folderMadeAgain, true) && CreateInFolderMadeAgain(*file))) {
             ++m_opened;
             if (m_settledUpTo < m_renumberUpTo) {
                 m_renumberUpTo = m_opened;  // an earlier record has yet to move on above this one
@@ -191,6 +195,17 @@ int CRecordWriter::OpenRecord() {
     Recycle(std::move(file));
     SetFailure(RecordPath(m_number), kNameTakenError);
     return 0;
+}
+
+// A folder moved away after the look at it (a picker's mv before its mkdir) is made again,
+// and the record created there under the same number.
+bool CRecordWriter::CreateInFolderMadeAgain(CDataFile& file) {
+    if (file.Error() != FileError::FileNotFound && file.Error() != FileError::BadPath) {
+        return false;
+    }
+    m_current.reset();
+    FollowFolder();
+    return file.CreateLocked(HiddenPath(m_number)) != 0;
 }
 
 int CRecordWriter::Write(const void* bytes, uint32_t count) {

@@ -161,6 +161,7 @@ private:
     void MarkUsed(int32_t number);
     void FollowFolder();
     int CloseRecord();
+    bool CreateInFolderMadeAgain(CDataFile& file);
     int OpenRecord();
     int Wait(SClosedRecord record);
     int ScanSlice(uint32_t entries);

@@ -41,6 +41,7 @@ public:
     void StopPass() { m_engine.StopPass(); }
     // Once the worker has ended: ends the stream, storing what the port already holds (when
     // readWaiting) and a CR still held, as a record of its own, and closes the port.
+    void EndStream(bool readWaiting) { m_engine.EndStream(readWaiting); }
     void Stop(bool readWaiting) { m_engine.Stop(readWaiting); }
 
     // Of the pass that ended last: records stored whole, bytes received, and whether a read

@@ -58,6 +58,7 @@ int RunCaptureLoop(const LineConfig& line, CMessages& messages, CStopWait& wait)
     CServiceNotify notify;
     CHeadlessCapture capture(line, messages, notify, [&wait] { wait.Wake(); });
     notify.Ready();
+    bool streamEnded = false;
     for (bool restart = false;; restart = true) {
         const PortWait waited = WaitForPort(capture, line, messages, notify, wait, restart);
         if (waited == PortWait::NoTerminal) {
@@ -72,8 +73,9 @@ int RunCaptureLoop(const LineConfig& line, CMessages& messages, CStopWait& wait)
         }
         const bool stopped = wait.Wait(-1) == Outcome::Stopped;
         if (stopped) {
-            // The record being written takes what the line still holds; then the port closes.
-            capture.Stop(true);
+            // The record being written takes what the line still holds before it is counted.
+            capture.EndStream(true);
+            streamEnded = true;
         } else {
             capture.StopPass();
         }
@@ -94,6 +96,6 @@ int RunCaptureLoop(const LineConfig& line, CMessages& messages, CStopWait& wait)
         notify.Stopping();
     }
     // A signal in the wait between passes: what the device sent meanwhile is in the driver.
-    capture.Stop(wait.StopSignal() != 0);
+    capture.Stop(wait.StopSignal() != 0 && !streamEnded);
     return line.once && capture.EverFailedToStore() ? kExitFailure : kExitClean;
 }

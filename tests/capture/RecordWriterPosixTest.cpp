@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -617,6 +618,30 @@ TEST_F(RecordWriterTest, RecordsWaitingWhileTheFolderIsMovedAreNamedWhereTheyAre
                   (Files{{RecordName(kStart), "before 1"}, {RecordName(kStart + 1), "before 2"}}));
         EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart + 2), "after"}}));
     }
+}
+
+// The folder goes in the moment between the writer's look at it and the record's create.
+TEST_F(RecordWriterTest, AFolderMovedAwayJustBeforeARecordIsCreatedIsMadeAgainForIt) {
+    static std::string s_folder;
+    static bool s_moved = false;
+    s_folder = Folder();
+    s_moved = false;
+    m_writer.BeginPass(kStart);
+    CFileCallsOverride seam;
+    seam.Calls().open = [](const char* path, int flags, mode_t mode) {
+        const bool makesAFile = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+        if (makesAFile && std::string_view(path).starts_with(s_folder) && !s_moved) {
+            s_moved = true;
+            std::filesystem::rename(s_folder, s_folder + ".rotated");
+        }
+        return ::open(path, flags, mode);
+    };
+    EXPECT_EQ(Write("A\r\n"), 1) << TextOf(m_writer.FailureText());
+    EXPECT_EQ(m_writer.EndRecord(), 1);
+    EXPECT_EQ(m_writer.EndPass(), 1);
+    EXPECT_TRUE(s_moved);
+    EXPECT_EQ(FilesIn(Folder()).size(), 1u);
+    EXPECT_EQ(FilesIn(Folder()).begin()->second, "A\r\n");
 }
 
 // Due by the writer's clock: kBatchDelayMs after the first record closed, or at once when a
