@@ -1,11 +1,17 @@
 #pragma once
 // Data flushes of files that fail or wait on purpose, through each system's file-call seam
-// (FlushFaultsPosix.cpp: fdatasync and syncfs; FlushFaultsWin32.cpp: FlushFileBuffers), so
-// that the record writer's flusher is tested on every system. The folder's flush is left as
-// it is. One at a time; the seam is restored when it goes.
+// (FlushFaultsPosix.cpp: fdatasync and syncfs; FlushFaultsWin32.cpp: FlushFileBuffers; the
+// gate and the counts in FlushFaults.cpp), so that the record writer's flusher is tested on
+// every system. The folder's flush is left as it is. One at a time; the seam is restored
+// when it goes.
 
 #include <memory>
+#include <mutex>
 #include <string>
+
+// For each system's faulty flush: counts the flush and waits at the gate; true when it is to
+// fail.
+bool FlushFaultBegins();
 
 class CFlushFaults {
 public:
@@ -25,6 +31,13 @@ public:
     static std::string ErrorText();
 
 private:
+    // The seam with the faulty flushes in place (one file per system).
     struct SSeam;
-    std::unique_ptr<SSeam> m_seam;
+    struct SSeamDeleter {
+        void operator()(SSeam* seam) const;
+    };
+    static std::unique_ptr<SSeam, SSeamDeleter> MakeSeam();
+
+    std::unique_lock<std::mutex> m_held;
+    std::unique_ptr<SSeam, SSeamDeleter> m_seam;
 };

@@ -1,23 +1,15 @@
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include "FlushFaults.h"
 #include "system/FileCallsPosix.h"
 
 namespace {
 
-std::atomic<bool> s_failing{false};
-std::atomic<int> s_entered{0};
-std::mutex s_gate;
-
 int Flush(int (*call)(int), int fd) {
-    ++s_entered;
-    std::lock_guard<std::mutex> wait(s_gate);
-    if (s_failing) {
+    if (FlushFaultBegins()) {
         errno = EIO;
         return -1;
     }
@@ -36,36 +28,17 @@ int FaultySyncfs(int fd) {
 
 struct CFlushFaults::SSeam {
     CFileCallsOverride calls;
-    std::unique_lock<std::mutex> held{s_gate, std::defer_lock};
 };
 
-CFlushFaults::CFlushFaults() : m_seam(std::make_unique<SSeam>()) {
-    s_failing = false;
-    s_entered = 0;
-    m_seam->calls.Calls().fdatasync = FaultyFdatasync;
-    m_seam->calls.Calls().syncfs = FaultySyncfs;
+void CFlushFaults::SSeamDeleter::operator()(SSeam* seam) const {
+    delete seam;
 }
 
-CFlushFaults::~CFlushFaults() {
-    if (m_seam->held.owns_lock()) {
-        m_seam->held.unlock();
-    }
-}
-
-void CFlushFaults::SetFailing(bool failing) {
-    s_failing = failing;
-}
-
-void CFlushFaults::Hold() {
-    m_seam->held.lock();
-}
-
-void CFlushFaults::Release() {
-    m_seam->held.unlock();
-}
-
-int CFlushFaults::Entered() const {
-    return s_entered;
+std::unique_ptr<CFlushFaults::SSeam, CFlushFaults::SSeamDeleter> CFlushFaults::MakeSeam() {
+    std::unique_ptr<SSeam, SSeamDeleter> seam(new SSeam);
+    seam->calls.Calls().fdatasync = FaultyFdatasync;
+    seam->calls.Calls().syncfs = FaultySyncfs;
+    return seam;
 }
 
 std::string CFlushFaults::ErrorText() {
