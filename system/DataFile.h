@@ -111,10 +111,10 @@ public:
     // Hands the file's data to the disk (fdatasync), so that a name given afterwards never
     // points at data that a power cut takes back. 1 on success.
     int FlushData();
-    // The same for several open files of one file system: on POSIX each one's own flush,
-    // several at once, up to 32 files (a flush of the whole file system costs what other
-    // programs have written), one syncfs for more; each in turn on Windows. 1 on success;
-    // LastSystemError() says why not.
+    // The same for several open files of one file system: each one's own flush, several at
+    // once; on POSIX so up to 32 files (a flush of the whole file system costs what other
+    // programs have written), one syncfs for more. 1 on success; LastSystemError() says why
+    // not.
     static int FlushDataOfAll(CDataFile* const* files, uint32_t count);
     // Gives the open file a new name, never replacing a file that has it (SystemError() and
     // LastSystemError() say kNameTakenError then); the file stays open and held, and Name()
@@ -138,6 +138,9 @@ public:
 private:
     int OpenWith(const CByteString& path, int32_t access, int32_t disposition, int32_t sharing,
                  bool regularOnly);
+    // Each file's FlushData, several at once: 0, or the system's code of a failure (-1 when
+    // it gave none).
+    static int FlushEachOf(CDataFile* const* files, uint32_t count);
     void Fail(FileError error, int systemError);
     void FailWithErrno(int systemError);
 

@@ -5,13 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "system/FileCallsPosix.h"
@@ -531,31 +528,9 @@ int CDataFile::FlushDataOfAll(CDataFile* const* files, uint32_t count) {
         }
         return 1;
     }
-    constexpr uint32_t kAtOnce = 8;
-    std::atomic<int> failure{0};
-    const auto flushShare = [&](uint32_t first) {
-        for (uint32_t at = first; at < count; at += kAtOnce) {
-            if (!files[at]->FlushData()) {
-                int none = 0;
-                const int error = files[at]->SystemError();
-                failure.compare_exchange_strong(none, error != 0 ? error : EBADF);
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (uint32_t share = 1; share < std::min(count, kAtOnce); ++share) {
-        try {
-            helpers.emplace_back(flushShare, share);
-        } catch (const std::system_error&) {
-            flushShare(share);  // no thread to be had: this one does that share too
-        }
-    }
-    flushShare(0);
-    for (std::thread& helper : helpers) {
-        helper.join();
-    }
-    if (failure != 0) {
-        errno = failure;
+    const int error = FlushEachOf(files, count);
+    if (error != 0) {
+        errno = error > 0 ? error : EBADF;
         return 0;
     }
     return 1;

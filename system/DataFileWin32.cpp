@@ -290,11 +290,10 @@ int CDataFile::FlushData() {
 
 // Windows has no flush of a whole file system for an ordinary user: each file in turn.
 int CDataFile::FlushDataOfAll(CDataFile* const* files, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
-        if (!files[i]->FlushData()) {
-            SetLastError(static_cast<DWORD>(files[i]->SystemError()));
-            return 0;
-        }
+    const int error = FlushEachOf(files, count);
+    if (error != 0) {
+        SetLastError(error > 0 ? static_cast<DWORD>(error) : ERROR_INVALID_HANDLE);
+        return 0;
     }
     return 1;
 }
