@@ -42,6 +42,8 @@ const char kUsage[] =
     "                      every K-th record (--silence-every K)\n"
     "  --unplug-after B    close the master once B bytes have been sent, and end\n"
     "  --wait-open         wait until the slave is opened before playing\n"
+    "  --open-grace-ms MS  with --wait-open, wait this long more, for the reader to set its\n"
+    "                      line up (default 0)\n"
     "  --hold-ms MS        keep the master open this long at the end (with --wait-open it\n"
     "                      ends early once the reader has closed the slave)\n"
     "  --out FILE          write exactly the bytes sent to FILE\n";
@@ -59,6 +61,7 @@ struct Options {
     long silenceEvery = 0;
     long unplugAfter = -1;
     bool waitOpen = false;
+    long openGraceMs = 0;
     long holdMs = 0;
     std::string out;
 };
@@ -93,6 +96,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         {"--silence-every", &options.silenceEvery},
         {"--unplug-after", &options.unplugAfter},
         {"--hold-ms", &options.holdMs},
+        {"--open-grace-ms", &options.openGraceMs},
     };
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -330,6 +334,7 @@ int main(int argc, char** argv) {
         close(slave);
         slave = -1;
         WaitForReader(master);
+        Sleep(options.openGraceMs);
     }
 
     CPlayer player(options, master, out);

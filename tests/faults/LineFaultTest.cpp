@@ -64,8 +64,9 @@ struct UnplugCase {
 
 TEST_F(LineFaultTest, UnplugEndsThePassAtOnceWithEveryReadByteInAClosedRecord) {
     const UnplugCase cases[] = {
-        // Before any data silence never ends a pass: only the failed read can.
-        {"before any data", {"--unplug-after", "0"}, 0},
+        // Before any data silence never ends a pass: only the failed read can. The line goes
+        // once the reader has set it up, not in the middle of its open.
+        {"before any data", {"--unplug-after", "0", "--open-grace-ms", "300"}, 0},
         // Records of 300 bytes in pieces of 100; the line goes in the middle of the second.
         {"mid-record",
          {"--count", "3", "--size", "300", "--chunk", "100", "--chunk-pause-ms", "100",
