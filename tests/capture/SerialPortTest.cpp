@@ -389,7 +389,24 @@ TEST(SerialDevicePathTest, ComNamesMapToTheSerialPorts) {
 
 // ---- Failures to open ----
 
+// The serial devices of the machine itself are never opened: a COM name's device is refused
+// at the seam, as a machine without that port refuses it, and the path asked is kept.
+std::string s_machineDeviceAsked;
+
+int OpenRefusingMachineDevices(const char* path, int flags) {
+    for (const char* machine : {"/dev/ttyS", "/dev/ttyUSB", "/dev/ttyACM"}) {
+        if (std::strncmp(path, machine, std::strlen(machine)) == 0) {
+            s_machineDeviceAsked = path;
+            errno = ENOENT;
+            return -1;
+        }
+    }
+    return ::open(path, flags);
+}
+
 TEST_F(SerialPortTest, FailuresToOpenShowTheMessageAndLeaveThePortClosed) {
+    CSerialCallsOverride calls;
+    calls.Calls().open = OpenRefusingMachineDevices;
     CTempDir dir;
     const std::string file = dir / "plain.txt";
     WriteWholeFile(file, "not a terminal");
@@ -415,11 +432,13 @@ TEST_F(SerialPortTest, FailuresToOpenShowTheMessageAndLeaveThePortClosed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        s_machineDeviceAsked.clear();
         CRecordingSink sink;
         CSerialPort port;
         EXPECT_EQ(port.Open(CByteString(c.portName.c_str()), 57600, kParityNone, 8, kStopOne,
                             kFlowXonXoff, 0),
                   0);
+        EXPECT_EQ(s_machineDeviceAsked, c.portName == "com250:" ? "/dev/ttyS249" : "");
         EXPECT_FALSE(port.IsOpen());
         EXPECT_EQ(port.Name().Length(), 0u);
         ASSERT_EQ(sink.Messages().size(), 1u);
