@@ -29,14 +29,25 @@ reports=$(realpath "$sanitized")/sanitizer-reports
 rm -rf "$reports"
 mkdir -m 1777 "$reports"
 status=0
-ASAN_OPTIONS=log_path=$reports/asan \
+ASAN_OPTIONS=log_path=$reports/asan:log_exe_name=1 \
     LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir "$sanitized" --output-on-failure --timeout 300 -j "$(nproc)" -LE wine \
     -E '^(dist_packages_build|dist_lintian|Dist[A-Za-z]*\.)' || status=$?
-if [ -n "$(ls -A "$reports")" ]; then
-    cat "$reports"/* >&2
-    echo "test.sh: the sanitizers reported faults (above, kept in $reports)" >&2
+# A program killed (a test's clean-up kill -9) while its leak check at exit runs leaves an
+# empty file, or only the check's "Unable to get registers from thread N." line: the check was
+# cut short, which is no finding. Any other line is.
+findings=0
+for report in "$reports"/*; do
+    if [ -e "$report" ] &&
+        grep -qvE '^==[0-9]+==Unable to get registers from thread [0-9]+\.$' "$report"; then
+        echo "== $report" >&2
+        cat "$report" >&2
+        findings=$((findings + 1))
+    fi
+done
+if [ "$findings" -gt 0 ]; then
+    echo "test.sh: the sanitizers reported faults in $findings programs (above, kept in $reports)" >&2
     status=1
 fi
 echo "sanitizer build and tests: $((SECONDS - started)) s"
