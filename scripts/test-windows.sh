@@ -11,6 +11,17 @@
 # /dev/null. The tests check where a number leads before anything opens it, and open no
 # other COM name.
 set -euo pipefail
+
+# Debian's Wine starts without the preloader that keeps Wine's fixed addresses free, and the
+# kernel puts a 64-bit program's heap anywhere in the gigabyte above the program: now and then
+# the heap covers the address where Wine must map its shared user data, and the Windows program
+# ends before it begins ("failed to map the shared user data", about once in a thousand starts
+# here). Without address randomisation the heap starts right after Wine's loader, far below
+# that address, every time; the whole run and every Wine process in it runs so.
+if (((16#$(cat /proc/self/personality) & 16#40000) == 0)) &&
+    setarch "$(uname -m)" --addr-no-randomize true 2>/dev/null; then
+    exec setarch "$(uname -m)" --addr-no-randomize bash "$0" "$@"
+fi
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 ensure_packages "${WINDOWS_PACKAGES[@]}"
