@@ -15,7 +15,7 @@ set -euo pipefail
 # Debian's Wine starts without the preloader that keeps Wine's fixed addresses free, and the
 # kernel puts a 64-bit program's heap anywhere in the gigabyte above the program: now and then
 # the heap covers the address where Wine must map its shared user data, and the Windows program
-# ends before it begins ("failed to map the shared user data", twice in some 6,000 starts
+# ends before it begins ("failed to map the shared user data", twice in some 5,000 starts
 # here). Without address randomisation the heap starts right after Wine's loader, far below
 # that address, every time; the whole run and every Wine process in it runs so.
 if (((16#$(cat /proc/self/personality) & 16#40000) == 0)) &&
