@@ -562,6 +562,8 @@ TEST_F(CaptureDlgTest, ASettingsSaveThatFailsSaysSoWithTheFileAndTheReason) {
             c.breakSave(calls, m_dir.Path() / "settings");
             m_host.ScriptNextRun(IDD_SETTINGS, [&](CDialog& d) {
                 m_host.Type(d, IDC_COM_PORT, "COM7");
+                // A file that cannot be opened any more lends the window no speed.
+                m_host.Type(d, IDC_COM_SPEED, "57600");
                 m_host.Click(d, IDOK);
             });
             m_host.Click(window, IDC_SETTINGS);
