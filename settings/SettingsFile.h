@@ -156,7 +156,7 @@ public:
     void SeedDefaults();
 
     // The keys that more than one entry has (comments and kept lines aside), each once, in
-    // the order of their first entries.
+    // the order their second entries come.
     std::vector<CByteString> RepeatedKeys() const;
 
     uint32_t Count() const;

@@ -158,8 +158,9 @@ int CCaptureDlg::Start() {
     UpdateData(true);
     const bool waitForPort = std::exchange(m_waitForPort, false) && m_autoRestore != 0;
     m_waitingForPort = m_waitingForPort && waitForPort;  // any other connect ends the wait
-    const LineFault fault = FindLineFault(m_comPort, m_comSpeed, m_lineFormat);
-    if (waitForPort && fault != LineFault::None) {
+    const LineFault fault =
+        waitForPort ? FindLineFault(m_comPort, m_comSpeed, m_lineFormat) : LineFault::None;
+    if (fault != LineFault::None) {
         EndWaitOnWrongSetting(CByteString(LineFaultText(fault)));
         return 0;
     }

@@ -1,6 +1,6 @@
 #include "ui/SettingsDlg.h"
 
-#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "capture/CapturePass.h"
@@ -55,7 +55,16 @@ void ExchangeLineList(CDataExchange& dx, CDialog& dialog, const LineList& list,
 
 // A pass keeps its pause within 0 to this: a longer time-out saved would not be the one used.
 constexpr int32_t kLongestReadTimeout = CCapturePass::kLongestPause;
-const char kReadTimeoutOutOfRange[] = "Таймаут чтения: от 0 до %d мс";
+
+std::string ReadTimeoutOutOfRange() {
+    return "Таймаут чтения: от 0 до " + std::to_string(kLongestReadTimeout) + " мс";
+}
+
+// Says why in a box over the window and gives the field in question the focus.
+void Refuse(CDialog& dialog, const char* why, int controlId) {
+    dialog.MessageBox(why);
+    dialog.Host().FocusControl(dialog, controlId);
+}
 
 // The field a wrong setting is corrected in.
 int FaultControl(LineFault fault) {
@@ -118,17 +127,13 @@ void CSettingsDlg::OnOK() {
     // The blanks around a name are no part of it: the file reads it without them too.
     m_comPort = WithoutBlanks(m_comPort);
     const LineFault fault = FindLineFault(m_comPort, m_comSpeed, m_lineFormat);
-    const bool timeoutInRange = m_streamSize >= 0 && m_streamSize <= kLongestReadTimeout;
-    if (fault != LineFault::None || !timeoutInRange) {
-        char timeoutText[64];
-        std::snprintf(timeoutText, sizeof timeoutText, kReadTimeoutOutOfRange,
-                      static_cast<int>(kLongestReadTimeout));
-        MessageBox(fault != LineFault::None ? LineFaultText(fault) : timeoutText);
-        Host().FocusControl(*this, fault != LineFault::None ? FaultControl(fault)
-                                                            : IDC_STREAM_SIZE);
-        return;
+    if (fault != LineFault::None) {
+        Refuse(*this, LineFaultText(fault), FaultControl(fault));
+    } else if (m_streamSize < 0 || m_streamSize > kLongestReadTimeout) {
+        Refuse(*this, ReadTimeoutOutOfRange().c_str(), IDC_STREAM_SIZE);
+    } else {
+        EndDialog(IDOK);
     }
-    EndDialog(IDOK);
 }
 
 void CSettingsDlg::OnCommand(int controlId) {
