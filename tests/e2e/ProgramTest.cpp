@@ -362,6 +362,24 @@ protected:
         return id.substr(0, id.find('\n'));
     }
 
+    // Keys pressed once the window has the keyboard, as the operator would press them: a
+    // key that went to another window would press its focused button.
+    bool PressIn(const std::string& id, const std::vector<std::string>& keys) {
+        const bool active = WaitUntil([&] {
+            DesktopCommand({"xdotool", "windowactivate", id});
+            return DesktopCommand({"xdotool", "getactivewindow"}) == id + "\n" &&
+                   DesktopCommand({"xdotool", "getwindowfocus"}) == id + "\n";
+        });
+        for (const std::string& key : keys) {
+            DesktopCommand({"xdotool", "key", key});
+        }
+        return active;
+    }
+    bool Shown(const std::string& id, const std::string& caption) {
+        return DesktopCommand({"xdotool", "search", "--onlyvisible", "--name", caption})
+                   .find(id) != std::string::npos;
+    }
+
     std::string ShownWindows() {
         std::string names;
         const std::string ids =
@@ -520,21 +538,8 @@ TEST_F(ProgramOnDesktopTest, WithAutomaticRestoreAWrongSettingIsShownAndNotWaite
             const std::string id = WaitForWindow(box);
             ASSERT_FALSE(id.empty()) << "no box " << box << "; shown: " << ShownWindows()
                                      << "; said: " << ReadWholeFile(errors);
-            // OK, pressed once the box has the keyboard, as the operator would: a Return
-            // that reached the main window would press its connect button.
-            ASSERT_TRUE(WaitUntil([&] {
-                DesktopCommand({"xdotool", "windowactivate", id});
-                return DesktopCommand({"xdotool", "getactivewindow"}) == id + "\n" &&
-                       DesktopCommand({"xdotool", "getwindowfocus"}) == id + "\n";
-            }))
-                << box << " never had the keyboard";
-            DesktopCommand({"xdotool", "key", "Return"});
-            ASSERT_TRUE(WaitUntil([&] {
-                const std::string shown =
-                    DesktopCommand({"xdotool", "search", "--onlyvisible", "--name", box});
-                return shown.find(id) == std::string::npos;
-            }))
-                << box << " stays open";
+            ASSERT_TRUE(PressIn(id, {"Return"})) << box << " never had the keyboard";
+            ASSERT_TRUE(WaitUntil([&] { return !Shown(id, box); })) << box << " stays open";
         }
         // A device behind the name now would be opened by any further try, 4 s on.
         device.Plug();
@@ -548,6 +553,47 @@ TEST_F(ProgramOnDesktopTest, WithAutomaticRestoreAWrongSettingIsShownAndNotWaite
         program.Signal(SIGTERM);
         EXPECT_EQ(program.Wait(30s), std::optional<int>(0));
         device.Unplug();
+    }
+}
+
+// "ЗАПИСАТЬ" with settings no capture could run with (here from a hand-edited file) opens a
+// box that says why; after OK the settings window is still open and the file is as it was.
+TEST_F(ProgramOnDesktopTest, TheSettingsWindowRefusesAWrongSettingInABox) {
+    const std::string tail = "\r\ncom_speed=57600\r\nauto_restore=0\r\n";
+    const struct {
+        const char* name;
+        std::string settings;
+    } cases[] = {
+        {"no port named", "com_port=\r\nstream_size=15" + tail},
+        {"a read time-out above 1000 ms",
+         "com_port=/dev/corvinetta-no-such-port\r\nstream_size=999999999" + tail},
+        {"1.5 stop bits with 8 data bits",
+         "com_port=/dev/corvinetta-no-such-port\r\nstream_size=15\r\ncom_bits=8\r\n"
+         "com_stop=1.5" + tail},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartDesktop(true);
+        fs::create_directories(m_dir.Path() / "prog/settings");
+        WriteWholeFile(SettingsPath(), c.settings);
+        auto program = Start();
+        const std::string main = WaitForWindow("^corvinetta.2.0$");
+        ASSERT_FALSE(main.empty()) << "no main window";
+        ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(SettingsPath()).size() > c.settings.size(); }))
+            << "the start did not seed the file";
+        const std::string before = ReadWholeFile(SettingsPath());
+        // From the connect button, six steps to "НАСТРОЙКИ".
+        ASSERT_TRUE(PressIn(main, {"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return"}));
+        const std::string settings = WaitForWindow("^НАСТРОЙКИ$");
+        ASSERT_FALSE(settings.empty()) << "no settings window; shown: " << ShownWindows();
+        ASSERT_TRUE(PressIn(settings, {"Return"}));  // "ЗАПИСАТЬ" has the focus
+        const std::string box = WaitForWindow("^corvinetta$");
+        ASSERT_FALSE(box.empty()) << "no box; shown: " << ShownWindows();
+        ASSERT_TRUE(PressIn(box, {"Return"}));
+        ASSERT_TRUE(WaitUntil([&] { return !Shown(box, "^corvinetta$"); }));
+        EXPECT_TRUE(Shown(settings, "^НАСТРОЙКИ$")) << "the settings window closed";
+        EXPECT_EQ(ReadWholeFile(SettingsPath()), before);
+        EndCleanly(*program);
     }
 }
 
