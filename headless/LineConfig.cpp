@@ -108,9 +108,9 @@ int ResolveLine(const CaptureOptions& options, LineConfig& line, std::string& er
             error = "the speed " + std::to_string(line.speed) + " is not above 0 (com_speed)";
             return 0;
         case LineFault::DataAndStopBits: {
-            const SerialLineSettings settings{static_cast<uint32_t>(line.speed),
-                                              line.format.parity, line.format.dataBits,
-                                              line.format.stop, line.format.flow};
+            const SerialLineSettings settings{static_cast<uint32_t>(line.speed), line.format.parity,
+                                              line.format.dataBits, line.format.stop,
+                                              line.format.flow};
             error = std::string("the line cannot be set up: ") +
                     SerialLineProblem(settings).Text() +
                     " (--data-bits, --stop-bits; com_bits, com_stop)";

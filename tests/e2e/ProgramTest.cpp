@@ -296,8 +296,9 @@ TEST_F(ProgramTest, AHandEditedSettingsFileOpensThePortItNamesAndSaysWhatItCanno
                                                  .stderrFile = errors,
                                                  .serialDevicesHidden = geteuid() == 0});
     line.Send("the named line\r\n\r\n");
-    EXPECT_TRUE(WaitUntil([&] { return Records() == std::vector<std::string>{"the named line\r\n"}; }))
-        << ReadWholeFile(errors);
+    EXPECT_TRUE(WaitUntil([&] {
+        return Records() == std::vector<std::string>{"the named line\r\n"};
+    })) << ReadWholeFile(errors);
     const std::string settings = ReadWholeFile(SettingsPath());
     EXPECT_EQ(settings.find("COM1:"), std::string::npos) << settings;
     EXPECT_NE(settings.find("com_port=" + line.Path() + "\r\ncom_speed=57600\r\n"),
@@ -376,8 +377,8 @@ protected:
         return active;
     }
     bool Shown(const std::string& id, const std::string& caption) {
-        return DesktopCommand({"xdotool", "search", "--onlyvisible", "--name", caption})
-                   .find(id) != std::string::npos;
+        return DesktopCommand({"xdotool", "search", "--onlyvisible", "--name", caption}).find(id) !=
+               std::string::npos;
     }
 
     std::string ShownWindows() {
@@ -525,8 +526,9 @@ TEST_F(ProgramOnDesktopTest, WithAutomaticRestoreAWrongSettingIsShownAndNotWaite
         SCOPED_TRACE(c.name);
         StartDesktop(true);
         fs::create_directories(m_dir.Path() / "prog/settings");
-        WriteWholeFile(SettingsPath(), c.settings + "com_speed=57600\r\nstream_size=15\r\n"
-                                                    "auto_restore=1\r\n");
+        WriteWholeFile(SettingsPath(), c.settings +
+                                           "com_speed=57600\r\nstream_size=15\r\n"
+                                           "auto_restore=1\r\n");
         const std::string errors = m_dir / "errors.txt";
         fs::remove(errors);
         // An empty name must never become a default port: no device of the machine is there.
@@ -569,7 +571,8 @@ TEST_F(ProgramOnDesktopTest, TheSettingsWindowRefusesAWrongSettingInABox) {
          "com_port=/dev/corvinetta-no-such-port\r\nstream_size=999999999" + tail},
         {"1.5 stop bits with 8 data bits",
          "com_port=/dev/corvinetta-no-such-port\r\nstream_size=15\r\ncom_bits=8\r\n"
-         "com_stop=1.5" + tail},
+         "com_stop=1.5" +
+             tail},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -579,8 +582,9 @@ TEST_F(ProgramOnDesktopTest, TheSettingsWindowRefusesAWrongSettingInABox) {
         auto program = Start();
         const std::string main = WaitForWindow("^corvinetta.2.0$");
         ASSERT_FALSE(main.empty()) << "no main window";
-        ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(SettingsPath()).size() > c.settings.size(); }))
-            << "the start did not seed the file";
+        ASSERT_TRUE(WaitUntil([&] {
+            return ReadWholeFile(SettingsPath()).size() > c.settings.size();
+        })) << "the start did not seed the file";
         const std::string before = ReadWholeFile(SettingsPath());
         // From the connect button, six steps to "НАСТРОЙКИ".
         ASSERT_TRUE(PressIn(main, {"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return"}));

@@ -31,7 +31,7 @@ protected:
 struct RefusalRow {
     const char* name;
     std::vector<std::string> options;
-    const char* said;  // the one line on standard error that refuses
+    const char* said;              // the one line on standard error that refuses
     const char* warned = nullptr;  // a warning on the settings file before it
 };
 

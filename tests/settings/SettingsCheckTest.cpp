@@ -61,12 +61,13 @@ TEST_F(SettingsCheckTest, ANumberThatHoldsMoreThanANumberIsToldAndReadAsGetReads
 }
 
 TEST_F(SettingsCheckTest, AKeyGivenMoreThanOnceIsToldOnceAndTheFirstIsTaken) {
-    LoadFrom("com_port = /dev/ttyUSB0\r\ncom_speed=9600\r\ncom_port=COM1:\r\n;note\r\n;note\r\n"
-             "plain line\r\nplain line\r\ncom_speed=57600\r\ncom_port=COM2:\r\n");
+    LoadFrom(
+        "com_port = /dev/ttyUSB0\r\ncom_speed=9600\r\ncom_port=COM1:\r\n;note\r\n;note\r\n"
+        "plain line\r\nplain line\r\ncom_speed=57600\r\ncom_port=COM2:\r\n");
     WarnRepeatedKeys(m_store, Warn());
-    EXPECT_EQ(m_warnings, (std::vector<std::string>{
-                              "com_port is given more than once; taking the first",
-                              "com_speed is given more than once; taking the first"}))
+    EXPECT_EQ(m_warnings,
+              (std::vector<std::string>{"com_port is given more than once; taking the first",
+                                        "com_speed is given more than once; taking the first"}))
         << "comments and kept lines repeat freely";
     EXPECT_EQ(Str(m_store.Get(kKeyComPort, ValueKind::Text).ToText()), "/dev/ttyUSB0");
     EXPECT_EQ(m_store.Get(kKeyComSpeed, ValueKind::Long).AsLong(), 9600);

@@ -55,24 +55,18 @@ TEST_F(CaptureDlgTest, AHandEditedFileNamesItsPortAndSaysWhatItCannotTakeAsWritt
         const char* after;  // what the first start leaves
         const char* said;
     } cases[] = {
-        {"blanks around the equals signs",
-         "com_port = /dev/ttyUSB0\r\n com_speed =  9600 \r\n",
-         "/dev/ttyUSB0",
-         9600,
+        {"blanks around the equals signs", "com_port = /dev/ttyUSB0\r\n com_speed =  9600 \r\n",
+         "/dev/ttyUSB0", 9600,
          "com_port=/dev/ttyUSB0\r\ncom_speed=9600\r\nnet_addr=localhost\r\nnet_port=7056\r\n"
          "stream_size=15\r\nauto_restore=0\r\n",
          ""},
-        {"a number with text in it",
-         "com_port=/dev/ttyUSB0\r\ncom_speed=96OO\r\n",
-         "/dev/ttyUSB0",
+        {"a number with text in it", "com_port=/dev/ttyUSB0\r\ncom_speed=96OO\r\n", "/dev/ttyUSB0",
          96,
          "com_port=/dev/ttyUSB0\r\ncom_speed=96OO\r\nnet_addr=localhost\r\nnet_port=7056\r\n"
          "stream_size=15\r\nauto_restore=0\r\n",
          "corvinetta: settings: com_speed=96OO holds text after its number; taking 96\n"},
-        {"a key given twice",
-         "com_port=/dev/ttyUSB0\r\ncom_port = /dev/ttyUSB1\r\n",
-         "/dev/ttyUSB0",
-         57600,
+        {"a key given twice", "com_port=/dev/ttyUSB0\r\ncom_port = /dev/ttyUSB1\r\n",
+         "/dev/ttyUSB0", 57600,
          "com_port=/dev/ttyUSB0\r\ncom_port=/dev/ttyUSB1\r\nnet_addr=localhost\r\n"
          "net_port=7056\r\ncom_speed=57600\r\nstream_size=15\r\nauto_restore=0\r\n",
          "corvinetta: settings: com_port is given more than once; taking the first\n"},

@@ -268,7 +268,8 @@ TEST_F(DialogsQtTest, TheSettingsWindowRefusesAWrongSettingInABoxAndStaysOpen) {
         EXPECT_EQ(result, 0);
         EXPECT_EQ(shown, c.box);
         EXPECT_TRUE(settingsStayed);
-        EXPECT_TRUE(focusAfter != nullptr && (focusAfter == field || field->isAncestorOf(focusAfter)))
+        EXPECT_TRUE(focusAfter != nullptr &&
+                    (focusAfter == field || field->isAncestorOf(focusAfter)))
             << "the field in question has the focus";
     }
 }
