@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "headless/DeviceGroup.h"
+#include "settings/SettingsCheck.h"
 #include "system/DataFile.h"
 
 CHeadlessCapture::CHeadlessCapture(const LineConfig& line, CMessages& messages,
@@ -40,7 +41,7 @@ void CHeadlessCapture::TakeOpenFailure(const CSerialPort& port) {
     }
     const bool refused = port.Failure() == SerialFailure::AccessDenied;
     m_deviceGroup = refused ? DeviceGroupOf(m_line.port) : "";
-    m_noTerminal = port.Failure() == SerialFailure::NotATerminal;
+    m_noTerminal = OpenFailureFault(port.Failure()) != LineFault::None;
 }
 
 void CHeadlessCapture::PassEnded(PassEnd how) {

@@ -7,6 +7,7 @@
 #include "headless/Messages.h"
 #include "system/DataFile.h"
 #include "settings/LineSettings.h"
+#include "settings/SettingsCheck.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsPath.h"
 #include "text/Format.h"
@@ -21,17 +22,19 @@ void ReadStore(CSettingsFile& store, const CByteString& path, LineConfig& line, 
         line.port = port.ToText();
         portNamed = true;
     }
-    const CTypedValue speed = store.Get(kKeyComSpeed, ValueKind::Long);
+    const SettingsWarning warn = [&](const std::string& warning) {
+        line.warnings.push_back(std::string(path.Text()) + ": " + warning);
+    };
+    WarnRepeatedKeys(store, warn);
+    const CTypedValue speed = ReadWholeSetting(store, kKeyComSpeed, warn);
     if (speed.GetKind() != ValueKind::None) {
         line.speed = speed.AsLong();
     }
-    const CTypedValue pause = store.Get(kKeyStreamSize, ValueKind::Long);
+    const CTypedValue pause = ReadWholeSetting(store, kKeyStreamSize, warn);
     if (pause.GetKind() != ValueKind::None) {
         line.pause = pause.AsLong();
     }
-    line.format = ReadLineFormat(store, [&](const std::string& warning) {
-        line.warnings.push_back(std::string(path.Text()) + ": " + warning);
-    });
+    line.format = ReadLineFormat(store, warn);
 }
 
 // The refusals of the read-only load in words of their own; the system's text otherwise.
@@ -96,24 +99,26 @@ int ResolveLine(const CaptureOptions& options, LineConfig& line, std::string& er
         error = "the settings name no port (com_port is missing; name the line with --port)";
         return 0;
     }
-    if (line.port.Length() == 0) {
-        error = "the settings name no port (com_port is empty)";
-        return 0;
+    // Told at the start rather than at every retry of the open, which no retry would mend.
+    switch (FindLineFault(line.port, line.speed, line.format)) {
+        case LineFault::NoPort:
+            error = "the settings name no port (com_port is empty)";
+            return 0;
+        case LineFault::SpeedNotAboveZero:
+            error = "the speed " + std::to_string(line.speed) + " is not above 0 (com_speed)";
+            return 0;
+        case LineFault::DataAndStopBits: {
+            const SerialLineSettings settings{static_cast<uint32_t>(line.speed), line.format.parity,
+                                              line.format.dataBits, line.format.stop,
+                                              line.format.flow};
+            error = std::string("the line cannot be set up: ") +
+                    SerialLineProblem(settings).Text() +
+                    " (--data-bits, --stop-bits; com_bits, com_stop)";
+            return 0;
+        }
+        default:
+            return 1;
     }
-    if (line.speed <= 0) {
-        error = "the speed " + std::to_string(line.speed) + " is not above 0 (com_speed)";
-        return 0;
-    }
-    // Told at the start rather than at every retry of the open, which would refuse it alike.
-    const SerialLineSettings settings{static_cast<uint32_t>(line.speed), line.format.parity,
-                                      line.format.dataBits, line.format.stop, line.format.flow};
-    const CByteString problem = SerialLineProblem(settings);
-    if (problem.Length() != 0) {
-        error = std::string("the line cannot be set up: ") + problem.Text() +
-                " (--data-bits, --stop-bits; com_bits, com_stop)";
-        return 0;
-    }
-    return 1;
 }
 
 int PrepareRecordFolder(const CByteString& folder, std::string& error) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "settings/SettingsCheck.h"
 #include "settings/SettingsFile.h"
 #include "system/SerialLineFormat.h"
 
@@ -17,7 +18,7 @@ inline constexpr const char* kKeyComFlow = "com_flow";
 const char* LineFieldKey(LineField field);
 
 // Told one line (without its line end) for each value that is none of its key's words.
-using LineSettingsWarning = std::function<void(const std::string& line)>;
+using LineSettingsWarning = SettingsWarning;
 
 // The four keys' values; a missing key gives the default, and so does a value that is none
 // of the key's words, with one warning that names the key, the value and what is taken.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,27 @@ bool IsComment(const CByteString& key) {
 // The UTF-8 byte-order mark an editor may put before the first line.
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr uint32_t kByteOrderMarkLength = 3;
+
+bool IsBlank(char c) {
+    return c == ' ';  // tabs never reach an entry
+}
+
+}  // namespace
+
+CByteString WithoutBlanks(const char* text, uint32_t length) {
+    uint32_t start = 0;
+    while (start < length && IsBlank(text[start])) {
+        ++start;
+    }
+    while (length > start && IsBlank(text[length - 1])) {
+        --length;
+    }
+    CByteString trimmed;
+    trimmed.AppendBytes(text + start, length - start);
+    return trimmed;
+}
+
+namespace {
 
 // Where the "=" of a raw line's setting stands, 0 for a comment (";" first), -1 for a line
 // that holds neither (no "=" or ";", an empty key, or text before the ";").
@@ -361,11 +383,17 @@ void CSettingsFile::SplitEntries() {
         const int at = KeyStart(line);
         const char* text = line.Text();
         SettingsEntry entry;
-        if (at < 0) {
-            entry.value.SetText(text);
+        if (at > 0) {
+            entry.key = WithoutBlanks(text, static_cast<uint32_t>(at));
+        }
+        if (at == 0) {
+            entry.key.Append(";");
+            entry.value.SetText(text + 1);
+        } else if (entry.key.Length() != 0) {
+            const uint32_t valueAt = static_cast<uint32_t>(at) + 1;
+            entry.value.SetText(WithoutBlanks(text + valueAt, line.Length() - valueAt));
         } else {
-            entry.key.AppendBytes(text, at > 0 ? static_cast<uint32_t>(at) : 1);
-            entry.value.SetText(text + at + 1);
+            entry.value.SetText(text);  // no setting, or a key of blanks: kept as it stands
         }
         kept.Append(entry);
     }
@@ -486,6 +514,23 @@ bool CSettingsFile::FindKey(const char* name) {
         }
     } while (Next());
     return false;
+}
+
+std::vector<CByteString> CSettingsFile::RepeatedKeys() const {
+    std::unordered_map<std::string, bool> told;  // key: repeated already
+    std::vector<CByteString> repeated;
+    for (uint32_t i = 0; i < Count(); ++i) {
+        const CByteString& key = m_entries[i].key;
+        if (key.Length() == 0 || IsComment(key)) {
+            continue;
+        }
+        const auto [seen, first] = told.try_emplace(std::string(key.Text(), key.Length()), false);
+        if (!first && !seen->second) {
+            seen->second = true;
+            repeated.push_back(key);
+        }
+    }
+    return repeated;
 }
 
 uint32_t CSettingsFile::Count() const {

@@ -4,12 +4,14 @@
 // The file is read and written byte for byte. A line ends at LF, CR LF or a lone CR, so a
 // file an editor saved with the line ends of any system reads the same; a UTF-8 byte-order
 // mark before the first line is skipped (and written back). Tabs and NULs are dropped on
-// reading. The first "=" or ";" of a line decides: "=" gives a key and a value, ";" first of
-// all a comment (key ";", the text after it as value). Any other line (no "=" or ";", an empty
-// key, text before the ";") is kept as it stands: an entry with an empty key whose value is
-// the line, which no lookup finds. Nothing is trimmed, keys compare as exact bytes, duplicate
-// keys all stay and lookups find the first. After Load every value is a text. Save writes
-// every entry as key=value CR LF, a comment as ;text CR LF and a kept line as it was, CR LF.
+// reading. The first "=" or ";" of a line decides: "=" gives a key and a value, each without
+// the blanks around it, as people write them ("com_port = COM2:"); ";" first of all a comment
+// (key ";", the text after it as value, blanks and all). Any other line (no "=" or ";", a key
+// of blanks or none, text before the ";") is kept as it stands: an entry with an empty key
+// whose value is the line, which no lookup finds. Keys compare as exact bytes, duplicate keys
+// all stay and lookups find the first (RepeatedKeys names them). After Load every value is a
+// text. Save writes every entry as key=value CR LF, a comment as ;text CR LF and a kept line
+// as it was, CR LF.
 //
 // The store is bound to a file only by a successful Load; the file is open only inside Load
 // and Save, held exclusively (so a file that another process holds cannot be read or
@@ -27,12 +29,19 @@
 // caller at a time (its key searches move a shared cursor).
 
 #include <cstdint>
+#include <vector>
 
 #include "settings/TypedValue.h"
 #include "text/ByteString.h"
 
 class CDataFile;
 struct SettingsEntry;
+
+// The text without the blanks (spaces) before and after it, as the file reads keys and values.
+CByteString WithoutBlanks(const char* text, uint32_t length);
+inline CByteString WithoutBlanks(const CByteString& text) {
+    return WithoutBlanks(text.Text(), text.Length());
+}
 
 // The keys the program keeps, and the values a fresh settings file gets.
 inline constexpr const char* kKeyNetAddr = "net_addr";
@@ -145,6 +154,10 @@ public:
     // The six keys of a fresh file, in order: net_addr "localhost", net_port 7056,
     // com_port "COM1:", com_speed 57600, stream_size 15, auto_restore 0. The caller saves.
     void SeedDefaults();
+
+    // The keys that more than one entry has (comments and kept lines aside), each once, in
+    // the order their second entries come.
+    std::vector<CByteString> RepeatedKeys() const;
 
     uint32_t Count() const;
     int First();

@@ -7,6 +7,7 @@
 
 #include "system/DataFile.h"
 #include "settings/LineSettings.h"
+#include "settings/SettingsCheck.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsPath.h"
 #include "text/Format.h"
@@ -35,12 +36,15 @@ std::string OnOneLine(const CByteString& text) {
     return line;
 }
 
+// The port's box: no owner and the caption "Error".
+void ShowPortMessage(IWindowHost& host, const CByteString& text) {
+    host.MessageBox(nullptr, text.Text(), "Error", BoxButtons::Ok);
+}
+
 }  // namespace
 
 void ShowSerialMessagesIn(IWindowHost& host) {
-    SetSerialMessageSink([&host](const CByteString& text) {
-        host.MessageBox(nullptr, text.Text(), "Error", BoxButtons::Ok);
-    });
+    SetSerialMessageSink([&host](const CByteString& text) { ShowPortMessage(host, text); });
 }
 
 CCaptureDlg::CCaptureDlg(IWindowHost& host, const CapturePlaces& places)
@@ -71,13 +75,15 @@ int CCaptureDlg::OpenSettings(CSettingsFile& store) {
 }
 
 void CCaptureDlg::ReadSettings(CSettingsFile& store) {
-    m_comPort = store.Get(kKeyComPort, ValueKind::Text).ToText();
-    m_comSpeed = store.Get(kKeyComSpeed, ValueKind::Long).AsLong();
-    m_streamSize = store.Get(kKeyStreamSize, ValueKind::Long).AsLong();
-    m_autoRestore = store.Get(kKeyAutoRestore, ValueKind::Long).AsLong();
-    m_lineFormat = ReadLineFormat(store, [this](const std::string& line) {
+    const SettingsWarning warn = [this](const std::string& line) {
         std::fprintf(stderr, "%s: settings: %s\n", Host().ApplicationName(), line.c_str());
-    });
+    };
+    WarnRepeatedKeys(store, warn);
+    m_comPort = store.Get(kKeyComPort, ValueKind::Text).ToText();
+    m_comSpeed = ReadWholeSetting(store, kKeyComSpeed, warn).AsLong();
+    m_streamSize = ReadWholeSetting(store, kKeyStreamSize, warn).AsLong();
+    m_autoRestore = ReadWholeSetting(store, kKeyAutoRestore, warn).AsLong();
+    m_lineFormat = ReadLineFormat(store, warn);
 }
 
 void CCaptureDlg::WriteSettings(CSettingsFile& store) {
@@ -152,6 +158,12 @@ int CCaptureDlg::Start() {
     UpdateData(true);
     const bool waitForPort = std::exchange(m_waitForPort, false) && m_autoRestore != 0;
     m_waitingForPort = m_waitingForPort && waitForPort;  // any other connect ends the wait
+    const LineFault fault =
+        waitForPort ? FindLineFault(m_comPort, m_comSpeed, m_lineFormat) : LineFault::None;
+    if (fault != LineFault::None) {
+        EndWaitOnWrongSetting(CByteString(LineFaultText(fault)));
+        return 0;
+    }
     m_engine.SetLineFormat(m_lineFormat);
     if (m_engine.Open(m_comPort, m_comSpeed, restart, waitForPort) == 0) {
         if (!waitForPort) {
@@ -169,6 +181,10 @@ int CCaptureDlg::Start() {
 // or not plugged in yet) is tried again with every restart, without a box per try. The reason
 // goes to standard error when it changes, and the connect button says that the window waits.
 void CCaptureDlg::WaitingForPort(const CByteString& reason) {
+    if (OpenFailureFault(m_engine.Port().Failure()) != LineFault::None) {
+        EndWaitOnWrongSetting(reason);
+        return;
+    }
     if (!m_waitingForPort || !reason.Equals(m_portWaitReason)) {
         std::fprintf(stderr, "%s: %s; waiting for the port, trying again every %u s\n",
                      Host().ApplicationName(), OnOneLine(reason).c_str(),
@@ -178,6 +194,17 @@ void CCaptureDlg::WaitingForPort(const CByteString& reason) {
     m_waitingForPort = true;
     SetControlText(IDC_CLOCK, kClockWaiting);
     SetTimer(TIMER_RESTART, kRestartDelayMs);
+}
+
+// A wrong setting (no port named, a name that is no terminal, a line no UART sends) is no
+// adapter yet to come: waiting would never end. It is shown as a connect without automatic
+// restore shows a failed open, and capture stops, as the headless command ends for it.
+void CCaptureDlg::EndWaitOnWrongSetting(const CByteString& reason) {
+    m_waitingForPort = false;
+    KillTimer(TIMER_RESTART);
+    ShowPortMessage(Host(), reason);
+    MessageBox(kPortFailed);
+    SetControlText(IDC_CLOCK, kClockStopped);
 }
 
 void CCaptureDlg::PassEnded(PassEnd how) {

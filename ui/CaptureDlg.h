@@ -108,6 +108,8 @@ private:
     void RecordFailed(const CByteString& message) override;
     void PassEnded(PassEnd how) override;
     void WaitingForPort(const CByteString& reason) override;
+    // Shows why the port cannot open however long the window waits, and stops.
+    void EndWaitOnWrongSetting(const CByteString& reason);
 
     void OnClockTick();
     void OnRestartTimer();

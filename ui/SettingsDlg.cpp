@@ -1,7 +1,9 @@
 #include "ui/SettingsDlg.h"
 
+#include <string>
 #include <vector>
 
+#include "capture/CapturePass.h"
 #include "ui/DialogTemplates.h"
 #include "ui/Icons.h"
 
@@ -51,7 +53,49 @@ void ExchangeLineList(CDataExchange& dx, CDialog& dialog, const LineList& list,
     }
 }
 
+// A pass keeps its pause within 0 to this: a longer time-out saved would not be the one used.
+constexpr int32_t kLongestReadTimeout = CCapturePass::kLongestPause;
+
+std::string ReadTimeoutOutOfRange() {
+    return "Таймаут чтения: от 0 до " + std::to_string(kLongestReadTimeout) + " мс";
+}
+
+// Says why in a box over the window and gives the field in question the focus.
+void Refuse(CDialog& dialog, const char* why, int controlId) {
+    dialog.MessageBox(why);
+    dialog.Host().FocusControl(dialog, controlId);
+}
+
+// The field a wrong setting is corrected in.
+int FaultControl(LineFault fault) {
+    switch (fault) {
+        case LineFault::SpeedNotAboveZero:
+            return IDC_COM_SPEED;
+        case LineFault::DataAndStopBits:
+            return IDC_COM_STOP;
+        default:
+            return IDC_COM_PORT;
+    }
+}
+
 }  // namespace
+
+const char* LineFaultText(LineFault fault) {
+    switch (fault) {
+        case LineFault::None:
+            break;
+        case LineFault::NoPort:
+            return "Не указан порт";
+        case LineFault::SpeedNotAboveZero:
+            return "Скорость должна быть больше 0";
+        case LineFault::DataAndStopBits:
+            return "Такие биты и стоп-биты UART не передаёт: 1.5 стоп-бита только при 5 битах "
+                   "данных, 2 стоп-бита только при 6, 7 или 8";
+        case LineFault::NoTerminal:
+            return "Порт не является последовательной линией";
+    }
+    return "";
+}
 
 CSettingsDlg::CSettingsDlg(IWindowHost& host, CDialog* parent)
     : CDialog(host, kSettingsDialogTemplate, parent), m_comPort(""), m_icon(ProgramIcon(128)) {}
@@ -74,6 +118,22 @@ int CSettingsDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     Host().SetWindowIcon(*this, m_icon);
     return 1;  // the focus goes to the first tab stop, "ЗАПИСАТЬ"
+}
+
+void CSettingsDlg::OnOK() {
+    if (UpdateData(true) == 0) {
+        return;
+    }
+    // The blanks around a name are no part of it: the file reads it without them too.
+    m_comPort = WithoutBlanks(m_comPort);
+    const LineFault fault = FindLineFault(m_comPort, m_comSpeed, m_lineFormat);
+    if (fault != LineFault::None) {
+        Refuse(*this, LineFaultText(fault), FaultControl(fault));
+    } else if (m_streamSize < 0 || m_streamSize > kLongestReadTimeout) {
+        Refuse(*this, ReadTimeoutOutOfRange().c_str(), IDC_STREAM_SIZE);
+    } else {
+        EndDialog(IDOK);
+    }
 }
 
 void CSettingsDlg::OnCommand(int controlId) {

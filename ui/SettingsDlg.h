@@ -9,8 +9,13 @@
 #include <vector>
 
 #include "platform/Dialog.h"
+#include "settings/SettingsCheck.h"
 #include "system/SerialLineFormat.h"
 #include "text/ByteString.h"
+
+// The windows' words for a wrong setting: the settings window refuses it with them, and the
+// main window shows them when a wait for the port meets it.
+const char* LineFaultText(LineFault fault);
 
 class CSettingsDlg : public CDialog {
 public:
@@ -19,6 +24,11 @@ public:
 
     int OnInitDialog() override;
     void OnCommand(int controlId) override;
+    // Takes the fields back and ends the run with IDOK only when they hold settings a capture
+    // can run with: a bad number, no port, a speed not above 0, a data and stop bits pair no
+    // UART sends or a read time-out outside 0 to 1000 ms is refused in a box that says why,
+    // and the field in question gets the focus.
+    void OnOK() override;
     // The check box changes its state by itself.
     void OnRestoreClicked() {}
 

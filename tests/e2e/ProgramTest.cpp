@@ -279,6 +279,43 @@ TEST_F(ProgramTest, TheEndOnSigtermInTheWaitBeforeTheRestartStoresWhatTheDriverH
     EXPECT_EQ(Records(), (std::vector<std::string>{"first\r\n", "cut short by SIGTERM"}));
 }
 
+// A hand-edited settings file, blanks around "=" and all: the line it names is the one
+// opened, no default port is added beside it, and what the program cannot take as written
+// is told in one line each.
+TEST_F(ProgramTest, AHandEditedSettingsFileOpensThePortItNamesAndSaysWhatItCannotTake) {
+    CPlayedLine line;
+    fs::create_directories(m_dir.Path() / "prog/settings");
+    WriteWholeFile(SettingsPath(), "com_port = " + line.Path() +
+                                       "\r\n com_speed = 57600 \r\nstream_size=15ms\r\n"
+                                       "auto_restore = 0\r\nauto_restore=1\r\n");
+    const std::string errors = m_dir / "errors.txt";
+    // Were the name not read, the default COM1: would be opened: no device of the machine
+    // may be reached then.
+    CChildProgram program({Program(), "-auto"}, {.folder = Work(),
+                                                 .environment = m_environment,
+                                                 .stderrFile = errors,
+                                                 .serialDevicesHidden = geteuid() == 0});
+    line.Send("the named line\r\n\r\n");
+    EXPECT_TRUE(WaitUntil([&] {
+        return Records() == std::vector<std::string>{"the named line\r\n"};
+    })) << ReadWholeFile(errors);
+    const std::string settings = ReadWholeFile(SettingsPath());
+    EXPECT_EQ(settings.find("COM1:"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("com_port=" + line.Path() + "\r\ncom_speed=57600\r\n"),
+              std::string::npos)
+        << settings;
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(30s), std::optional<int>(0));
+    // Once each (Qt may add lines of its own).
+    const std::string said = ReadWholeFile(errors);
+    for (const std::string told :
+         {"corvinetta: settings: auto_restore is given more than once; taking the first\n",
+          "corvinetta: settings: stream_size=15ms holds text after its number; taking 15\n"}) {
+        EXPECT_NE(said.find(told), std::string::npos) << said;
+        EXPECT_EQ(said.find(told), said.rfind(told)) << said;
+    }
+}
+
 TEST_F(ProgramTest, ASecondStartEndsAtOnceWithCodeZeroAndTouchesNothing) {
     auto first = Start();
     // The first start saves once, whole (through a rename), and then leaves the file alone.
@@ -324,6 +361,24 @@ protected:
             return !id.empty();
         });
         return id.substr(0, id.find('\n'));
+    }
+
+    // Keys pressed once the window has the keyboard, as the operator would press them: a
+    // key that went to another window would press its focused button.
+    bool PressIn(const std::string& id, const std::vector<std::string>& keys) {
+        const bool active = WaitUntil([&] {
+            DesktopCommand({"xdotool", "windowactivate", id});
+            return DesktopCommand({"xdotool", "getactivewindow"}) == id + "\n" &&
+                   DesktopCommand({"xdotool", "getwindowfocus"}) == id + "\n";
+        });
+        for (const std::string& key : keys) {
+            DesktopCommand({"xdotool", "key", key});
+        }
+        return active;
+    }
+    bool Shown(const std::string& id, const std::string& caption) {
+        return DesktopCommand({"xdotool", "search", "--onlyvisible", "--name", caption}).find(id) !=
+               std::string::npos;
     }
 
     std::string ShownWindows() {
@@ -447,6 +502,102 @@ TEST_F(ProgramOnDesktopTest, WithAutomaticRestoreADeviceBackLaterIsCapturedWithN
             << "told once: " << said;
         program.Signal(SIGTERM);
         EXPECT_EQ(program.Wait(30s), std::optional<int>(0));
+    }
+}
+
+// With automatic restore on, a setting that no retry can mend is not waited for: an -auto
+// start shows it in the port's box, then "Не удалось открыть порт", and capture stops: no
+// later try, not even when a device turns up behind the name.
+TEST_F(ProgramOnDesktopTest, WithAutomaticRestoreAWrongSettingIsShownAndNotWaitedFor) {
+    const std::string regularFile = m_dir / "not-a-port.txt";
+    WriteWholeFile(regularFile, "a file, not a line\n");
+    CPluggedDevice device(m_dir / "device");
+    const struct {
+        const char* name;
+        std::string settings;
+    } cases[] = {
+        {"no port named", "com_port=\r\n"},
+        {"a port of blanks only", "com_port=   \r\n"},
+        {"a regular file as the port", "com_port=" + regularFile + "\r\n"},
+        {"1.5 stop bits with 8 data bits",
+         "com_port=" + device.Link() + "\r\ncom_bits=8\r\ncom_stop=1.5\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartDesktop(true);
+        fs::create_directories(m_dir.Path() / "prog/settings");
+        WriteWholeFile(SettingsPath(), c.settings +
+                                           "com_speed=57600\r\nstream_size=15\r\n"
+                                           "auto_restore=1\r\n");
+        const std::string errors = m_dir / "errors.txt";
+        fs::remove(errors);
+        // An empty name must never become a default port: no device of the machine is there.
+        CChildProgram program({Program(), "-auto"}, {.folder = Work(),
+                                                     .environment = m_environment,
+                                                     .stderrFile = errors,
+                                                     .serialDevicesHidden = geteuid() == 0});
+        for (const char* box : {"^Error$", "^corvinetta$"}) {
+            const std::string id = WaitForWindow(box);
+            ASSERT_FALSE(id.empty()) << "no box " << box << "; shown: " << ShownWindows()
+                                     << "; said: " << ReadWholeFile(errors);
+            ASSERT_TRUE(PressIn(id, {"Return"})) << box << " never had the keyboard";
+            ASSERT_TRUE(WaitUntil([&] { return !Shown(id, box); })) << box << " stays open";
+        }
+        // A device behind the name now would be opened by any further try, 4 s on.
+        device.Plug();
+        std::this_thread::sleep_for(6s);
+        EXPECT_FALSE(device.OpenedBy(program.Pid())) << "tried again";
+        const std::string boxes = "^(Error|corvinetta|ИНФОРМАЦИЯ)$";
+        EXPECT_EQ(DesktopCommand({"xdotool", "search", "--onlyvisible", "--name", boxes}), "")
+            << "a box waits; shown: " << ShownWindows();
+        EXPECT_EQ(ReadWholeFile(errors).find("waiting for the port"), std::string::npos)
+            << ReadWholeFile(errors);
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.Wait(30s), std::optional<int>(0));
+        device.Unplug();
+    }
+}
+
+// "ЗАПИСАТЬ" with settings no capture could run with (here from a hand-edited file) opens a
+// box that says why; after OK the settings window is still open and the file is as it was.
+TEST_F(ProgramOnDesktopTest, TheSettingsWindowRefusesAWrongSettingInABox) {
+    const std::string tail = "\r\ncom_speed=57600\r\nauto_restore=0\r\n";
+    const struct {
+        const char* name;
+        std::string settings;
+    } cases[] = {
+        {"no port named", "com_port=\r\nstream_size=15" + tail},
+        {"a read time-out above 1000 ms",
+         "com_port=/dev/corvinetta-no-such-port\r\nstream_size=999999999" + tail},
+        {"1.5 stop bits with 8 data bits",
+         "com_port=/dev/corvinetta-no-such-port\r\nstream_size=15\r\ncom_bits=8\r\n"
+         "com_stop=1.5" +
+             tail},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartDesktop(true);
+        fs::create_directories(m_dir.Path() / "prog/settings");
+        WriteWholeFile(SettingsPath(), c.settings);
+        auto program = Start();
+        const std::string main = WaitForWindow("^corvinetta.2.0$");
+        ASSERT_FALSE(main.empty()) << "no main window";
+        ASSERT_TRUE(WaitUntil([&] {
+            return ReadWholeFile(SettingsPath()).size() > c.settings.size();
+        })) << "the start did not seed the file";
+        const std::string before = ReadWholeFile(SettingsPath());
+        // From the connect button, six steps to "НАСТРОЙКИ".
+        ASSERT_TRUE(PressIn(main, {"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return"}));
+        const std::string settings = WaitForWindow("^НАСТРОЙКИ$");
+        ASSERT_FALSE(settings.empty()) << "no settings window; shown: " << ShownWindows();
+        ASSERT_TRUE(PressIn(settings, {"Return"}));  // "ЗАПИСАТЬ" has the focus
+        const std::string box = WaitForWindow("^corvinetta$");
+        ASSERT_FALSE(box.empty()) << "no box; shown: " << ShownWindows();
+        ASSERT_TRUE(PressIn(box, {"Return"}));
+        ASSERT_TRUE(WaitUntil([&] { return !Shown(box, "^corvinetta$"); }));
+        EXPECT_TRUE(Shown(settings, "^НАСТРОЙКИ$")) << "the settings window closed";
+        EXPECT_EQ(ReadWholeFile(SettingsPath()), before);
+        EndCleanly(*program);
     }
 }
 

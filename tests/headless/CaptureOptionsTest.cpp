@@ -31,7 +31,8 @@ protected:
 struct RefusalRow {
     const char* name;
     std::vector<std::string> options;
-    const char* said;  // the one line on standard error
+    const char* said;              // the one line on standard error that refuses
+    const char* warned = nullptr;  // a warning on the settings file before it
 };
 
 void PrintTo(const RefusalRow& row, std::ostream* out) {
@@ -49,7 +50,11 @@ TEST_P(RefusalTest, EndsWithStatusTwoAndOneLineSayingWhatIsWrong) {
     mkfifo((Work() + "/pipe.conf").c_str(), 0600);  // an open of it would wait for a writer
     auto command = Command(GetParam().options);
     ASSERT_EQ(command->Wait(20s), std::optional<int>(2));
-    EXPECT_EQ(Errors(), std::vector<std::string>{GetParam().said});
+    std::vector<std::string> said{GetParam().said};
+    if (GetParam().warned != nullptr) {
+        said.insert(said.begin(), GetParam().warned);
+    }
+    EXPECT_EQ(Errors(), said);
     EXPECT_FALSE(fs::exists(Work() + "/exp-data")) << "nothing was started";
 }
 
@@ -131,7 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "corvinetta-capture: the settings name no port (com_port is empty)"},
         RefusalRow{"SettingsSpeedNotANumber",
                    {"--settings", "zero-speed.conf"},
-                   "corvinetta-capture: the speed 0 is not above 0 (com_speed)"}),
+                   "corvinetta-capture: the speed 0 is not above 0 (com_speed)",
+                   "corvinetta-capture: zero-speed.conf: com_speed=fast holds no number; "
+                   "taking 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct UnnamedRow {

@@ -111,10 +111,14 @@ TEST_F(LineSettingsTest, KeysAreReadWhenThereAndAValueOfNoneOfTheWordsIsTheDefau
          {"com_bits=9 is none of 5, 6, 7, 8; taking 8",
           "com_parity=Even is none of none, odd, even, mark, space; taking none",
           "com_stop= is none of 1, 1.5, 2; taking 1"}},
-        {"a blank is no part of a word",
-         "com_parity=odd \r\n",
+        {"the blanks around a word are no part of it",
+         "com_parity = odd \r\n",
+         Format(8, kParityOdd, kStopOne, kFlowXonXoff),
+         {}},
+        {"a blank inside a word is",
+         "com_flow=rts cts\r\n",
          SerialLineFormat(),
-         {"com_parity=odd  is none of none, odd, even, mark, space; taking none"}},
+         {"com_flow=rts cts is none of xonxoff, rtscts, none; taking xonxoff"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

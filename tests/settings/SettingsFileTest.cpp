@@ -41,7 +41,12 @@ TEST_F(SettingsFileTest, LinesBecomeEntriesAndAreWrittenBack) {
          "a=1\r\nb=2\r\n"},
         {"tabs are dropped", "port\t=\tCOM2:\r\n", {{"port", "COM2:"}}, "port=COM2:\r\n"},
         {"NULs are dropped", std::string("ke\0y=v\0al\r\n", 11), {{"key", "val"}}, "key=val\r\n"},
-        {"blanks are kept", "a = b\r\n", {{"a ", " b"}}, "a = b\r\n"},
+        {"the blanks around a key and a value are no part of them",
+         " com_port =  /dev/ttyUSB0 \r\nport name = lab 2\r\nkey =  \r\n",
+         {{"com_port", "/dev/ttyUSB0"}, {"port name", "lab 2"}, {"key", ""}},
+         "com_port=/dev/ttyUSB0\r\nport name=lab 2\r\nkey=\r\n"},
+        {"a key of blanks keeps the line as it is", "  = 5 \r\n", {{"", "  = 5 "}}, "  = 5 \r\n"},
+        {"a comment keeps its blanks", "; a note \r\n", {{";", " a note "}}, "; a note \r\n"},
         {"a ';' after '=' belongs to the value",
          "com_port=COM1:;main\r\n",
          {{"com_port", "COM1:;main"}},
@@ -132,9 +137,11 @@ struct LookupCase {
 
 TEST_F(SettingsFileTest, GetFindsTheFirstExactKey) {
     static const LookupCase cases[] = {
-        {"a key with a blank is not the bare key", "a = b\r\n", "a", ValueKind::Text,
-         ValueKind::None, ""},
-        {"the key with its blank", "a = b\r\n", "a ", ValueKind::Text, ValueKind::Text, " b"},
+        {"a key and a value without their blanks", "a = b\r\n", "a", ValueKind::Text,
+         ValueKind::Text, "b"},
+        {"no key with a blank", "a = b\r\n", "a ", ValueKind::Text, ValueKind::None, ""},
+        {"a number without its blanks", "com_speed = 9600 \r\n", "com_speed", ValueKind::Long,
+         ValueKind::Long, "9600"},
         {"case matters", "COM_PORT=COM3:\r\n", "com_port", ValueKind::Text, ValueKind::None, ""},
         {"the first of two", "k=1\r\nk=2\r\n", "k", ValueKind::Text, ValueKind::Text, "1"},
         {"after an empty line", "a=1\r\n\r\nb=2\r\n", "b", ValueKind::Text, ValueKind::Text, "2"},

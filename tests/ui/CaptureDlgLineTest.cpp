@@ -292,6 +292,77 @@ TEST_F(CaptureDlgPortWaitTest, TheOperatorsConnectOrSettingsEndTheWait) {
     }
 }
 
+// A setting that no retry can mend is no adapter yet to come: with automatic restore on, the
+// window does not wait for it but shows it in the port's box, then "Не удалось открыть порт",
+// and capture stops, at an -auto start and at a restart alike.
+TEST_F(CaptureDlgPortWaitTest, WithAutomaticRestoreAWrongSettingIsShownInThePortsBoxAndStops) {
+    const std::string regularFile = m_dir / "not-a-port.txt";
+    WriteWholeFile(regularFile, "a file, not a line\n");
+    const std::string bits =
+        "Такие биты и стоп-биты UART не передаёт: 1.5 стоп-бита только при 5 битах данных, 2 "
+        "стоп-бита только при 6, 7 или 8";
+    struct Case {
+        const char* name;
+        std::string settings;  // after com_port=
+        bool plugged;          // the device behind the link is there
+        bool atRestart;        // the link becomes a regular file after an unplug
+        std::string box;       // the port's box; a whole text, or the start of the port's own
+    };
+    const std::string link = m_device.Link();
+    const std::string tail = "\r\ncom_speed=57600\r\nstream_size=1\r\nauto_restore=1\r\n";
+    const std::string portMessage = "SERIAL: Failed to open up the comms port - ";
+    const Case cases[] = {
+        {"no port named", tail, false, false, "Не указан порт"},
+        {"a port of blanks only", "   " + tail, false, false, "Не указан порт"},
+        {"a regular file as the port", regularFile + tail, false, false,
+         portMessage + regularFile + "\n"},
+        {"1.5 stop bits with 8 data bits, the device not there",
+         link + tail + "com_bits=8\r\ncom_stop=1.5\r\n", false, false, bits},
+        {"1.5 stop bits with 8 data bits, the device there",
+         link + tail + "com_bits=8\r\ncom_stop=1.5\r\n", true, false, bits},
+        {"a speed of 0", link + "\r\ncom_speed=0\r\nstream_size=1\r\nauto_restore=1\r\n", true,
+         false, "Скорость должна быть больше 0"},
+        {"a regular file where the device was, at the restart", link + tail, true, true,
+         portMessage + link + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_host.ClearBoxes();
+        WriteWholeFile(SettingsPath(), "com_port=" + c.settings);
+        testing::internal::CaptureStderr();
+        if (c.plugged && !c.atRestart) {
+            m_device.Plug();
+        }
+        CCaptureDlg& window = c.atRestart ? FailFirstTry(true) : OpenWindow(true);
+        if (c.atRestart) {
+            // Unplugged for longer than the restart: the first try waits for the device, the
+            // next finds a file in its place.
+            ExpectWaiting(window);
+            WriteWholeFile(link, "a file, not a line\n");
+            m_host.Advance(kRestartDelayMs);
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(m_host.Boxes().size(), 2u) << said;
+        EXPECT_EQ(m_host.Boxes()[0].text.rfind(c.box, 0), 0u) << m_host.Boxes()[0].text;
+        EXPECT_EQ(m_host.Boxes()[0].caption, "Error");
+        EXPECT_EQ(m_host.Boxes()[0].owner, nullptr);
+        EXPECT_EQ(m_host.Boxes()[1].text, "Не удалось открыть порт");
+        EXPECT_EQ(m_host.Boxes()[1].owner, &window);
+        EXPECT_EQ(Caption(), "ЗАПУСК");
+        EXPECT_EQ(window.m_runFlag, 0);
+        EXPECT_FALSE(m_host.IsArmed(window, TIMER_RESTART)) << "no more tries";
+        EXPECT_FALSE(m_host.IsArmed(window, TIMER_CLOCK));
+        EXPECT_FALSE(window.Port().IsOpen());
+        m_host.Advance(kRestartDelayMs * 3);
+        EXPECT_EQ(m_host.Boxes().size(), 2u) << "nothing more is tried";
+        EXPECT_FALSE(window.Port().IsOpen());
+        CloseWindow();
+        m_device.Unplug();
+        fs::remove(link);
+        RemoveRecords();
+    }
+}
+
 TEST_F(CaptureDlgPortWaitTest, WithoutAutomaticRestoreAPortThatDoesNotOpenIsShownInBoxesOnce) {
     for (bool pluggedAtStart : {false, true}) {
         SCOPED_TRACE(pluggedAtStart ? "restart after an unplug, OK to the question"
@@ -562,6 +633,8 @@ TEST_F(CaptureDlgTest, ASettingsSaveThatFailsSaysSoWithTheFileAndTheReason) {
             c.breakSave(calls, m_dir.Path() / "settings");
             m_host.ScriptNextRun(IDD_SETTINGS, [&](CDialog& d) {
                 m_host.Type(d, IDC_COM_PORT, "COM7");
+                // A file that cannot be opened any more lends the window no speed.
+                m_host.Type(d, IDC_COM_SPEED, "57600");
                 m_host.Click(d, IDOK);
             });
             m_host.Click(window, IDC_SETTINGS);

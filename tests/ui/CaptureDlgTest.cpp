@@ -43,6 +43,48 @@ TEST_F(CaptureDlgTest, FirstStartWritesTheSixDefaultsAndKeepsWhatIsThere) {
     }
 }
 
+// A hand-edited file: blanks around "=" leave the key what it is, so no default port is
+// added beside the one named; a number with text in it and a key given twice are told in one
+// line each, and read as they always were (the digits at the front, the first of the two).
+TEST_F(CaptureDlgTest, AHandEditedFileNamesItsPortAndSaysWhatItCannotTakeAsWritten) {
+    const struct {
+        const char* name;
+        const char* before;
+        const char* port;
+        int32_t speed;
+        const char* after;  // what the first start leaves
+        const char* said;
+    } cases[] = {
+        {"blanks around the equals signs", "com_port = /dev/ttyUSB0\r\n com_speed =  9600 \r\n",
+         "/dev/ttyUSB0", 9600,
+         "com_port=/dev/ttyUSB0\r\ncom_speed=9600\r\nnet_addr=localhost\r\nnet_port=7056\r\n"
+         "stream_size=15\r\nauto_restore=0\r\n",
+         ""},
+        {"a number with text in it", "com_port=/dev/ttyUSB0\r\ncom_speed=96OO\r\n", "/dev/ttyUSB0",
+         96,
+         "com_port=/dev/ttyUSB0\r\ncom_speed=96OO\r\nnet_addr=localhost\r\nnet_port=7056\r\n"
+         "stream_size=15\r\nauto_restore=0\r\n",
+         "corvinetta: settings: com_speed=96OO holds text after its number; taking 96\n"},
+        {"a key given twice", "com_port=/dev/ttyUSB0\r\ncom_port = /dev/ttyUSB1\r\n",
+         "/dev/ttyUSB0", 57600,
+         "com_port=/dev/ttyUSB0\r\ncom_port=/dev/ttyUSB1\r\nnet_addr=localhost\r\n"
+         "net_port=7056\r\ncom_speed=57600\r\nstream_size=15\r\nauto_restore=0\r\n",
+         "corvinetta: settings: com_port is given more than once; taking the first\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseWindow();
+        WriteWholeFile(SettingsPath(), c.before);
+        testing::internal::CaptureStderr();
+        CCaptureDlg& window = OpenWindow();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+        EXPECT_EQ(m_host.Text(window, IDC_COM_PORT), c.port);
+        EXPECT_EQ(window.m_comSpeed, c.speed);
+        EXPECT_EQ(ReadWholeFile(SettingsPath()), c.after);
+        EXPECT_FALSE(window.Port().IsOpen());
+    }
+}
+
 TEST_F(CaptureDlgTest, OpensWithItsFieldsItsIconAndTheFirstTrayFrame) {
     WriteSettings("/dev/ttyUSB3");
     CCaptureDlg& window = OpenWindow();

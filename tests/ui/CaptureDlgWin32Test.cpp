@@ -39,6 +39,8 @@ TEST_F(CaptureDlgTest, ASettingsSaveThatFailsOnWindowsNamesTheReason) {
         }
         m_host.ScriptNextRun(IDD_SETTINGS, [&](CDialog& d) {
             m_host.Type(d, IDC_COM_PORT, "COM7");
+            // A file that cannot be read lends the window no speed.
+            m_host.Type(d, IDC_COM_SPEED, "57600");
             m_host.Click(d, IDOK);
         });
         m_host.Click(window, IDC_SETTINGS);

@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 #include <functional>
@@ -182,12 +183,14 @@ TEST_F(DialogsQtTest, TheSettingsWindowIsBuiltFromTemplate129AndOwnedByTheMainWi
             }
             qobject_cast<QComboBox*>(m_host.Control(settings, IDC_COM_FLOW))->setCurrentIndex(2);
             qobject_cast<QComboBox*>(m_host.Control(settings, IDC_COM_STOP))->setCurrentIndex(2);
+            // A negative time-out is shown as it is, but not taken back.
+            qobject_cast<QLineEdit*>(m_host.Control(settings, IDC_STREAM_SIZE))->setText("40");
             inspected = true;
             Button(settings, IDOK)->click();
         });
         EXPECT_EQ(settings.DoModal(), IDOK);
         EXPECT_EQ(settings.m_autoRestore, 1);
-        EXPECT_EQ(settings.m_streamSize, -15);
+        EXPECT_EQ(settings.m_streamSize, 40);
         EXPECT_EQ(settings.m_lineFormat.dataBits, 7);
         EXPECT_EQ(settings.m_lineFormat.parity, kParityEven);
         EXPECT_EQ(settings.m_lineFormat.stop, kStopTwo);
@@ -196,6 +199,79 @@ TEST_F(DialogsQtTest, TheSettingsWindowIsBuiltFromTemplate129AndOwnedByTheMainWi
     });
     EXPECT_TRUE(inspected);
     EXPECT_EQ(result, 0);
+}
+
+// "ЗАПИСАТЬ" with settings no capture could run with opens a box over the settings window that
+// says why; after OK the settings window is still there, and the field in question has the
+// focus.
+TEST_F(DialogsQtTest, TheSettingsWindowRefusesAWrongSettingInABoxAndStaysOpen) {
+    const struct {
+        const char* name;
+        int field;
+        const char* typed;  // into the field; null: the stop bits' list is set to 1.5
+        const char* box;
+    } cases[] = {
+        {"a port of blanks", IDC_COM_PORT, "  ", "Не указан порт"},
+        {"1.5 stop bits with 8 data bits", IDC_COM_STOP, nullptr,
+         "Такие биты и стоп-биты UART не передаёт: 1.5 стоп-бита только при 5 битах данных, 2 "
+         "стоп-бита только при 6, 7 или 8"},
+        {"a read time-out above 1000 ms", IDC_STREAM_SIZE, "999999999",
+         "Таймаут чтения: от 0 до 1000 мс"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string shown;
+        bool settingsStayed = false;
+        QWidget* focusAfter = nullptr;
+        QWidget* field = nullptr;
+        const int result = RunMain([&] {
+            CSettingsDlg settings(m_host, nullptr);
+            settings.m_comPort = "COM1:";
+            settings.m_comSpeed = 57600;
+            settings.m_streamSize = 15;
+            QTimer boxPoll;
+            QObject::connect(&boxPoll, &QTimer::timeout, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (box == nullptr) {
+                    return;
+                }
+                boxPoll.stop();
+                shown = box->text().toStdString();
+                box->button(QMessageBox::Ok)->click();
+                // Once the box has gone, the settings window is what is left.
+                QTimer::singleShot(0, &m_host, [&] {
+                    QDialog* window = m_host.Window(settings);
+                    settingsStayed = window != nullptr && window->isVisible();
+                    focusAfter = window != nullptr ? window->focusWidget() : nullptr;
+                    Button(settings, IDCANCEL)->click();
+                });
+            });
+            QTimer::singleShot(0, &m_host, [&] {
+                field = m_host.Control(settings, c.field);
+                if (c.typed != nullptr) {
+                    auto* edit = qobject_cast<QLineEdit*>(field);
+                    auto* combo = qobject_cast<QComboBox*>(field);
+                    if (combo != nullptr) {
+                        combo->setEditText(QString::fromUtf8(c.typed));
+                    } else if (edit != nullptr) {
+                        edit->setText(QString::fromUtf8(c.typed));
+                    }
+                } else {
+                    qobject_cast<QComboBox*>(field)->setCurrentIndex(1);
+                }
+                boxPoll.start(5);
+                Button(settings, IDOK)->click();
+            });
+            EXPECT_EQ(settings.DoModal(), IDCANCEL);
+            m_window.OnExit();
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(shown, c.box);
+        EXPECT_TRUE(settingsStayed);
+        EXPECT_TRUE(focusAfter != nullptr &&
+                    (focusAfter == field || field->isAncestorOf(focusAfter)))
+            << "the field in question has the focus";
+    }
 }
 
 TEST_F(DialogsQtTest, ClicksReachTheMainWindowsHandlers) {

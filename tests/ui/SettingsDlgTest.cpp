@@ -35,7 +35,7 @@ TEST_F(SettingsDlgTest, OpensWithTheValuesItWasGiven) {
     EXPECT_EQ(m_host.WindowIconId(m_dialog), 128);
 }
 
-TEST_F(SettingsDlgTest, ThePortFieldOffersTheNamesGivenAndTakesAnyTextAsItStands) {
+TEST_F(SettingsDlgTest, ThePortFieldOffersTheNamesGivenAndTakesAnyTextWithoutItsBlanks) {
     const ControlTemplate& field = *m_dialog.Template().FindControl(IDC_COM_PORT);
     EXPECT_EQ(field.kind, ControlKind::ComboBox);
     EXPECT_NE(field.styles & kStyleEditable, 0u);
@@ -53,13 +53,17 @@ TEST_F(SettingsDlgTest, ThePortFieldOffersTheNamesGivenAndTakesAnyTextAsItStands
         {"typed, the start of an item",
          [](CFakeWindowHost& h, CDialog& d) { h.Type(d, IDC_COM_PORT, "/dev/ttyUS"); },
          "/dev/ttyUS"},
-        {"typed, no item", [](CFakeWindowHost& h, CDialog& d) { h.Type(d, IDC_COM_PORT, " x "); },
-         " x "},
+        {"typed, no item", [](CFakeWindowHost& h, CDialog& d) { h.Type(d, IDC_COM_PORT, "x"); },
+         "x"},
+        {"typed with blanks around it, which the file would not keep either",
+         [](CFakeWindowHost& h, CDialog& d) { h.Type(d, IDC_COM_PORT, "  /dev/ttyUSB0 "); },
+         "/dev/ttyUSB0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CSettingsDlg dialog(m_host, nullptr);
         dialog.m_comPort = "COM1:";
+        dialog.m_comSpeed = 57600;
         dialog.m_portNames = {"/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0", "/dev/ttyS0"};
         m_host.Open(dialog);
         EXPECT_EQ(m_host.Items(dialog, IDC_COM_PORT),
@@ -83,7 +87,7 @@ TEST_F(SettingsDlgTest, TheLinesFourListsShowTheValueGivenAndHandBackTheOnePicke
         size_t picked;
         SerialLineFormat taken;
     } lists[] = {
-        {IDC_COM_BITS, {"5", "6", "7", "8"}, "7", 0, {5, kParityEven, kStopTwo, kFlowRtsCts}},
+        {IDC_COM_BITS, {"5", "6", "7", "8"}, "7", 1, {6, kParityEven, kStopTwo, kFlowRtsCts}},
         {IDC_COM_PARITY,
          {"нет", "нечёт", "чёт", "маркер", "пробел"},
          "чёт",
@@ -102,6 +106,8 @@ TEST_F(SettingsDlgTest, TheLinesFourListsShowTheValueGivenAndHandBackTheOnePicke
         EXPECT_EQ(control.kind, ControlKind::ComboBox);
         EXPECT_EQ(control.styles & kStyleEditable, 0u) << "a fixed list";
         CSettingsDlg dialog(m_host, nullptr);
+        dialog.m_comPort = "COM1:";
+        dialog.m_comSpeed = 57600;
         dialog.m_lineFormat = {7, kParityEven, kStopTwo, kFlowRtsCts};
         m_host.Open(dialog);
         EXPECT_EQ(m_host.Items(dialog, list.id), list.items);
@@ -166,15 +172,77 @@ TEST_F(SettingsDlgTest, ARestoreValueOutsideTheBoxOpensUncheckedAndComesBackAsZe
     EXPECT_EQ(m_dialog.m_autoRestore, 0);
 }
 
-TEST_F(SettingsDlgTest, ANegativeNumberIsShownWithItsSignAndAnEmptyPortIsTaken) {
+TEST_F(SettingsDlgTest, ANegativeNumberIsShownWithItsSign) {
     m_dialog.m_streamSize = -20;
+    m_dialog.m_comSpeed = -1;
     m_host.Open(m_dialog);
     EXPECT_EQ(m_host.Text(m_dialog, IDC_STREAM_SIZE), "-20");
-    m_host.Type(m_dialog, IDC_COM_PORT, "");
-    m_host.Command(m_dialog, IDOK);  // Enter in a field
-    EXPECT_EQ(m_host.Result(m_dialog), IDOK);
-    EXPECT_STREQ(m_dialog.m_comPort.Text(), "");
-    EXPECT_EQ(m_dialog.m_streamSize, -20);
+    EXPECT_EQ(m_host.Text(m_dialog, IDC_COM_SPEED), "-1");
+}
+
+// Settings no capture could run with are refused at "ЗАПИСАТЬ" as a bad number is: a box says
+// why, the field gets the focus, the window stays open, and a cancel then takes nothing back.
+TEST_F(SettingsDlgTest, SettingsNoCaptureCouldRunWithAreRefusedWithABoxThatSaysWhy) {
+    const char kNoPort[] = "Не указан порт";
+    const char kBits[] =
+        "Такие биты и стоп-биты UART не передаёт: 1.5 стоп-бита только при 5 битах данных, 2 "
+        "стоп-бита только при 6, 7 или 8";
+    const char kTimeout[] = "Таймаут чтения: от 0 до 1000 мс";
+    struct Case {
+        const char* name;
+        std::function<void(CFakeWindowHost&, CDialog&)> act;
+        const char* box;  // null: taken
+        int focus;
+    };
+    auto type = [](int id, const char* text) {
+        return [id, text](CFakeWindowHost& h, CDialog& d) { h.Type(d, id, text); };
+    };
+    auto line = [](size_t bits, size_t stop) {
+        return [bits, stop](CFakeWindowHost& h, CDialog& d) {
+            h.Choose(d, IDC_COM_BITS, bits);
+            h.Choose(d, IDC_COM_STOP, stop);
+        };
+    };
+    const Case cases[] = {
+        {"an empty port", type(IDC_COM_PORT, ""), kNoPort, IDC_COM_PORT},
+        {"a port of blanks only", type(IDC_COM_PORT, "   "), kNoPort, IDC_COM_PORT},
+        {"1.5 stop bits with 8 data bits", line(3, 1), kBits, IDC_COM_STOP},
+        {"1.5 stop bits with 6 data bits", line(1, 1), kBits, IDC_COM_STOP},
+        {"2 stop bits with 5 data bits", line(0, 2), kBits, IDC_COM_STOP},
+        {"a speed of 0", type(IDC_COM_SPEED, "0"), "Скорость должна быть больше 0", IDC_COM_SPEED},
+        {"a read time-out above 1000 ms", type(IDC_STREAM_SIZE, "999999999"), kTimeout,
+         IDC_STREAM_SIZE},
+        {"a read time-out of 1001 ms", type(IDC_STREAM_SIZE, "1001"), kTimeout, IDC_STREAM_SIZE},
+        {"a negative read time-out", type(IDC_STREAM_SIZE, "-20"), kTimeout, IDC_STREAM_SIZE},
+        {"1.5 stop bits with 5 data bits", line(0, 1), nullptr, 0},
+        {"2 stop bits with 8 data bits", line(3, 2), nullptr, 0},
+        {"a read time-out of 1000 ms", type(IDC_STREAM_SIZE, "1000"), nullptr, 0},
+        {"a read time-out of 0 ms", type(IDC_STREAM_SIZE, "0"), nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSettingsDlg dialog(m_host, nullptr);
+        dialog.m_comPort = "COM1:";
+        dialog.m_comSpeed = 57600;
+        dialog.m_streamSize = 15;
+        m_host.ClearBoxes();
+        m_host.Open(dialog);
+        c.act(m_host, dialog);
+        m_host.Click(dialog, IDOK);
+        if (c.box == nullptr) {
+            EXPECT_TRUE(m_host.Boxes().empty());
+            EXPECT_EQ(m_host.Result(dialog), IDOK);
+            continue;
+        }
+        ASSERT_EQ(m_host.Boxes().size(), 1u);
+        EXPECT_EQ(m_host.Boxes()[0].text, c.box);
+        EXPECT_EQ(m_host.Boxes()[0].owner, &dialog);
+        EXPECT_EQ(m_host.Boxes()[0].buttons, BoxButtons::Ok);
+        EXPECT_TRUE(m_host.HasWindow(dialog)) << "the window stays open";
+        EXPECT_EQ(m_host.FocusedControl(dialog), c.focus);
+        m_host.Command(dialog, IDCANCEL);
+        EXPECT_EQ(m_host.Result(dialog), IDCANCEL);
+    }
 }
 
 TEST_F(SettingsDlgTest, EscAndTheCloseCommandTakeNothingBack) {
