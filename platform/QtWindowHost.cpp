@@ -324,7 +324,9 @@ bool CQtWindowHost::MakeWindow(CDialog& dialog, CDialog* owner) {
     const QSize base = DialogBaseUnits(window->font());
     window->setFixedSize(DialogUnitsToPixels(base, 0, 0, t.width, t.height).size());
     if (state.owner != nullptr) {
-        window->setWindowModality(Qt::ApplicationModal);
+        // Modal to the owner only, as the Win32 host disables only the owner: the tray icon
+        // still takes the click that brings the windows back.
+        window->setWindowModality(Qt::WindowModal);
     }
     BuildControls(dialog, *window, state);
     return true;
@@ -555,12 +557,23 @@ void CQtWindowHost::ShowWindow(CDialog& dialog, ShowCommand command) {
         case ShowCommand::Minimize:
             window->showMinimized();
             break;
-        case ShowCommand::Restore:
-            window->showNormal();
-            window->raise();
-            window->activateWindow();
-            ActivateOnceMapped(window);
+        case ShowCommand::Restore: {
+            // Outermost first, so that each comes over the one it belongs to; only the last,
+            // which takes the input, is made the active one.
+            std::vector<QDialog*> windows{window};
+            for (CDialog* inside : RunsInside(dialog)) {
+                if (QDialog* nested = Window(*inside)) {
+                    windows.push_back(nested);
+                }
+            }
+            for (QDialog* each : windows) {
+                each->showNormal();
+                each->raise();
+            }
+            windows.back()->activateWindow();
+            ActivateOnceMapped(windows.back());
             break;
+        }
     }
 }
 
@@ -581,6 +594,11 @@ void CQtWindowHost::ActivateOnceMapped(QDialog* window) {
 }
 
 void CQtWindowHost::FocusWindow(CDialog& dialog) {
+    const std::vector<CDialog*> inside = RunsInside(dialog);
+    ActivateWindow(inside.empty() ? dialog : *inside.back());
+}
+
+void CQtWindowHost::ActivateWindow(CDialog& dialog) {
     QDialog* window = Window(dialog);
     if (window == nullptr) {
         return;
@@ -630,18 +648,17 @@ void CQtWindowHost::PostWakeRequest() {
         this, [this] { OnWakeRequest(); }, Qt::QueuedConnection);
 }
 
-int CQtWindowHost::MessageBox(CDialog* owner, const char* text, const char* caption,
-                              BoxButtons buttons) {
-    if (m_endRequested) {
-        // The program is ending and waits for no operator; what the box had to say is kept.
-        std::fprintf(stderr, "%s: %s\n", ApplicationName(), text != nullptr ? text : "");
-        return buttons == BoxButtons::OkCancel ? IDCANCEL : IDOK;  // as Esc would answer
+int CQtWindowHost::RunBox(CDialog* owner, const char* text, const char* caption,
+                          BoxButtons buttons) {
+    QWidget* ownerWindow = owner != nullptr ? Window(*owner) : nullptr;
+    QMessageBox box(ownerWindow);
+    if (ownerWindow != nullptr) {
+        box.setWindowModality(Qt::WindowModal);
     }
-    QMessageBox box(owner != nullptr ? Window(*owner) : nullptr);
     box.setIcon(QMessageBox::NoIcon);
     box.setWindowTitle(QString::fromUtf8(caption != nullptr ? caption : ApplicationName()));
     box.setTextFormat(Qt::PlainText);
-    box.setText(QString::fromUtf8(text != nullptr ? text : ""));
+    box.setText(QString::fromUtf8(text));
     QPushButton* ok = box.addButton(QMessageBox::Ok);
     QPushButton* cancel =
         buttons == BoxButtons::OkCancel ? box.addButton(QMessageBox::Cancel) : nullptr;
