@@ -25,6 +25,7 @@
 #include "ChildProgram.h"
 #include "PlayedLine.h"
 #include "PluggedDevice.h"
+#include "SmallDisk.h"
 #include "TempDir.h"
 #include "VirtualDesktop.h"
 #include "bench/RecordModel.h"
@@ -339,7 +340,14 @@ protected:
     CVirtualDesktop m_desktop;
 };
 
+// What the boxes open at the signal had to say is on standard error: the operator never
+// read it.
 TEST_F(ProgramOnDesktopTest, ASignalWhileABoxIsOpenOrAboutToOpenEndsTheProgram) {
+    const std::string portMessage =
+        "corvinetta: SERIAL: Failed to open up the comms port - /dev/corvinetta-no-such-port";
+    const std::string portFailed = "corvinetta: Не удалось открыть порт\n";
+    const std::string question =
+        "corvinetta: Связь была прервана. Восстановить соединение ?\n";
     struct Case {
         const char* name;
         int signal;
@@ -348,24 +356,55 @@ TEST_F(ProgramOnDesktopTest, ASignalWhileABoxIsOpenOrAboutToOpenEndsTheProgram) 
         int autoRestore;
         // What is on the screen when the signal comes; the box before it is answered OK.
         std::vector<std::string> boxes;
+        // On standard error after the signal: each part, in this order.
+        std::vector<std::string> said;
+        bool fullDisk = false;  // the record folder a small disk that the record fills
     };
     const Case cases[] = {
-        {"the port's own box at an -auto start", SIGTERM, {}, 0, {"^Error$"}},
-        {"the failed connect's box after it", SIGINT, {}, 0, {"^Error$", "^corvinetta$"}},
+        {"the port's own box at an -auto start",
+         SIGTERM,
+         {},
+         0,
+         {"^Error$"},
+         {portMessage, portFailed}},
+        {"the failed connect's box after it",
+         SIGINT,
+         {},
+         0,
+         {"^Error$", "^corvinetta$"},
+         {portFailed}},
         {"the restart question after silence",
          SIGHUP,
          {"--count", "1", "--size", "40", "--hold-ms", "60000"},
          0,
-         {"^ИНФОРМАЦИЯ$"}},
+         {"^ИНФОРМАЦИЯ$"},
+         {question}},
         {"the port's box when the restart after an unplug fails",
          SIGTERM,
          {"--count", "1", "--size", "40", "--hold-ms", "300"},
          0,
-         {"^ИНФОРМАЦИЯ$", "^Error$"}},
+         {"^ИНФОРМАЦИЯ$", "^Error$"},
+         {"corvinetta: SERIAL: Failed to open up the comms port - ", portFailed}},
+        {"the full disk's box",
+         SIGTERM,
+         {"--count", "1", "--size", "40000", "--hold-ms", "60000"},
+         1,
+         {"^corvinetta$"},
+         {"corvinetta: Не удалось записать файл ", std::strerror(ENOSPC)},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StartDesktop();
+        std::optional<CSmallDisk> disk;
+        if (c.fullDisk) {
+            fs::remove_all(m_dir / "work/exp-data");
+            disk.emplace(m_dir / "work/exp-data", "16k");
+            if (!disk->Mounted()) {
+                ADD_FAILURE() << "no small disk: " << disk->Why();
+                continue;
+            }
+        }
         std::unique_ptr<CChild> simulator;
         if (c.device.empty()) {
             m_port = "/dev/corvinetta-no-such-port";
@@ -377,7 +416,12 @@ TEST_F(ProgramOnDesktopTest, ASignalWhileABoxIsOpenOrAboutToOpenEndsTheProgram) 
                        "com_port=" + m_port +
                            "\r\ncom_speed=57600\r\nstream_size=15\r\nauto_restore=" +
                            std::to_string(c.autoRestore) + "\r\n");
-        auto program = Start({"-auto"});
+        const std::string errors = m_dir / "errors.txt";
+        fs::remove(errors);
+        CChildProgram program({Program(), "-auto"}, {.folder = Work(),
+                                                     .environment = m_environment,
+                                                     .stderrFile = errors,
+                                                     .serialDevicesHidden = geteuid() == 0});
         for (size_t i = 0; i < c.boxes.size(); ++i) {
             const std::string box = WaitForWindow(c.boxes[i]);
             ASSERT_FALSE(box.empty())
@@ -387,8 +431,19 @@ TEST_F(ProgramOnDesktopTest, ASignalWhileABoxIsOpenOrAboutToOpenEndsTheProgram) 
                 DesktopCommand({"xdotool", "key", "--window", box, "Return"});
             }
         }
-        kill(program->Pid(), c.signal);
-        EXPECT_EQ(program->Wait(10s), std::optional<int>(0)) << "it waited for an operator";
+        const size_t before = ReadWholeFile(errors).size();
+        kill(program.Pid(), c.signal);
+        EXPECT_EQ(program.Wait(10s), std::optional<int>(0)) << "it waited for an operator";
+        const std::string said = ReadWholeFile(errors).substr(before);
+        size_t at = 0;
+        for (const std::string& part : c.said) {
+            at = said.find(part, at);
+            if (at == std::string::npos) {
+                ADD_FAILURE() << "not said: " << part << "\nsaid: " << said;
+                break;
+            }
+            at += part.size();
+        }
     }
 }
 
