@@ -505,6 +505,66 @@ TEST_F(ProgramOnDesktopTest, WithAutomaticRestoreADeviceBackLaterIsCapturedWithN
     }
 }
 
+// What the window manager says of a window: "Normal", "Iconic", or "" (withdrawn).
+std::string WmState(const std::string& window) {
+    const std::string answer = DesktopCommand({"xprop", "-id", window, "WM_STATE"});
+    const std::string key = "window state: ";
+    const size_t at = answer.find(key);
+    return at == std::string::npos ? ""
+                                   : answer.substr(at + key.size(),
+                                                   answer.find('\n', at) - at - key.size());
+}
+
+// The decorations a window asks its window manager for (the Motif hints' third number).
+unsigned long Decorations(const std::string& window) {
+    const std::string answer = DesktopCommand({"xprop", "-id", window, "_MOTIF_WM_HINTS"});
+    const size_t equals = answer.find('=');
+    unsigned long numbers[3] = {};
+    if (equals == std::string::npos ||
+        std::sscanf(answer.c_str() + equals + 1, " %lx, %lx, %lx", &numbers[0], &numbers[1],
+                    &numbers[2]) != 3) {
+        return ~0ul;
+    }
+    return numbers[2];
+}
+
+// The settings window asks for no minimise button, as the main window does not; yet a window
+// manager may minimise it all the same (openbox keeps the button whatever the hints say), and
+// with it the main window: one click on the tray icon brings both back, the settings window
+// over the main window and active.
+TEST_F(ProgramOnDesktopTest, ATrayClickBringsBackAMinimisedSettingsWindowOverTheMainWindow) {
+    StartDesktop(true);
+    m_port = "/dev/corvinetta-no-such-port";
+    NameThePort(m_port);
+    auto program = Start();
+    const std::string main = WaitForWindow("^corvinetta\\.2\\.0$");
+    ASSERT_FALSE(main.empty()) << "no main window";
+    const unsigned long kMinimiseButton = 0x20;
+    EXPECT_EQ(Decorations(main) & kMinimiseButton, 0u);
+    const std::string focusSettings = "Tab";  // the connect button has the focus; then settings
+    DesktopCommand({"xdotool", "windowactivate", "--sync", main});
+    DesktopCommand({"xdotool", "key", "--window", main, focusSettings, focusSettings, "space"});
+    const std::string settings = WaitForWindow("^НАСТРОЙКИ$");
+    ASSERT_FALSE(settings.empty()) << "no settings window; shown: " << ShownWindows();
+    EXPECT_EQ(Decorations(settings) & kMinimiseButton, 0u) << "a minimise button";
+
+    DesktopCommand({"xdotool", "windowminimize", "--sync", settings});
+    ASSERT_TRUE(WaitUntil([&] { return WmState(settings) == "Iconic"; }));
+    WaitUntil([&] { return WmState(main) == "Iconic"; }, 3s);  // as the window manager does
+    const std::string tray = DesktopCommand({"xdotool", "search", "--name", "^panel$"});
+    ASSERT_FALSE(tray.empty()) << "no tray";
+    DesktopCommand({"xdotool", "mousemove", "--window", tray.substr(0, tray.find('\n')), "12",
+                    "13", "click", "1"});
+    EXPECT_TRUE(WaitUntil([&] { return WmState(settings) == "Normal"; }, 10s))
+        << "the settings window stays " << WmState(settings);
+    EXPECT_TRUE(WaitUntil([&] { return WmState(main) == "Normal"; }, 10s))
+        << "the main window stays " << WmState(main);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return DesktopCommand({"xdotool", "getactivewindow"}) == settings + "\n"; }, 10s))
+        << "active: " << DesktopCommand({"xdotool", "getactivewindow"});
+    EndCleanly(*program);
+}
+
 TEST_F(ProgramOnDesktopTest, ASignalWhileTheSettingsAreStillLoadingEndsTheProgram) {
     // The settings file's open never returns, as on a share that no longer answers: the
     // start stands in the window's loading of its settings when the signal comes.
