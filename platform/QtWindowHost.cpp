@@ -484,6 +484,12 @@ void CQtWindowHost::SetControlText(CDialog& dialog, int controlId, const char* t
     }
 }
 
+void CQtWindowHost::SetControlTip(CDialog& dialog, int controlId, const char* text) {
+    if (QWidget* control = Control(dialog, controlId)) {
+        control->setToolTip(TextFromBytes(text));
+    }
+}
+
 int CQtWindowHost::CheckState(const CDialog& dialog, int controlId) {
     auto* box = qobject_cast<QCheckBox*>(Control(dialog, controlId));
     if (box == nullptr) {

@@ -47,6 +47,7 @@ public:
     int CheckState(const CDialog& dialog, int controlId) override;
     void SetCheckState(CDialog& dialog, int controlId, int state) override;
     void FocusControl(CDialog& dialog, int controlId) override;
+    void SetControlTip(CDialog& dialog, int controlId, const char* text) override;
     // A restore asks the window manager again until the window is the active one. It brings
     // back the windows of the runs nested inside the dialog's run too, over it, the innermost
     // active: the window manager may have minimised them with it, and only they take input.

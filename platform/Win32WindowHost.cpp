@@ -6,7 +6,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-// <shellapi.h> needs <windows.h> before it.
+// <shellapi.h> and <commctrl.h> need <windows.h> before them.
+#include <commctrl.h>
 #include <shellapi.h>
 #undef MessageBox
 
@@ -405,6 +406,39 @@ void CWin32WindowHost::FillList(CDialog& dialog, int controlId,
     }
 }
 
+void CWin32WindowHost::SetControlTip(CDialog& dialog, int controlId, const char* text) {
+    HWND control = ControlWindow(dialog, controlId);
+    WindowState* state = Find(dialog);
+    if (control == nullptr || state == nullptr) {
+        return;
+    }
+    if (state->tips == nullptr) {
+        state->tips = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                                      WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, state->window,
+                                      nullptr, m_module, nullptr);
+        if (state->tips == nullptr) {
+            return;
+        }
+        // Long names on more than one line rather than past the screen's edge.
+        SendMessageW(state->tips, TTM_SETMAXTIPWIDTH, 0, 600);
+    }
+    std::wstring wide = WideFromUtf8(text != nullptr ? text : "");
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_SUBCLASS;
+    tool.hwnd = state->window;
+    tool.uId = static_cast<UINT_PTR>(controlId);
+    SendMessageW(state->tips, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    if (wide.empty()) {
+        return;
+    }
+    GetWindowRect(control, &tool.rect);
+    MapWindowPoints(nullptr, state->window, reinterpret_cast<POINT*>(&tool.rect), 2);
+    tool.lpszText = wide.data();
+    SendMessageW(state->tips, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
 int CWin32WindowHost::CheckState(const CDialog& dialog, int controlId) {
     const ControlTemplate* c = dialog.Template().FindControl(controlId);
     HWND control = ControlWindow(dialog, controlId);
@@ -563,7 +597,7 @@ int CWin32WindowHost::RunBox(CDialog* owner, const char* text, const char* capti
 
 bool CWin32WindowHost::ShellNotify(TrayAction action, const TrayIconRecord& record, HWND window) {
     NOTIFYICONDATAW data{};
-    data.cbSize = NOTIFYICONDATAW_V1_SIZE;
+    data.cbSize = NOTIFYICONDATAW_V2_SIZE;  // the tip of 128 characters
     data.hWnd = window;
     data.uID = record.id;
     data.uFlags = record.flags & (NIF_MESSAGE | NIF_ICON | NIF_TIP);
@@ -573,7 +607,7 @@ bool CWin32WindowHost::ShellNotify(TrayAction action, const TrayIconRecord& reco
     }
     const size_t tipLength = strnlen(record.tip, kTrayTipSize - 1);
     const std::wstring tip = WideFromUtf8(std::string_view(record.tip, tipLength));
-    lstrcpynW(data.szTip, tip.c_str(), 64);
+    lstrcpynW(data.szTip, tip.c_str(), static_cast<int>(std::size(data.szTip)));
     const DWORD command = action == TrayAction::Add      ? NIM_ADD
                           : action == TrayAction::Modify ? NIM_MODIFY
                                                          : NIM_DELETE;

@@ -40,6 +40,9 @@ public:
     int CheckState(const CDialog& dialog, int controlId) override;
     void SetCheckState(CDialog& dialog, int controlId, int state) override;
     void FocusControl(CDialog& dialog, int controlId) override;
+    // A tool of the dialog's tooltip control, over the control's place in the dialog: a
+    // disabled control takes no mouse input, its dialog does.
+    void SetControlTip(CDialog& dialog, int controlId, const char* text) override;
     // Through the system's ShowWindow and the foreground rules. A restore brings back the
     // windows of the runs nested inside the dialog's run too, over it, the innermost in the
     // foreground.
@@ -89,6 +92,7 @@ private:
         HWND__* window = nullptr;
         HWND__* owner = nullptr;
         bool disabledOwner = false;
+        HWND__* tips = nullptr;  // made at the first tip; goes with the window it belongs to
         // What the program last set per control, as given and as shown: a text the operator
         // has not changed reads back as the very bytes that were set.
         std::map<int, std::pair<std::string, std::wstring>> texts;

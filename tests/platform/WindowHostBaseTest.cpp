@@ -57,6 +57,7 @@ public:
     int CheckState(const CDialog&, int) override { return 0; }
     void SetCheckState(CDialog&, int, int) override {}
     void FocusControl(CDialog&, int) override {}
+    void SetControlTip(CDialog&, int, const char*) override {}
     void ShowWindow(CDialog&, ShowCommand) override {}
     void FocusWindow(CDialog&) override {}
     void SetWindowIcon(CDialog&, const IconImage&) override {}
