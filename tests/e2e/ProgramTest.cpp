@@ -565,6 +565,58 @@ TEST_F(ProgramOnDesktopTest, ATrayClickBringsBackAMinimisedSettingsWindowOverThe
     EndCleanly(*program);
 }
 
+// A window's place and size on the screen, as the window manager has it.
+struct Placed {
+    int x = 0, y = 0, width = 0, height = 0;
+    int CentreX() const { return x + width / 2; }
+    int CentreY() const { return y + height / 2; }
+};
+
+Placed PlaceOf(const std::string& window) {
+    Placed at;
+    const std::string shell = DesktopCommand({"xdotool", "getwindowgeometry", "--shell", window});
+    for (const auto& [key, into] : {std::pair<std::string, int*>{"X=", &at.x},
+                                    {"Y=", &at.y},
+                                    {"WIDTH=", &at.width},
+                                    {"HEIGHT=", &at.height}}) {
+        const size_t found = shell.find("\n" + key);
+        const size_t start = found == std::string::npos ? shell.rfind(key, 0) : found + 1;
+        if (start != std::string::npos) {
+            *into = std::atoi(shell.c_str() + start + key.size());
+        }
+    }
+    return at;
+}
+
+// The port's boxes belong to the main window: wherever the operator has put it, they open
+// centred over it, not in the middle of the screen.
+TEST_F(ProgramOnDesktopTest, ThePortsBoxesOpenOverTheMainWindow) {
+    NameThePort("/dev/corvinetta-no-such-port");
+    auto program = Start();
+    const std::string main = WaitForWindow("^corvinetta\\.2\\.0$");
+    ASSERT_FALSE(main.empty()) << "no main window";
+    DesktopCommand({"xdotool", "windowmove", "--sync", main, "560", "520"});
+    ASSERT_TRUE(WaitUntil([&] { return PlaceOf(main).x >= 540; })) << PlaceOf(main).x;
+    const Placed owner = PlaceOf(main);
+    DesktopCommand({"xdotool", "windowactivate", "--sync", main});
+    DesktopCommand({"xdotool", "key", "--window", main, "space"});  // the connect button
+    for (const char* caption : {"^Error$", "^corvinetta$"}) {
+        SCOPED_TRACE(caption);
+        const std::string box = WaitForWindow(caption);
+        ASSERT_FALSE(box.empty()) << "no box; shown: " << ShownWindows();
+        const Placed at = PlaceOf(box);
+        // Within a frame's width of the owner's centre (the window manager adds the frames).
+        EXPECT_LE(std::abs(at.CentreX() - owner.CentreX()), 30)
+            << "box at " << at.x << "," << at.y << "; main window at " << owner.x << ","
+            << owner.y;
+        EXPECT_LE(std::abs(at.CentreY() - owner.CentreY()), 30)
+            << "box at " << at.x << "," << at.y << "; main window at " << owner.x << ","
+            << owner.y;
+        DesktopCommand({"xdotool", "key", "--window", box, "Return"});
+    }
+    EndCleanly(*program);
+}
+
 TEST_F(ProgramOnDesktopTest, ASignalWhileTheSettingsAreStillLoadingEndsTheProgram) {
     // The settings file's open never returns, as on a share that no longer answers: the
     // start stands in the window's loading of its settings when the signal comes.
