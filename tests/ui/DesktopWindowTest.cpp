@@ -14,6 +14,7 @@
 #include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolTip>
 #include <QWidget>
 #include <QWindow>
 #include <filesystem>
@@ -101,6 +102,7 @@ protected:
         ASSERT_TRUE(UnderWindowManager());
         char name[256] = {};
         ASSERT_EQ(openpty(&m_master, &m_slave, name, nullptr, nullptr), 0);
+        m_portName = name;
         std::filesystem::create_directories(m_dir.Path() / "settings");
         WriteWholeFile(m_dir / "settings/corvinetta.$$$",
                        std::string("com_port=") + name + "\r\ncom_speed=57600\r\n");
@@ -181,6 +183,7 @@ protected:
     static void PressEsc() { DesktopCommand({"xdotool", "key", "Escape"}); }
 
     CTempDir m_dir;
+    std::string m_portName;
     int m_master = -1;
     int m_slave = -1;
     CapturePlaces m_places;
@@ -239,6 +242,44 @@ TEST_F(DesktopWindowTest, EnterAfterARestorePressesTheFocusedButtonAndEndsNothin
     });
     EXPECT_TRUE(hiddenAgain) << "Enter did not press the minimise button";
     EXPECT_TRUE(connected) << "Enter did not press the connect button";
+}
+
+// The pointer resting on a field too narrow for its text, or on the tray icon, shows the
+// whole text: the port and the line, disabled as they are, and the port and state in the tray.
+TEST_F(DesktopWindowTest, ThePointerRestingOnTheFieldsOrTheTrayIconShowsTheirWholeText) {
+    std::vector<std::pair<std::string, QString>> missing;
+    RunMain([&] {
+        QSystemTrayIcon* tray = m_host.TrayIcon(*m_window, kTrayIconId);
+        ASSERT_NE(tray, nullptr);
+        const struct {
+            const char* name;
+            QPoint where;
+            QString tip;
+        } places[] = {
+            {"port", Control(IDC_COM_PORT)->mapToGlobal(Control(IDC_COM_PORT)->rect().center()),
+             QString::fromStdString(m_portName)},
+            {"line", Control(IDC_COM_LINE)->mapToGlobal(Control(IDC_COM_LINE)->rect().center()),
+             QStringLiteral("8N1")},
+            {"tray", tray->geometry().center(),
+             QString::fromUtf8("corvinetta: приём остановлен, ") +
+                 QString::fromStdString(m_portName)},
+        };
+        for (const auto& place : places) {
+            // Away first, so that the tip of the place before has gone.
+            DesktopCommand({"xdotool", "mousemove", "600", "400"});
+            WaitFor([] { return !QToolTip::isVisible(); }, 5000);
+            DesktopCommand({"xdotool", "mousemove", std::to_string(place.where.x()),
+                            std::to_string(place.where.y())});
+            if (!WaitFor([&] { return QToolTip::isVisible() && QToolTip::text() == place.tip; },
+                         10000)) {
+                missing.emplace_back(place.name, QToolTip::text());
+            }
+        }
+        m_window->OnExit();
+    });
+    for (const auto& [name, shown] : missing) {
+        ADD_FAILURE() << "no whole tip over the " << name << "; shown: " << shown.toStdString();
+    }
 }
 
 }  // namespace
