@@ -572,6 +572,10 @@ void CQtWindowHost::ShowWindow(CDialog& dialog, ShowCommand command) {
                     windows.push_back(nested);
                 }
             }
+            // A box open over them takes the input before all.
+            if (!m_openBoxes.empty()) {
+                windows.push_back(m_openBoxes.back().box);
+            }
             for (QDialog* each : windows) {
                 each->showNormal();
                 each->raise();
@@ -600,6 +604,10 @@ void CQtWindowHost::ActivateOnceMapped(QDialog* window) {
 }
 
 void CQtWindowHost::FocusWindow(CDialog& dialog) {
+    if (!m_openBoxes.empty()) {
+        m_openBoxes.back().box->activateWindow();  // it keeps its own focus on its buttons
+        return;
+    }
     const std::vector<CDialog*> inside = RunsInside(dialog);
     ActivateWindow(inside.empty() ? dialog : *inside.back());
 }

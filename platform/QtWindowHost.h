@@ -50,9 +50,11 @@ public:
     void SetControlTip(CDialog& dialog, int controlId, const char* text) override;
     // A restore asks the window manager again until the window is the active one. It brings
     // back the windows of the runs nested inside the dialog's run too, over it, the innermost
-    // active: the window manager may have minimised them with it, and only they take input.
+    // (or an open box) active: the window manager may have minimised them with it, and only
+    // they take input.
     void ShowWindow(CDialog& dialog, ShowCommand command) override;
-    // While runs are nested inside the dialog's run, the innermost of them is activated.
+    // While runs are nested inside the dialog's run, the innermost of them is activated, and
+    // while a box is open, the box.
     void FocusWindow(CDialog& dialog) override;
     void SetWindowIcon(CDialog& dialog, const IconImage& icon) override;
     bool TrayAvailable() override;

@@ -511,7 +511,7 @@ void CWin32WindowHost::ShowWindow(CDialog& dialog, ShowCommand command) {
                     last = nested;
                 }
             }
-            SetForegroundWindow(last);
+            ActivateWindow(last);
             break;
         }
     }
@@ -525,6 +525,15 @@ void CWin32WindowHost::FocusWindow(CDialog& dialog) {
 void CWin32WindowHost::ActivateWindow(HWND window) {
     if (window == nullptr) {
         return;
+    }
+    // A box open over the window takes the input before it.
+    std::vector<HWND> boxes;
+    EnumThreadWindows(m_uiThread, CollectBox, reinterpret_cast<LPARAM>(&boxes));
+    for (HWND box : boxes) {
+        if (DialogOf(box) == nullptr && GetWindow(box, GW_OWNER) == window) {
+            SetForegroundWindow(box);
+            return;
+        }
     }
     SetForegroundWindow(window);
     // Activating the window has given the focus back to the control that had it last; a

@@ -47,7 +47,8 @@ public:
     // windows of the runs nested inside the dialog's run too, over it, the innermost in the
     // foreground.
     void ShowWindow(CDialog& dialog, ShowCommand command) override;
-    // While runs are nested inside the dialog's run, the innermost of them is activated.
+    // While runs are nested inside the dialog's run, the innermost of them is activated, and
+    // while a box is open over that, the box.
     void FocusWindow(CDialog& dialog) override;
     void SetWindowIcon(CDialog& dialog, const IconImage& icon) override;
     bool TrayAvailable() override;

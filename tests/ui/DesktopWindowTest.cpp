@@ -282,4 +282,38 @@ TEST_F(DesktopWindowTest, ThePointerRestingOnTheFieldsOrTheTrayIconShowsTheirWho
     }
 }
 
+// A box opens while the window is hidden in the tray (a record that could not be stored): one
+// click on the tray icon brings the window back with the box over it and active, so that
+// Enter answers the box.
+TEST_F(DesktopWindowTest, OneTrayClickBringsBackTheWindowWithTheBoxOpenOverItActive) {
+    bool back = false;
+    bool boxActive = false;
+    int answer = 0;
+    RunMain([&] {
+        PressEsc();
+        ASSERT_TRUE(WaitFor([&] { return Hidden(*Window()); })) << "not hidden";
+        QTimer::singleShot(0, Window(), [&] {
+            QWidget* box = nullptr;
+            if (!WaitFor([&] {
+                    box = QApplication::activeModalWidget();
+                    return box != nullptr && box->isVisible();
+                })) {
+                return;
+            }
+            ClickTray();
+            back = WaitFor([&] { return OnScreen(*Window()); }, 10000);
+            boxActive = WaitFor([&] { return Active(*box); }, 10000);
+            DesktopCommand({"xdotool", "key", "Return"});
+            if (!WaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, 5000)) {
+                m_host.CancelNestedRuns();  // the answer went elsewhere: the run must end
+            }
+        });
+        answer = m_window->MessageBox("Не удалось записать файл", nullptr, BoxButtons::OkCancel);
+        m_window->OnExit();
+    });
+    EXPECT_TRUE(back) << "the window did not come back";
+    EXPECT_TRUE(boxActive) << "the box is not the active window";
+    EXPECT_EQ(answer, IDOK) << "Enter did not answer the box";
+}
+
 }  // namespace

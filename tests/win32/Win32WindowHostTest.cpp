@@ -765,6 +765,36 @@ TEST_F(Win32WindowHostTest, ARestoreBringsBackTheNestedRunsWindowOverItsOwnerAnd
     EXPECT_EQ(focusedAfter, innerWindow) << "the keyboard is with the nested window";
 }
 
+// A box opened while the window was hidden in the tray: brought back, the window has the box
+// over it, and the box is active.
+TEST_F(Win32WindowHostTest, ARestoreWithABoxOpenActivatesTheBox) {
+    CProbeDialog dialog(m_host, kCaptureDialogTemplate);
+    HWND active = nullptr;
+    HWND box = nullptr;
+    bool shown = false;
+    RunScripted(dialog, {[&] {
+                             m_host.ShowWindow(dialog, ShowCommand::Minimize);
+                             m_host.ShowWindow(dialog, ShowCommand::Hide);
+                         },
+                         [&] { m_host.MessageBox(&dialog, "x", nullptr, BoxButtons::Ok); },
+                         WhenBoxOpens([&](HWND open) {
+                             box = open;
+                             m_host.ShowWindow(dialog, ShowCommand::Show);
+                             m_host.ShowWindow(dialog, ShowCommand::Restore);
+                             m_host.FocusWindow(dialog);
+                         }),
+                         [&] {
+                             shown = IsWindowVisible(Window(dialog)) != 0 &&
+                                     IsIconic(Window(dialog)) == 0;
+                             active = GetActiveWindow();
+                             PostMessageW(box, WM_COMMAND, IDOK, 0);
+                         },
+                         [&] { dialog.EndDialog(0); }});
+    EXPECT_TRUE(shown);
+    EXPECT_NE(box, nullptr);
+    EXPECT_EQ(active, box);
+}
+
 // The settings window has no minimise button, as the main window has none.
 TEST_F(Win32WindowHostTest, NeitherWindowHasAMinimiseButton) {
     for (const DialogTemplate* t : {&kCaptureDialogTemplate, &kSettingsDialogTemplate}) {
