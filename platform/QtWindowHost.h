@@ -82,8 +82,7 @@ protected:
     void DestroyWindowOf(CDialog& dialog) override;
     // A QMessageBox, modal to its owner's window only (as the Win32 host's box): the tray
     // icon still takes clicks while it is open.
-    int RunBox(CDialog* owner, const char* text, const char* caption,
-               BoxButtons buttons) override;
+    int RunBox(CDialog* owner, const char* text, const char* caption, BoxButtons buttons) override;
     void CancelOpenBoxes() override;
     bool RefusesNewRuns() const override { return m_endRequested; }
     // A single-shot precise QTimer; other threads ask through a queued call.

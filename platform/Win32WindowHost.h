@@ -74,8 +74,7 @@ protected:
     void DestroyWindowOf(CDialog& dialog) override;
     // The system's MessageBoxW, modal to the owner's window and centred on it or, without an
     // owner, modal to the task.
-    int RunBox(CDialog* owner, const char* text, const char* caption,
-               BoxButtons buttons) override;
+    int RunBox(CDialog* owner, const char* text, const char* caption, BoxButtons buttons) override;
     void CancelOpenBoxes() override;
     // A system timer on the host's message-only window, counted in GetTickCount64; other
     // threads ask with PostMessageW.

@@ -38,8 +38,7 @@ public:
     const char* ApplicationName() override { return m_applicationName.Text(); }
     // The toolkit's box (RunBox), its text kept while it is open; once new runs are refused,
     // no box opens: its text goes to standard error and it answers as Esc would.
-    int MessageBox(CDialog* owner, const char* text, const char* caption,
-                   BoxButtons buttons) final;
+    int MessageBox(CDialog* owner, const char* text, const char* caption, BoxButtons buttons) final;
 
     // Ends every run above the outermost one, innermost first, as Cancel would: message
     // boxes and nested dialogs. For a program that has been told to end: the operator will

@@ -346,8 +346,7 @@ TEST_F(ProgramOnDesktopTest, ASignalWhileABoxIsOpenOrAboutToOpenEndsTheProgram) 
     const std::string portMessage =
         "corvinetta: SERIAL: Failed to open up the comms port - /dev/corvinetta-no-such-port";
     const std::string portFailed = "corvinetta: Не удалось открыть порт\n";
-    const std::string question =
-        "corvinetta: Связь была прервана. Восстановить соединение ?\n";
+    const std::string question = "corvinetta: Связь была прервана. Восстановить соединение ?\n";
     struct Case {
         const char* name;
         int signal;
@@ -510,9 +509,9 @@ std::string WmState(const std::string& window) {
     const std::string answer = DesktopCommand({"xprop", "-id", window, "WM_STATE"});
     const std::string key = "window state: ";
     const size_t at = answer.find(key);
-    return at == std::string::npos ? ""
-                                   : answer.substr(at + key.size(),
-                                                   answer.find('\n', at) - at - key.size());
+    return at == std::string::npos
+               ? ""
+               : answer.substr(at + key.size(), answer.find('\n', at) - at - key.size());
 }
 
 // The decorations a window asks its window manager for (the Motif hints' third number).
@@ -520,9 +519,8 @@ unsigned long Decorations(const std::string& window) {
     const std::string answer = DesktopCommand({"xprop", "-id", window, "_MOTIF_WM_HINTS"});
     const size_t equals = answer.find('=');
     unsigned long numbers[3] = {};
-    if (equals == std::string::npos ||
-        std::sscanf(answer.c_str() + equals + 1, " %lx, %lx, %lx", &numbers[0], &numbers[1],
-                    &numbers[2]) != 3) {
+    if (equals == std::string::npos || std::sscanf(answer.c_str() + equals + 1, " %lx, %lx, %lx",
+                                                   &numbers[0], &numbers[1], &numbers[2]) != 3) {
         return ~0ul;
     }
     return numbers[2];
@@ -553,14 +551,17 @@ TEST_F(ProgramOnDesktopTest, ATrayClickBringsBackAMinimisedSettingsWindowOverThe
     WaitUntil([&] { return WmState(main) == "Iconic"; }, 3s);  // as the window manager does
     const std::string tray = DesktopCommand({"xdotool", "search", "--name", "^panel$"});
     ASSERT_FALSE(tray.empty()) << "no tray";
-    DesktopCommand({"xdotool", "mousemove", "--window", tray.substr(0, tray.find('\n')), "12",
-                    "13", "click", "1"});
+    DesktopCommand({"xdotool", "mousemove", "--window", tray.substr(0, tray.find('\n')), "12", "13",
+                    "click", "1"});
     EXPECT_TRUE(WaitUntil([&] { return WmState(settings) == "Normal"; }, 10s))
         << "the settings window stays " << WmState(settings);
     EXPECT_TRUE(WaitUntil([&] { return WmState(main) == "Normal"; }, 10s))
         << "the main window stays " << WmState(main);
     EXPECT_TRUE(WaitUntil(
-        [&] { return DesktopCommand({"xdotool", "getactivewindow"}) == settings + "\n"; }, 10s))
+        [&] {
+            return DesktopCommand({"xdotool", "getactivewindow"}) == settings + "\n";
+        },
+        10s))
         << "active: " << DesktopCommand({"xdotool", "getactivewindow"});
     EndCleanly(*program);
 }
@@ -607,11 +608,9 @@ TEST_F(ProgramOnDesktopTest, ThePortsBoxesOpenOverTheMainWindow) {
         const Placed at = PlaceOf(box);
         // Within a frame's width of the owner's centre (the window manager adds the frames).
         EXPECT_LE(std::abs(at.CentreX() - owner.CentreX()), 30)
-            << "box at " << at.x << "," << at.y << "; main window at " << owner.x << ","
-            << owner.y;
+            << "box at " << at.x << "," << at.y << "; main window at " << owner.x << "," << owner.y;
         EXPECT_LE(std::abs(at.CentreY() - owner.CentreY()), 30)
-            << "box at " << at.x << "," << at.y << "; main window at " << owner.x << ","
-            << owner.y;
+            << "box at " << at.x << "," << at.y << "; main window at " << owner.x << "," << owner.y;
         DesktopCommand({"xdotool", "key", "--window", box, "Return"});
     }
     EndCleanly(*program);

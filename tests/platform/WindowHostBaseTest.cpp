@@ -286,7 +286,6 @@ TEST(WindowHostBaseTest, TrayIconsBelongToARunAndAChangeKeepsWhatItDoesNotName) 
     EXPECT_EQ(host.TrayNotify(TrayAction::Delete, Record(&dialog, all)), 0);
 }
 
-
 // The program is told to end while two boxes are open, the port's own message and the one
 // that follows it: nobody will read them, so their texts go to standard error, in the order
 // they opened, once; a box that would open after that opens not and is told too.
@@ -296,23 +295,25 @@ TEST(WindowHostBaseTest, TheBoxesOpenWhenTheProgramEndsAreToldOnStandardErrorInT
     int outer = 0;
     int inner = 0;
     int after = 0;
-    host.steps = {[&] { outer = host.MessageBox(&dialog, "порт\nпричина", "Error", BoxButtons::Ok); },
-                  [&] {
-                      inner = host.MessageBox(&dialog, "Связь была прервана. Восстановить "
-                                                       "соединение ?",
-                                              nullptr, BoxButtons::OkCancel);
-                  },
-                  [&] {
-                      host.refusing = true;
-                      host.CancelNestedRuns();
-                      host.CancelNestedRuns();  // a second end tells nothing twice
-                  },
-                  [&] {
-                      EXPECT_TRUE(host.boxesOpen.empty());
-                      after = host.MessageBox(&dialog, "Не удалось открыть порт", nullptr,
-                                              BoxButtons::OkCancel);
-                      dialog.EndDialog(0);
-                  }};
+    host.steps = {
+        [&] { outer = host.MessageBox(&dialog, "порт\nпричина", "Error", BoxButtons::Ok); },
+        [&] {
+            inner = host.MessageBox(&dialog,
+                                    "Связь была прервана. Восстановить "
+                                    "соединение ?",
+                                    nullptr, BoxButtons::OkCancel);
+        },
+        [&] {
+            host.refusing = true;
+            host.CancelNestedRuns();
+            host.CancelNestedRuns();  // a second end tells nothing twice
+        },
+        [&] {
+            EXPECT_TRUE(host.boxesOpen.empty());
+            after =
+                host.MessageBox(&dialog, "Не удалось открыть порт", nullptr, BoxButtons::OkCancel);
+            dialog.EndDialog(0);
+        }};
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(host.RunModal(dialog), 0);
     const std::string told = ::testing::internal::GetCapturedStderr();
@@ -331,8 +332,7 @@ TEST(WindowHostBaseTest, TheRunsInsideARunAreTheNestedDialogsOutermostFirst) {
     CProbe outer(host);
     CProbe middle(host);
     CProbe inner(host);
-    host.steps = {[&] { host.RunModal(middle); },
-                  [&] { host.RunModal(inner); },
+    host.steps = {[&] { host.RunModal(middle); }, [&] { host.RunModal(inner); },
                   [&] {
                       EXPECT_EQ(host.RunsInside(outer), (std::vector<CDialog*>{&middle, &inner}));
                       EXPECT_EQ(host.RunsInside(middle), std::vector<CDialog*>{&inner});

@@ -710,18 +710,18 @@ TEST_F(Win32WindowHostTest, ABoxOpensCentredOverItsOwner) {
     CProbeDialog dialog(m_host, kCaptureDialogTemplate);
     RECT owner{};
     RECT box{};
-    RunScripted(dialog,
-                {[&] {
-                     SetWindowPos(Window(dialog), nullptr, 520, 430, 0, 0,
-                                  SWP_NOSIZE | SWP_NOZORDER);
-                     GetWindowRect(Window(dialog), &owner);
-                     m_host.MessageBox(&dialog, "Не удалось открыть порт", nullptr, BoxButtons::Ok);
-                 },
-                 WhenBoxOpens([&](HWND open) {
-                     GetWindowRect(open, &box);
-                     PostMessageW(open, WM_COMMAND, IDOK, 0);
-                 }),
-                 [&] { dialog.EndDialog(0); }});
+    RunScripted(dialog, {[&] {
+                             SetWindowPos(Window(dialog), nullptr, 520, 430, 0, 0,
+                                          SWP_NOSIZE | SWP_NOZORDER);
+                             GetWindowRect(Window(dialog), &owner);
+                             m_host.MessageBox(&dialog, "Не удалось открыть порт", nullptr,
+                                               BoxButtons::Ok);
+                         },
+                         WhenBoxOpens([&](HWND open) {
+                             GetWindowRect(open, &box);
+                             PostMessageW(open, WM_COMMAND, IDOK, 0);
+                         }),
+                         [&] { dialog.EndDialog(0); }});
     EXPECT_NEAR((box.left + box.right) / 2, (owner.left + owner.right) / 2, 1)
         << "box at " << box.left << "," << box.top << ", owner at " << owner.left << ","
         << owner.top;
