@@ -30,9 +30,10 @@ void CopyWholeCharacters(char* into, size_t size, const std::string& text) {
 }  // namespace
 
 CByteString CCaptureDlg::TrayTipText() const {
-    const char* state = m_runFlag != 0     ? kTipCapturing
-                        : m_waitingForPort ? kTipWaiting
-                                           : kTipStopped;
+    // Capturing once the port is open: an -auto start's first try has not opened it yet.
+    const char* state = m_runFlag != 0 && m_engine.PortOpen() ? kTipCapturing
+                        : m_waitingForPort                    ? kTipWaiting
+                                                              : kTipStopped;
     // The state first after the name: a port name too long for the tip loses its end only.
     std::string tip =
         std::string(Host().ApplicationName()) + ": " + state + ", " + m_comPort.Text();
