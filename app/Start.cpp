@@ -41,13 +41,14 @@ bool TakeInstanceLock(CInstanceLock& lock, int argc, char** argv, int& exitCode)
 
 void RunMainWindow(IWindowHost& host, const CByteString& name, int argc, char** argv,
                    const std::function<void(CCaptureDlg&)>& beforeRun) {
-    ShowSerialMessagesIn(host);
     CapturePlaces places;
     places.settingsName = name;
     CCaptureDlg window(host, places);
     if (IsAutoStart(argc, argv)) {
         window.m_runFlag = 1;
     }
+    ShowSerialMessagesIn(window);
     beforeRun(window);
     window.DoModal();
+    StopSerialMessages();
 }

@@ -75,6 +75,9 @@ public:
     void SetControlText(int controlId, const char* text) {
         m_host.SetControlText(*this, controlId, text);
     }
+    void SetControlTip(int controlId, const char* text) {
+        m_host.SetControlTip(*this, controlId, text);
+    }
     void SetControlItems(int controlId, const std::vector<CByteString>& items) {
         m_host.SetControlItems(*this, controlId, items);
     }

@@ -324,7 +324,9 @@ bool CQtWindowHost::MakeWindow(CDialog& dialog, CDialog* owner) {
     const QSize base = DialogBaseUnits(window->font());
     window->setFixedSize(DialogUnitsToPixels(base, 0, 0, t.width, t.height).size());
     if (state.owner != nullptr) {
-        window->setWindowModality(Qt::ApplicationModal);
+        // Modal to the owner only, as the Win32 host disables only the owner: the tray icon
+        // still takes the click that brings the windows back.
+        window->setWindowModality(Qt::WindowModal);
     }
     BuildControls(dialog, *window, state);
     return true;
@@ -482,6 +484,12 @@ void CQtWindowHost::SetControlText(CDialog& dialog, int controlId, const char* t
     }
 }
 
+void CQtWindowHost::SetControlTip(CDialog& dialog, int controlId, const char* text) {
+    if (QWidget* control = Control(dialog, controlId)) {
+        control->setToolTip(TextFromBytes(text));
+    }
+}
+
 int CQtWindowHost::CheckState(const CDialog& dialog, int controlId) {
     auto* box = qobject_cast<QCheckBox*>(Control(dialog, controlId));
     if (box == nullptr) {
@@ -555,12 +563,27 @@ void CQtWindowHost::ShowWindow(CDialog& dialog, ShowCommand command) {
         case ShowCommand::Minimize:
             window->showMinimized();
             break;
-        case ShowCommand::Restore:
-            window->showNormal();
-            window->raise();
-            window->activateWindow();
-            ActivateOnceMapped(window);
+        case ShowCommand::Restore: {
+            // Outermost first, so that each comes over the one it belongs to; only the last,
+            // which takes the input, is made the active one.
+            std::vector<QDialog*> windows{window};
+            for (CDialog* inside : RunsInside(dialog)) {
+                if (QDialog* nested = Window(*inside)) {
+                    windows.push_back(nested);
+                }
+            }
+            // A box open over them takes the input before all.
+            if (!m_openBoxes.empty()) {
+                windows.push_back(m_openBoxes.back().box);
+            }
+            for (QDialog* each : windows) {
+                each->showNormal();
+                each->raise();
+            }
+            windows.back()->activateWindow();
+            ActivateOnceMapped(windows.back());
             break;
+        }
     }
 }
 
@@ -581,6 +604,15 @@ void CQtWindowHost::ActivateOnceMapped(QDialog* window) {
 }
 
 void CQtWindowHost::FocusWindow(CDialog& dialog) {
+    if (!m_openBoxes.empty()) {
+        m_openBoxes.back().box->activateWindow();  // it keeps its own focus on its buttons
+        return;
+    }
+    const std::vector<CDialog*> inside = RunsInside(dialog);
+    ActivateWindow(inside.empty() ? dialog : *inside.back());
+}
+
+void CQtWindowHost::ActivateWindow(CDialog& dialog) {
     QDialog* window = Window(dialog);
     if (window == nullptr) {
         return;
@@ -630,18 +662,17 @@ void CQtWindowHost::PostWakeRequest() {
         this, [this] { OnWakeRequest(); }, Qt::QueuedConnection);
 }
 
-int CQtWindowHost::MessageBox(CDialog* owner, const char* text, const char* caption,
-                              BoxButtons buttons) {
-    if (m_endRequested) {
-        // The program is ending and waits for no operator; what the box had to say is kept.
-        std::fprintf(stderr, "%s: %s\n", ApplicationName(), text != nullptr ? text : "");
-        return buttons == BoxButtons::OkCancel ? IDCANCEL : IDOK;  // as Esc would answer
+int CQtWindowHost::RunBox(CDialog* owner, const char* text, const char* caption,
+                          BoxButtons buttons) {
+    QWidget* ownerWindow = owner != nullptr ? Window(*owner) : nullptr;
+    QMessageBox box(ownerWindow);
+    if (ownerWindow != nullptr) {
+        box.setWindowModality(Qt::WindowModal);
     }
-    QMessageBox box(owner != nullptr ? Window(*owner) : nullptr);
     box.setIcon(QMessageBox::NoIcon);
     box.setWindowTitle(QString::fromUtf8(caption != nullptr ? caption : ApplicationName()));
     box.setTextFormat(Qt::PlainText);
-    box.setText(QString::fromUtf8(text != nullptr ? text : ""));
+    box.setText(QString::fromUtf8(text));
     QPushButton* ok = box.addButton(QMessageBox::Ok);
     QPushButton* cancel =
         buttons == BoxButtons::OkCancel ? box.addButton(QMessageBox::Cancel) : nullptr;

@@ -47,19 +47,23 @@ public:
     int CheckState(const CDialog& dialog, int controlId) override;
     void SetCheckState(CDialog& dialog, int controlId, int state) override;
     void FocusControl(CDialog& dialog, int controlId) override;
-    // A restore asks the window manager again until the window is the active one.
+    void SetControlTip(CDialog& dialog, int controlId, const char* text) override;
+    // A restore asks the window manager again until the window is the active one. It brings
+    // back the windows of the runs nested inside the dialog's run too, over it, the innermost
+    // (or an open box) active: the window manager may have minimised them with it, and only
+    // they take input.
     void ShowWindow(CDialog& dialog, ShowCommand command) override;
+    // While runs are nested inside the dialog's run, the innermost of them is activated, and
+    // while a box is open, the box.
     void FocusWindow(CDialog& dialog) override;
     void SetWindowIcon(CDialog& dialog, const IconImage& icon) override;
-    // A QMessageBox; once the end is requested, its text goes to standard error instead.
-    int MessageBox(CDialog* owner, const char* text, const char* caption,
-                   BoxButtons buttons) override;
     bool TrayAvailable() override;
 
     // Asks the program to end; any thread may ask (a signal's watcher). From then on no new
-    // modal run starts: a box answers at once as Esc would and a dialog's run ends before
-    // its window is made, with IDCANCEL. On the user-interface thread, once an event loop
-    // runs, every nested run is ended and the end handler is called, once.
+    // modal run starts: a box answers at once as Esc would (its text on standard error) and a
+    // dialog's run ends before its window is made, with IDCANCEL. On the user-interface
+    // thread, once an event loop runs, every nested run is ended (the texts of the boxes open
+    // then on standard error) and the end handler is called, once.
     void RequestEnd();
     void SetEndHandler(std::function<void()> onEnd) { m_onEnd = std::move(onEnd); }
     bool EndRequested() const { return m_endRequested; }
@@ -76,6 +80,9 @@ protected:
     void ShowAndDispatch(CDialog& dialog, bool focusFirstTabStop) override;
     void WakeRun(CDialog& dialog) override;
     void DestroyWindowOf(CDialog& dialog) override;
+    // A QMessageBox, modal to its owner's window only (as the Win32 host's box): the tray
+    // icon still takes clicks while it is open.
+    int RunBox(CDialog* owner, const char* text, const char* caption, BoxButtons buttons) override;
     void CancelOpenBoxes() override;
     bool RefusesNewRuns() const override { return m_endRequested; }
     // A single-shot precise QTimer; other threads ask through a queued call.
@@ -101,6 +108,7 @@ private:
     using TrayKey = std::pair<const CDialog*, uint32_t>;
 
     static void ActivateOnceMapped(QDialog* window);
+    void ActivateWindow(CDialog& dialog);
     WindowState* Find(const CDialog& dialog);
     const WindowState* Find(const CDialog& dialog) const;
     // The template's controls on the window, in tab order, their clicks sent to the dialog.

@@ -6,11 +6,13 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-// <shellapi.h> needs <windows.h> before it.
+// <shellapi.h> and <commctrl.h> need <windows.h> before them.
+#include <commctrl.h>
 #include <shellapi.h>
 #undef MessageBox
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "platform/Dialog.h"
@@ -211,39 +213,65 @@ void CWin32WindowHost::RunLoop(CDialog& dialog) {
     }
 }
 
-void CWin32WindowHost::PlaceWindow(const CDialog& dialog, HWND window, HWND owner) {
-    RECT mine{};
-    GetWindowRect(window, &mine);
-    const int width = mine.right - mine.left;
-    const int height = mine.bottom - mine.top;
+namespace {
+
+// The work area of the monitor the window (or else its owner) is on.
+RECT WorkAreaOf(HWND window) {
     RECT room{};
-    HMONITOR monitor =
-        MonitorFromWindow(owner != nullptr ? owner : window, MONITOR_DEFAULTTOPRIMARY);
     MONITORINFO info{};
     info.cbSize = sizeof info;
-    if (GetMonitorInfoW(monitor, &info) != 0) {
+    if (GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &info) != 0) {
         room = info.rcWork;
     } else {
         SystemParametersInfoW(SPI_GETWORKAREA, 0, &room, 0);
     }
-    int left = room.left;
-    int top = room.top;
-    if (owner != nullptr) {
-        // An owned window opens centred on its owner, and whole on the owner's screen.
-        RECT around{};
-        GetWindowRect(owner, &around);
-        left = (around.left + around.right - width) / 2;
-        top = (around.top + around.bottom - height) / 2;
-        left = std::clamp<int>(left, room.left, std::max<int>(room.left, room.right - width));
-        top = std::clamp<int>(top, room.top, std::max<int>(room.top, room.bottom - height));
-    } else {
-        // The template's position, in dialog units from the work area's corner.
-        RECT at{dialog.Template().x, dialog.Template().y, 0, 0};
-        MapDialogRect(window, &at);
-        left += at.left;
-        top += at.top;
-    }
+    return room;
+}
+
+// Moves an owned window to the centre of its owner, whole on the owner's screen.
+void CentreOnOwner(HWND window, HWND owner) {
+    RECT mine{};
+    GetWindowRect(window, &mine);
+    const int width = mine.right - mine.left;
+    const int height = mine.bottom - mine.top;
+    const RECT room = WorkAreaOf(owner);
+    RECT around{};
+    GetWindowRect(owner, &around);
+    int left = (around.left + around.right - width) / 2;
+    int top = (around.top + around.bottom - height) / 2;
+    left = std::clamp<int>(left, room.left, std::max<int>(room.left, room.right - width));
+    top = std::clamp<int>(top, room.top, std::max<int>(room.top, room.bottom - height));
     SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The system centres a message box on the screen: while one opens, a hook of this thread
+// moves it onto its owner before it is first shown.
+thread_local HWND t_boxOwner = nullptr;
+thread_local HHOOK t_boxHook = nullptr;
+
+LRESULT CALLBACK CentreBoxHook(int code, WPARAM wParam, LPARAM lParam) {
+    auto* activated = reinterpret_cast<HWND>(wParam);
+    if (code == HCBT_ACTIVATE && t_boxOwner != nullptr &&
+        GetWindow(activated, GW_OWNER) == t_boxOwner) {
+        CentreOnOwner(activated, t_boxOwner);
+        t_boxOwner = nullptr;  // once: the operator may move it later
+    }
+    return CallNextHookEx(t_boxHook, code, wParam, lParam);
+}
+
+}  // namespace
+
+void CWin32WindowHost::PlaceWindow(const CDialog& dialog, HWND window, HWND owner) {
+    if (owner != nullptr) {
+        CentreOnOwner(window, owner);
+        return;
+    }
+    // The template's position, in dialog units from the work area's corner.
+    const RECT room = WorkAreaOf(window);
+    RECT at{dialog.Template().x, dialog.Template().y, 0, 0};
+    MapDialogRect(window, &at);
+    SetWindowPos(window, nullptr, room.left + at.left, room.top + at.top, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CWin32WindowHost::FocusFirstTabStop(const CDialog& dialog) {
@@ -378,6 +406,39 @@ void CWin32WindowHost::FillList(CDialog& dialog, int controlId,
     }
 }
 
+void CWin32WindowHost::SetControlTip(CDialog& dialog, int controlId, const char* text) {
+    HWND control = ControlWindow(dialog, controlId);
+    WindowState* state = Find(dialog);
+    if (control == nullptr || state == nullptr) {
+        return;
+    }
+    if (state->tips == nullptr) {
+        state->tips = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                                      WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, state->window,
+                                      nullptr, m_module, nullptr);
+        if (state->tips == nullptr) {
+            return;
+        }
+        // Long names on more than one line rather than past the screen's edge.
+        SendMessageW(state->tips, TTM_SETMAXTIPWIDTH, 0, 600);
+    }
+    std::wstring wide = WideFromUtf8(text != nullptr ? text : "");
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_SUBCLASS;
+    tool.hwnd = state->window;
+    tool.uId = static_cast<UINT_PTR>(controlId);
+    SendMessageW(state->tips, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    if (wide.empty()) {
+        return;
+    }
+    GetWindowRect(control, &tool.rect);
+    MapWindowPoints(nullptr, state->window, reinterpret_cast<POINT*>(&tool.rect), 2);
+    tool.lpszText = wide.data();
+    SendMessageW(state->tips, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
 int CWin32WindowHost::CheckState(const CDialog& dialog, int controlId) {
     const ControlTemplate* c = dialog.Template().FindControl(controlId);
     HWND control = ControlWindow(dialog, controlId);
@@ -440,17 +501,39 @@ void CWin32WindowHost::ShowWindow(CDialog& dialog, ShowCommand command) {
         case ShowCommand::Minimize:
             ::ShowWindow(window, SW_MINIMIZE);
             break;
-        case ShowCommand::Restore:
+        case ShowCommand::Restore: {
+            // Outermost first; the foreground goes to the last, which takes the input.
+            HWND last = window;
             ::ShowWindow(window, SW_RESTORE);
-            SetForegroundWindow(window);
+            for (CDialog* inside : RunsInside(dialog)) {
+                if (HWND nested = Window(*inside)) {
+                    ::ShowWindow(nested, SW_RESTORE);
+                    last = nested;
+                }
+            }
+            ActivateWindow(last);
             break;
+        }
     }
 }
 
 void CWin32WindowHost::FocusWindow(CDialog& dialog) {
-    HWND window = Window(dialog);
+    const std::vector<CDialog*> inside = RunsInside(dialog);
+    ActivateWindow(Window(inside.empty() ? dialog : *inside.back()));
+}
+
+void CWin32WindowHost::ActivateWindow(HWND window) {
     if (window == nullptr) {
         return;
+    }
+    // A box open over the window takes the input before it.
+    std::vector<HWND> boxes;
+    EnumThreadWindows(m_uiThread, CollectBox, reinterpret_cast<LPARAM>(&boxes));
+    for (HWND box : boxes) {
+        if (DialogOf(box) == nullptr && GetWindow(box, GW_OWNER) == window) {
+            SetForegroundWindow(box);
+            return;
+        }
     }
     SetForegroundWindow(window);
     // Activating the window has given the focus back to the control that had it last; a
@@ -499,21 +582,31 @@ void CWin32WindowHost::PostWakeRequest() {
     PostMessageW(m_hostWindow, kWakeMessage, 0, 0);
 }
 
-int CWin32WindowHost::MessageBox(CDialog* owner, const char* text, const char* caption,
-                                 BoxButtons buttons) {
+int CWin32WindowHost::RunBox(CDialog* owner, const char* text, const char* caption,
+                             BoxButtons buttons) {
     HWND ownerWindow = owner != nullptr ? Window(*owner) : nullptr;
     // Without an owner the box still holds every window of the program until it is answered.
     UINT type = buttons == BoxButtons::OkCancel ? MB_OKCANCEL : MB_OK;
     type |= ownerWindow != nullptr ? MB_APPLMODAL : MB_TASKMODAL;
-    const std::wstring body = WideFromUtf8(text != nullptr ? text : "");
+    const std::wstring body = WideFromUtf8(text);
     const std::wstring title = WideFromUtf8(caption != nullptr ? caption : ApplicationName());
+    HWND outerOwner = std::exchange(t_boxOwner, ownerWindow);
+    HHOOK outerHook = t_boxHook;
+    t_boxHook = ownerWindow != nullptr
+                    ? SetWindowsHookExW(WH_CBT, CentreBoxHook, nullptr, GetCurrentThreadId())
+                    : nullptr;
     const int answer = MessageBoxW(ownerWindow, body.c_str(), title.c_str(), type);
+    if (t_boxHook != nullptr) {
+        UnhookWindowsHookEx(t_boxHook);
+    }
+    t_boxHook = outerHook;
+    t_boxOwner = outerOwner;
     return buttons == BoxButtons::OkCancel && answer == IDCANCEL ? IDCANCEL : IDOK;
 }
 
 bool CWin32WindowHost::ShellNotify(TrayAction action, const TrayIconRecord& record, HWND window) {
     NOTIFYICONDATAW data{};
-    data.cbSize = NOTIFYICONDATAW_V1_SIZE;
+    data.cbSize = NOTIFYICONDATAW_V2_SIZE;  // the tip of 128 characters
     data.hWnd = window;
     data.uID = record.id;
     data.uFlags = record.flags & (NIF_MESSAGE | NIF_ICON | NIF_TIP);
@@ -523,7 +616,7 @@ bool CWin32WindowHost::ShellNotify(TrayAction action, const TrayIconRecord& reco
     }
     const size_t tipLength = strnlen(record.tip, kTrayTipSize - 1);
     const std::wstring tip = WideFromUtf8(std::string_view(record.tip, tipLength));
-    lstrcpynW(data.szTip, tip.c_str(), 64);
+    lstrcpynW(data.szTip, tip.c_str(), static_cast<int>(std::size(data.szTip)));
     const DWORD command = action == TrayAction::Add      ? NIM_ADD
                           : action == TrayAction::Modify ? NIM_MODIFY
                                                          : NIM_DELETE;

@@ -40,13 +40,17 @@ public:
     int CheckState(const CDialog& dialog, int controlId) override;
     void SetCheckState(CDialog& dialog, int controlId, int state) override;
     void FocusControl(CDialog& dialog, int controlId) override;
-    // Through the system's ShowWindow and the foreground rules.
+    // A tool of the dialog's tooltip control, over the control's place in the dialog: a
+    // disabled control takes no mouse input, its dialog does.
+    void SetControlTip(CDialog& dialog, int controlId, const char* text) override;
+    // Through the system's ShowWindow and the foreground rules. A restore brings back the
+    // windows of the runs nested inside the dialog's run too, over it, the innermost in the
+    // foreground.
     void ShowWindow(CDialog& dialog, ShowCommand command) override;
+    // While runs are nested inside the dialog's run, the innermost of them is activated, and
+    // while a box is open over that, the box.
     void FocusWindow(CDialog& dialog) override;
     void SetWindowIcon(CDialog& dialog, const IconImage& icon) override;
-    // The system's MessageBoxW, modal to the owner's application or, without one, the task.
-    int MessageBox(CDialog* owner, const char* text, const char* caption,
-                   BoxButtons buttons) override;
     bool TrayAvailable() override;
 
     // Called on the user-interface thread when Windows ends the session (log off, shut
@@ -68,6 +72,9 @@ protected:
     void ShowAndDispatch(CDialog& dialog, bool focusFirstTabStop) override;
     void WakeRun(CDialog& dialog) override;
     void DestroyWindowOf(CDialog& dialog) override;
+    // The system's MessageBoxW, modal to the owner's window and centred on it or, without an
+    // owner, modal to the task.
+    int RunBox(CDialog* owner, const char* text, const char* caption, BoxButtons buttons) override;
     void CancelOpenBoxes() override;
     // A system timer on the host's message-only window, counted in GetTickCount64; other
     // threads ask with PostMessageW.
@@ -85,6 +92,7 @@ private:
         HWND__* window = nullptr;
         HWND__* owner = nullptr;
         bool disabledOwner = false;
+        HWND__* tips = nullptr;  // made at the first tip; goes with the window it belongs to
         // What the program last set per control, as given and as shown: a text the operator
         // has not changed reads back as the very bytes that were set.
         std::map<int, std::pair<std::string, std::wstring>> texts;
@@ -94,6 +102,7 @@ private:
     HWND__* ControlWindow(const CDialog& dialog, int controlId) const;
     void RunLoop(CDialog& dialog);
     void PlaceWindow(const CDialog& dialog, HWND__* window, HWND__* owner);
+    void ActivateWindow(HWND__* window);
     void FocusFirstTabStop(const CDialog& dialog);
     bool ShellNotify(TrayAction action, const TrayIconRecord& record, HWND__* window);
     void ReAddTrayIcons(const CDialog& dialog);

@@ -32,7 +32,9 @@ constexpr uint32_t kTrayFlagMessage = 1;
 constexpr uint32_t kTrayFlagIcon = 2;
 constexpr uint32_t kTrayFlagTip = 4;
 constexpr uint32_t kTrayRecordSize = 88;
-constexpr uint32_t kTrayTipSize = 64;
+// Room for the program's name, a port's whole /dev/serial/by-id/ name and a state, as the
+// system's tip of 128 characters takes them.
+constexpr uint32_t kTrayTipSize = 128;
 
 struct TrayIconRecord {
     uint32_t size;
@@ -79,6 +81,9 @@ public:
     virtual int CheckState(const CDialog& dialog, int controlId) = 0;
     virtual void SetCheckState(CDialog& dialog, int controlId, int state) = 0;
     virtual void FocusControl(CDialog& dialog, int controlId) = 0;
+    // The text shown while the pointer rests on the control, a disabled one too (a field too
+    // narrow for its whole text shows it there); empty: none.
+    virtual void SetControlTip(CDialog& dialog, int controlId, const char* text) = 0;
 
     virtual void ShowWindow(CDialog& dialog, ShowCommand command) = 0;
     // Activates the window; the keyboard focus goes back to the control that had it last,

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "platform/Dialog.h"
 
@@ -54,7 +56,32 @@ void CWindowHostBase::EndModal(CDialog& dialog, int result) {
     WakeRun(dialog);  // an outer run ends once the runs inside it have returned
 }
 
+int CWindowHostBase::MessageBox(CDialog* owner, const char* text, const char* caption,
+                                BoxButtons buttons) {
+    const char* shown = text != nullptr ? text : "";
+    if (RefusesNewRuns()) {
+        // The program is ending and waits for no operator; what the box had to say is kept.
+        TellBox(shown);
+        return buttons == BoxButtons::OkCancel ? IDCANCEL : IDOK;  // as Esc would answer
+    }
+    m_openBoxes.push_back({CByteString(shown)});
+    const int answer = RunBox(owner, shown, caption, buttons);
+    m_openBoxes.pop_back();
+    return answer;
+}
+
+void CWindowHostBase::TellBox(const char* text) const {
+    std::fprintf(stderr, "%s: %s\n", m_applicationName.Text(), text);
+    std::fflush(stderr);
+}
+
 void CWindowHostBase::CancelNestedRuns() {
+    // In the order they opened: the port's own message before the box that follows it.
+    for (OpenBox& box : m_openBoxes) {
+        if (!std::exchange(box.told, true)) {
+            TellBox(box.text.Text());
+        }
+    }
     CancelOpenBoxes();
     for (size_t i = m_modalStack.size(); i > 1; --i) {
         EndModal(*m_modalStack[i - 1], IDCANCEL);
@@ -66,6 +93,20 @@ CDialog* CWindowHostBase::OwnerOf(const CDialog& dialog) const {
         return dialog.Parent();
     }
     return m_modalStack.empty() ? nullptr : m_modalStack.back();
+}
+
+std::vector<CDialog*> CWindowHostBase::RunsInside(const CDialog& dialog) const {
+    auto it = std::find(m_modalStack.begin(), m_modalStack.end(), &dialog);
+    if (it == m_modalStack.end()) {
+        return {};
+    }
+    std::vector<CDialog*> inside;
+    for (++it; it != m_modalStack.end(); ++it) {
+        if (LiveDialog(*it) != nullptr) {
+            inside.push_back(*it);
+        }
+    }
+    return inside;
 }
 
 bool CWindowHostBase::HasEnded(const CDialog& dialog) const {

@@ -36,9 +36,13 @@ public:
                          const std::vector<CByteString>& items) override;
     int64_t CalendarSeconds() override;
     const char* ApplicationName() override { return m_applicationName.Text(); }
+    // The toolkit's box (RunBox), its text kept while it is open; once new runs are refused,
+    // no box opens: its text goes to standard error and it answers as Esc would.
+    int MessageBox(CDialog* owner, const char* text, const char* caption, BoxButtons buttons) final;
 
     // Ends every run above the outermost one, innermost first, as Cancel would: message
-    // boxes and nested dialogs. For a program that has been told to end.
+    // boxes and nested dialogs. For a program that has been told to end: the operator will
+    // not read the boxes that are open, so their texts go to standard error first.
     void CancelNestedRuns();
 
     // The wait until a deadline as a toolkit's timer takes it: never below 0, and a wait
@@ -57,6 +61,10 @@ protected:
     // The run has ended: its loop, when it waits, is to return.
     virtual void WakeRun(CDialog& dialog) = 0;
     virtual void DestroyWindowOf(CDialog& dialog) = 0;
+    // A modal box with only the buttons asked for and no icon, centred on the owner's window
+    // (a null owner: a box of its own); IDOK or IDCANCEL.
+    virtual int RunBox(CDialog* owner, const char* text, const char* caption,
+                       BoxButtons buttons) = 0;
     // Ends the message boxes that are open, innermost first, as Esc would.
     virtual void CancelOpenBoxes() = 0;
     // Replaces the list of the dialog's combo box (a control of that kind in its template);
@@ -88,6 +96,9 @@ protected:
     // is that run); else null.
     CDialog* LiveDialog(const void* owner, uint64_t serial = 0) const;
     bool HasEnded(const CDialog& dialog) const;
+    // The dialogs whose runs are nested inside the dialog's run, outermost first: the windows
+    // that take the input while the dialog's own window takes none.
+    std::vector<CDialog*> RunsInside(const CDialog& dialog) const;
     // The record of the dialog's tray icon (as added and changed since), or null.
     const TrayIconRecord* TrayIconOf(const CDialog& dialog, uint32_t trayId) const;
     // Whether a message to the dialog is the callback message of one of its tray icons.
@@ -114,9 +125,16 @@ private:
     void RescheduleWake();
     bool TakeNotice(Notice& notice);
     void RemoveTrayIcons(const CDialog& dialog);
+    void TellBox(const char* text) const;
+
+    struct OpenBox {
+        CByteString text;
+        bool told = false;  // already on standard error
+    };
 
     CByteString m_applicationName;
     std::thread::id m_uiThread;
+    std::vector<OpenBox> m_openBoxes;
     std::map<const CDialog*, Run> m_runs;
     std::vector<CDialog*> m_modalStack;
     uint64_t m_nextSerial = 0;

@@ -36,15 +36,19 @@ std::string OnOneLine(const CByteString& text) {
     return line;
 }
 
-// The port's box: no owner and the caption "Error".
-void ShowPortMessage(IWindowHost& host, const CByteString& text) {
-    host.MessageBox(nullptr, text.Text(), "Error", BoxButtons::Ok);
+// The port's box, over the main window, with the caption "Error".
+void ShowPortMessage(CDialog& owner, const CByteString& text) {
+    owner.MessageBox(text.Text(), "Error");
 }
 
 }  // namespace
 
-void ShowSerialMessagesIn(IWindowHost& host) {
-    SetSerialMessageSink([&host](const CByteString& text) { ShowPortMessage(host, text); });
+void ShowSerialMessagesIn(CDialog& owner) {
+    SetSerialMessageSink([&owner](const CByteString& text) { ShowPortMessage(owner, text); });
+}
+
+void StopSerialMessages() {
+    SetSerialMessageSink({});
 }
 
 CCaptureDlg::CCaptureDlg(IWindowHost& host, const CapturePlaces& places)
@@ -100,7 +104,12 @@ void CCaptureDlg::DoDataExchange(CDataExchange& dx) {
     // session keeps the true total, and a count read back could not hold what months of
     // capture add up to.
     if (!dx.Saving()) {
-        SetControlText(IDC_COM_LINE, ShortLineText(m_lineFormat).Text());
+        // The fields are narrow: a long port name or line shows whole under the pointer.
+        SetControlTip(IDC_COM_PORT, m_comPort.Text());
+        const CByteString line = ShortLineText(m_lineFormat);
+        SetControlText(IDC_COM_LINE, line.Text());
+        SetControlTip(IDC_COM_LINE, line.Text());
+        UpdateTrayTip();
         char count[24];
         std::snprintf(count, sizeof count, "%" PRId64, ByteTotal());
         SetControlText(IDC_BYTE_COUNT, count);
@@ -202,7 +211,7 @@ void CCaptureDlg::WaitingForPort(const CByteString& reason) {
 void CCaptureDlg::EndWaitOnWrongSetting(const CByteString& reason) {
     m_waitingForPort = false;
     KillTimer(TIMER_RESTART);
-    ShowPortMessage(Host(), reason);
+    ShowPortMessage(*this, reason);
     MessageBox(kPortFailed);
     SetControlText(IDC_CLOCK, kClockStopped);
 }
@@ -257,6 +266,7 @@ void CCaptureDlg::OnConnect() {
         m_runFlag = 1;
         SetTimer(TIMER_CLOCK, kClockIntervalMs);
     }
+    UpdateTrayTip();
 }
 
 void CCaptureDlg::OnTimer(int timerId) {
@@ -310,6 +320,7 @@ void CCaptureDlg::OnSettings() {
     Stop();
     m_waitingForPort = false;
     SetControlText(IDC_CLOCK, kClockStopped);
+    UpdateTrayTip();
 
     CSettingsFile store;
     const int openError = OpenSettings(store) != 0 ? 0 : store.SystemError();

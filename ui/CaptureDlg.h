@@ -48,9 +48,10 @@ struct CapturePlaces {
     std::function<std::vector<SerialPortEntry>()> listPorts = ListSerialPorts;
 };
 
-// Routes the serial port's messages to boxes of the host with no owner and the caption
-// "Error".
-void ShowSerialMessagesIn(IWindowHost& host);
+// Routes the serial port's messages to boxes owned by the window (so they open over it) with
+// the caption "Error", until StopSerialMessages.
+void ShowSerialMessagesIn(CDialog& owner);
+void StopSerialMessages();
 
 class CCaptureDlg : public CDialog, private ICaptureListener {
 public:
@@ -82,6 +83,8 @@ public:
     void AddTrayIcon();
     void RemoveTrayIcon();
     void AnimateTrayIcon();
+    // Gives the tray icon the tip of the port and the state, when that has changed.
+    void UpdateTrayTip();
 
     int64_t ByteTotal() const { return m_engine.ByteTotal(); }
     const CSerialPort& Port() const { return m_engine.Port(); }
@@ -122,6 +125,9 @@ private:
     void ReadSettings(CSettingsFile& store);
     void WriteSettings(CSettingsFile& store);
     void FillTrayRecord(int iconId);
+    // The program's name, the port and whether the window captures, waits for the port or
+    // stands stopped.
+    CByteString TrayTipText() const;
 
     CapturePlaces m_places;
     TrayIconRecord m_trayIcon{};

@@ -66,6 +66,8 @@ const DialogTemplate kCaptureDialogTemplate = {
     s_captureControls,
     std::size(s_captureControls)};
 
+// No minimise button, as the main window has none: minimised, the settings window would take
+// the main window with it, and only the tray brings that back.
 const DialogTemplate kSettingsDialogTemplate = {
     IDD_SETTINGS,
     "НАСТРОЙКИ",
@@ -73,7 +75,7 @@ const DialogTemplate kSettingsDialogTemplate = {
     0,
     234,
     131,
-    kDialogModalFrame | kDialogPopup | kDialogCaption | kDialogSysMenu | kDialogMinimizeBox,
+    kDialogModalFrame | kDialogPopup | kDialogCaption | kDialogSysMenu,
     kDialogExControlParent,
     "MS Sans Serif",
     8,

@@ -25,6 +25,7 @@
 #include "ChildProgram.h"
 #include "PlayedLine.h"
 #include "PluggedDevice.h"
+#include "SmallDisk.h"
 #include "TempDir.h"
 #include "VirtualDesktop.h"
 #include "bench/RecordModel.h"
@@ -394,7 +395,13 @@ protected:
     CVirtualDesktop m_desktop;
 };
 
+// What the boxes open at the signal had to say is on standard error: the operator never
+// read it.
 TEST_F(ProgramOnDesktopTest, ASignalWhileABoxIsOpenOrAboutToOpenEndsTheProgram) {
+    const std::string portMessage =
+        "corvinetta: SERIAL: Failed to open up the comms port - /dev/corvinetta-no-such-port";
+    const std::string portFailed = "corvinetta: Не удалось открыть порт\n";
+    const std::string question = "corvinetta: Связь была прервана. Восстановить соединение ?\n";
     struct Case {
         const char* name;
         int signal;
@@ -403,24 +410,55 @@ TEST_F(ProgramOnDesktopTest, ASignalWhileABoxIsOpenOrAboutToOpenEndsTheProgram) 
         int autoRestore;
         // What is on the screen when the signal comes; the box before it is answered OK.
         std::vector<std::string> boxes;
+        // On standard error after the signal: each part, in this order.
+        std::vector<std::string> said;
+        bool fullDisk = false;  // the record folder a small disk that the record fills (last)
     };
     const Case cases[] = {
-        {"the port's own box at an -auto start", SIGTERM, {}, 0, {"^Error$"}},
-        {"the failed connect's box after it", SIGINT, {}, 0, {"^Error$", "^corvinetta$"}},
+        {"the port's own box at an -auto start",
+         SIGTERM,
+         {},
+         0,
+         {"^Error$"},
+         {portMessage, portFailed}},
+        {"the failed connect's box after it",
+         SIGINT,
+         {},
+         0,
+         {"^Error$", "^corvinetta$"},
+         {portFailed}},
         {"the restart question after silence",
          SIGHUP,
          {"--count", "1", "--size", "40", "--hold-ms", "60000"},
          0,
-         {"^ИНФОРМАЦИЯ$"}},
+         {"^ИНФОРМАЦИЯ$"},
+         {question}},
         {"the port's box when the restart after an unplug fails",
          SIGTERM,
          {"--count", "1", "--size", "40", "--hold-ms", "300"},
          0,
-         {"^ИНФОРМАЦИЯ$", "^Error$"}},
+         {"^ИНФОРМАЦИЯ$", "^Error$"},
+         {"corvinetta: SERIAL: Failed to open up the comms port - ", portFailed}},
+        {"the full disk's box",
+         SIGTERM,
+         {"--count", "1", "--size", "40000", "--hold-ms", "60000"},
+         1,
+         {"^corvinetta$"},
+         {"corvinetta: Не удалось записать файл ", std::strerror(ENOSPC)},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StartDesktop();
+        std::optional<CSmallDisk> disk;
+        if (c.fullDisk) {
+            fs::remove_all(m_dir / "work/exp-data");
+            disk.emplace(m_dir / "work/exp-data", "16k");
+            if (!disk->Mounted()) {
+                // The last case: the ones before it have been checked.
+                GTEST_SKIP() << "no tmpfs may be mounted here: " << disk->Why();
+            }
+        }
         std::unique_ptr<CChild> simulator;
         if (c.device.empty()) {
             m_port = "/dev/corvinetta-no-such-port";
@@ -432,7 +470,12 @@ TEST_F(ProgramOnDesktopTest, ASignalWhileABoxIsOpenOrAboutToOpenEndsTheProgram) 
                        "com_port=" + m_port +
                            "\r\ncom_speed=57600\r\nstream_size=15\r\nauto_restore=" +
                            std::to_string(c.autoRestore) + "\r\n");
-        auto program = Start({"-auto"});
+        const std::string errors = m_dir / "errors.txt";
+        fs::remove(errors);
+        CChildProgram program({Program(), "-auto"}, {.folder = Work(),
+                                                     .environment = m_environment,
+                                                     .stderrFile = errors,
+                                                     .serialDevicesHidden = geteuid() == 0});
         for (size_t i = 0; i < c.boxes.size(); ++i) {
             const std::string box = WaitForWindow(c.boxes[i]);
             ASSERT_FALSE(box.empty())
@@ -442,8 +485,19 @@ TEST_F(ProgramOnDesktopTest, ASignalWhileABoxIsOpenOrAboutToOpenEndsTheProgram) 
                 DesktopCommand({"xdotool", "key", "--window", box, "Return"});
             }
         }
-        kill(program->Pid(), c.signal);
-        EXPECT_EQ(program->Wait(10s), std::optional<int>(0)) << "it waited for an operator";
+        const size_t before = ReadWholeFile(errors).size();
+        kill(program.Pid(), c.signal);
+        EXPECT_EQ(program.Wait(10s), std::optional<int>(0)) << "it waited for an operator";
+        const std::string said = ReadWholeFile(errors).substr(before);
+        size_t at = 0;
+        for (const std::string& part : c.said) {
+            at = said.find(part, at);
+            if (at == std::string::npos) {
+                ADD_FAILURE() << "not said: " << part << "\nsaid: " << said;
+                break;
+            }
+            at += part.size();
+        }
     }
 }
 
@@ -599,6 +653,118 @@ TEST_F(ProgramOnDesktopTest, TheSettingsWindowRefusesAWrongSettingInABox) {
         EXPECT_EQ(ReadWholeFile(SettingsPath()), before);
         EndCleanly(*program);
     }
+}
+
+// What the window manager says of a window: "Normal", "Iconic", or "" (withdrawn).
+std::string WmState(const std::string& window) {
+    const std::string answer = DesktopCommand({"xprop", "-id", window, "WM_STATE"});
+    const std::string key = "window state: ";
+    const size_t at = answer.find(key);
+    return at == std::string::npos
+               ? ""
+               : answer.substr(at + key.size(), answer.find('\n', at) - at - key.size());
+}
+
+// The decorations a window asks its window manager for (the Motif hints' third number).
+unsigned long Decorations(const std::string& window) {
+    const std::string answer = DesktopCommand({"xprop", "-id", window, "_MOTIF_WM_HINTS"});
+    const size_t equals = answer.find('=');
+    unsigned long numbers[3] = {};
+    if (equals == std::string::npos || std::sscanf(answer.c_str() + equals + 1, " %lx, %lx, %lx",
+                                                   &numbers[0], &numbers[1], &numbers[2]) != 3) {
+        return ~0ul;
+    }
+    return numbers[2];
+}
+
+// The settings window asks for no minimise button, as the main window does not; yet a window
+// manager may minimise it all the same (openbox keeps the button whatever the hints say), and
+// with it the main window: one click on the tray icon brings both back, the settings window
+// over the main window and active.
+TEST_F(ProgramOnDesktopTest, ATrayClickBringsBackAMinimisedSettingsWindowOverTheMainWindow) {
+    StartDesktop(true);
+    m_port = "/dev/corvinetta-no-such-port";
+    NameThePort(m_port);
+    auto program = Start();
+    const std::string main = WaitForWindow("^corvinetta\\.2\\.0$");
+    ASSERT_FALSE(main.empty()) << "no main window";
+    const unsigned long kMinimiseButton = 0x20;
+    EXPECT_EQ(Decorations(main) & kMinimiseButton, 0u);
+    const std::string focusSettings = "Tab";  // the connect button has the focus; then settings
+    DesktopCommand({"xdotool", "windowactivate", "--sync", main});
+    DesktopCommand({"xdotool", "key", "--window", main, focusSettings, focusSettings, "space"});
+    const std::string settings = WaitForWindow("^НАСТРОЙКИ$");
+    ASSERT_FALSE(settings.empty()) << "no settings window; shown: " << ShownWindows();
+    EXPECT_EQ(Decorations(settings) & kMinimiseButton, 0u) << "a minimise button";
+
+    DesktopCommand({"xdotool", "windowminimize", "--sync", settings});
+    ASSERT_TRUE(WaitUntil([&] { return WmState(settings) == "Iconic"; }));
+    WaitUntil([&] { return WmState(main) == "Iconic"; }, 3s);  // as the window manager does
+    const std::string tray = DesktopCommand({"xdotool", "search", "--name", "^panel$"});
+    ASSERT_FALSE(tray.empty()) << "no tray";
+    DesktopCommand({"xdotool", "mousemove", "--window", tray.substr(0, tray.find('\n')), "12", "13",
+                    "click", "1"});
+    EXPECT_TRUE(WaitUntil([&] { return WmState(settings) == "Normal"; }, 10s))
+        << "the settings window stays " << WmState(settings);
+    EXPECT_TRUE(WaitUntil([&] { return WmState(main) == "Normal"; }, 10s))
+        << "the main window stays " << WmState(main);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return DesktopCommand({"xdotool", "getactivewindow"}) == settings + "\n";
+        },
+        10s))
+        << "active: " << DesktopCommand({"xdotool", "getactivewindow"});
+    EndCleanly(*program);
+}
+
+// A window's place and size on the screen, as the window manager has it.
+struct Placed {
+    int x = 0, y = 0, width = 0, height = 0;
+    int CentreX() const { return x + width / 2; }
+    int CentreY() const { return y + height / 2; }
+};
+
+Placed PlaceOf(const std::string& window) {
+    Placed at;
+    const std::string shell = DesktopCommand({"xdotool", "getwindowgeometry", "--shell", window});
+    for (const auto& [key, into] : {std::pair<std::string, int*>{"X=", &at.x},
+                                    {"Y=", &at.y},
+                                    {"WIDTH=", &at.width},
+                                    {"HEIGHT=", &at.height}}) {
+        const size_t found = shell.find("\n" + key);
+        const size_t start = found == std::string::npos ? shell.rfind(key, 0) : found + 1;
+        if (start != std::string::npos) {
+            *into = std::atoi(shell.c_str() + start + key.size());
+        }
+    }
+    return at;
+}
+
+// The port's boxes belong to the main window: wherever the operator has put it, they open
+// centred over it, not in the middle of the screen.
+TEST_F(ProgramOnDesktopTest, ThePortsBoxesOpenOverTheMainWindow) {
+    NameThePort("/dev/corvinetta-no-such-port");
+    auto program = Start();
+    const std::string main = WaitForWindow("^corvinetta\\.2\\.0$");
+    ASSERT_FALSE(main.empty()) << "no main window";
+    DesktopCommand({"xdotool", "windowmove", "--sync", main, "560", "520"});
+    ASSERT_TRUE(WaitUntil([&] { return PlaceOf(main).x >= 540; })) << PlaceOf(main).x;
+    const Placed owner = PlaceOf(main);
+    DesktopCommand({"xdotool", "windowactivate", "--sync", main});
+    DesktopCommand({"xdotool", "key", "--window", main, "space"});  // the connect button
+    for (const char* caption : {"^Error$", "^corvinetta$"}) {
+        SCOPED_TRACE(caption);
+        const std::string box = WaitForWindow(caption);
+        ASSERT_FALSE(box.empty()) << "no box; shown: " << ShownWindows();
+        const Placed at = PlaceOf(box);
+        // Within a frame's width of the owner's centre (the window manager adds the frames).
+        EXPECT_LE(std::abs(at.CentreX() - owner.CentreX()), 30)
+            << "box at " << at.x << "," << at.y << "; main window at " << owner.x << "," << owner.y;
+        EXPECT_LE(std::abs(at.CentreY() - owner.CentreY()), 30)
+            << "box at " << at.x << "," << at.y << "; main window at " << owner.x << "," << owner.y;
+        DesktopCommand({"xdotool", "key", "--window", box, "Return"});
+    }
+    EndCleanly(*program);
 }
 
 TEST_F(ProgramOnDesktopTest, ASignalWhileTheSettingsAreStillLoadingEndsTheProgram) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "FaultSupport.h"
+#include "SmallDisk.h"
 #include "bench/CaptureRig.h"
 #include "system/DataFile.h"
 #include "system/FileCallsPosix.h"
@@ -70,28 +71,6 @@ TEST(DiskFaultTest, FullTmpfsIsReportedAndRecordsAreStoredAgainOnceThereIsRoom) 
     }
     EXPECT_EQ(capture.Rig().Failures().size(), 1u);
 }
-
-// A small tmpfs of its own, unmounted at the end.
-class CSmallDisk {
-public:
-    CSmallDisk(const std::string& path, const std::string& size) : m_path(path) {
-        std::filesystem::create_directory(path);
-        m_mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-        m_error = errno;
-    }
-    ~CSmallDisk() {
-        if (m_mounted) {
-            umount2(m_path.c_str(), MNT_DETACH);
-        }
-    }
-    bool Mounted() const { return m_mounted; }
-    std::string Why() const { return std::strerror(m_error); }
-
-private:
-    std::string m_path;
-    bool m_mounted = false;
-    int m_error = 0;
-};
 
 // Records that do not fit in whole pages: the one the disk cuts short keeps a name no picker
 // of OP-*.txt takes, and the notice names that file.

@@ -283,9 +283,33 @@ int CFakeWindowHost::MessageBox(CDialog* owner, const char* text, const char* ca
     return buttons == BoxButtons::Ok ? IDOK : answer;
 }
 
+void CFakeWindowHost::SetControlTip(CDialog& dialog, int controlId, const char* text) {
+    if (ControlOf(dialog, controlId) != nullptr) {
+        WindowOf(dialog).tips[controlId] = text != nullptr ? text : "";
+    }
+}
+
+std::string CFakeWindowHost::Tip(const CDialog& dialog, int controlId) const {
+    const Window* window = FindWindow(dialog);
+    if (window == nullptr) {
+        return "";
+    }
+    auto it = window->tips.find(controlId);
+    return it == window->tips.end() ? "" : it->second;
+}
+
+std::string CFakeWindowHost::TrayTip(const CDialog& dialog, uint32_t trayId) const {
+    auto it = m_trayTips.find({&dialog, trayId});
+    return it == m_trayTips.end() ? "" : it->second;
+}
+
 int CFakeWindowHost::TrayNotify(TrayAction action, const TrayIconRecord& record) {
     m_trayCalls.push_back({action, record});
     const auto key = std::make_pair(static_cast<const CDialog*>(record.window), record.id);
+    if (action != TrayAction::Delete && (record.flags & kTrayFlagTip) != 0 &&
+        (action == TrayAction::Add) != (m_trayShown.count(key) != 0)) {
+        m_trayTips[key] = std::string(record.tip, strnlen(record.tip, kTrayTipSize));
+    }
     const bool present = m_trayShown.count(key) != 0;
     switch (action) {
         case TrayAction::Add:

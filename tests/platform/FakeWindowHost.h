@@ -51,6 +51,7 @@ public:
     int CheckState(const CDialog& dialog, int controlId) override;
     void SetCheckState(CDialog& dialog, int controlId, int state) override;
     void FocusControl(CDialog& dialog, int controlId) override;
+    void SetControlTip(CDialog& dialog, int controlId, const char* text) override;
     void ShowWindow(CDialog& dialog, ShowCommand command) override;
     void FocusWindow(CDialog& dialog) override;
     void SetWindowIcon(CDialog& dialog, const IconImage& icon) override;
@@ -111,6 +112,10 @@ public:
     // The result of the dialog's last ended run, or -2 while it has not ended.
     int Result(const CDialog& dialog) const;
     std::string Text(const CDialog& dialog, int controlId) const;
+    // The control's tip, as last set ("" when none).
+    std::string Tip(const CDialog& dialog, int controlId) const;
+    // The tray icon's tip, as last given with the tip flag ("" when none).
+    std::string TrayTip(const CDialog& dialog, uint32_t trayId) const;
     // A combo box's list, as last filled.
     std::vector<std::string> Items(const CDialog& dialog, int controlId) const;
     int FocusedControl(const CDialog& dialog) const;
@@ -123,6 +128,7 @@ public:
 private:
     struct Window {
         std::map<int, std::string> texts;
+        std::map<int, std::string> tips;
         std::map<int, int> checks;
         std::map<int, std::vector<std::string>> items;
         int focus = -1;
@@ -158,6 +164,7 @@ private:
     std::vector<Box> m_boxes;
     std::vector<TrayCall> m_trayCalls;
     std::map<std::pair<const CDialog*, uint32_t>, int> m_trayShown;
+    std::map<std::pair<const CDialog*, uint32_t>, std::string> m_trayTips;
     std::vector<int> m_runsStarted;
 
     mutable std::mutex m_armMutex;

@@ -601,7 +601,7 @@ TEST_F(QtWindowHostTest, ANestedRunIsOwnedModalAndCanBeCancelledFromOutside) {
             QDialog* window = m_host.Window(inner);
             ASSERT_NE(window, nullptr);
             EXPECT_EQ(window->parentWidget(), m_host.Window(m_dialog));
-            EXPECT_EQ(window->windowModality(), Qt::ApplicationModal);
+            EXPECT_EQ(window->windowModality(), Qt::WindowModal);
             // A box inside the nested run, then the program is told to end.
             WhenBoxOpens([&](QMessageBox&) {
                 m_host.CancelNestedRuns();

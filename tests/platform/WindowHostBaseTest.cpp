@@ -45,6 +45,9 @@ public:
     std::atomic<int> wakeRequests{0};
     std::vector<TrayCall> trayCalls;
     bool trayRefuses = false;
+    std::vector<std::string> boxesOpened, boxesOpen;
+    size_t boxesToCancel = 0;
+    bool refusing = false;
 
     void Advance(int64_t ms) { now += ms; }
 
@@ -54,13 +57,14 @@ public:
     int CheckState(const CDialog&, int) override { return 0; }
     void SetCheckState(CDialog&, int, int) override {}
     void FocusControl(CDialog&, int) override {}
+    void SetControlTip(CDialog&, int, const char*) override {}
     void ShowWindow(CDialog&, ShowCommand) override {}
     void FocusWindow(CDialog&) override {}
     void SetWindowIcon(CDialog&, const IconImage&) override {}
-    int MessageBox(CDialog*, const char*, const char*, BoxButtons) override { return IDOK; }
     bool TrayAvailable() override { return true; }
 
     using CWindowHostBase::IsTrayCallback;
+    using CWindowHostBase::RunsInside;
     using CWindowHostBase::TrayIconOf;
 
 protected:
@@ -86,7 +90,24 @@ protected:
     }
     void WakeRun(CDialog&) override {}
     void DestroyWindowOf(CDialog&) override {}
-    void CancelOpenBoxes() override {}
+    // A box is one more turn of the steps, as a run is; the answer is the one given next.
+    int RunBox(CDialog*, const char* text, const char*, BoxButtons buttons) override {
+        boxesOpened.push_back(text);
+        boxesOpen.push_back(text);
+        while (boxesToCancel == 0 && !steps.empty()) {
+            Step step = std::move(steps.front());
+            steps.pop_front();
+            step();
+        }
+        boxesOpen.pop_back();
+        if (boxesToCancel == 0) {
+            return IDOK;
+        }
+        --boxesToCancel;
+        return buttons == BoxButtons::OkCancel ? IDCANCEL : IDOK;  // as Esc answers
+    }
+    void CancelOpenBoxes() override { boxesToCancel = boxesOpen.size(); }
+    bool RefusesNewRuns() const override { return refusing; }
     int64_t SteadyMs() const override { return now; }
     void StartWakeTimer(int delayMs) override {
         wakeDelays.push_back(delayMs);
@@ -263,6 +284,71 @@ TEST(WindowHostBaseTest, TrayIconsBelongToARunAndAChangeKeepsWhatItDoesNotName) 
     ASSERT_FALSE(host.trayCalls.empty());
     EXPECT_EQ(host.trayCalls.back().action, TrayAction::Delete) << "the end of the run";
     EXPECT_EQ(host.TrayNotify(TrayAction::Delete, Record(&dialog, all)), 0);
+}
+
+// The program is told to end while two boxes are open, the port's own message and the one
+// that follows it: nobody will read them, so their texts go to standard error, in the order
+// they opened, once; a box that would open after that opens not and is told too.
+TEST(WindowHostBaseTest, TheBoxesOpenWhenTheProgramEndsAreToldOnStandardErrorInTheirOrder) {
+    CToolkitHost host;
+    CProbe dialog(host);
+    int outer = 0;
+    int inner = 0;
+    int after = 0;
+    host.steps = {
+        [&] { outer = host.MessageBox(&dialog, "порт\nпричина", "Error", BoxButtons::Ok); },
+        [&] {
+            inner = host.MessageBox(&dialog,
+                                    "Связь была прервана. Восстановить "
+                                    "соединение ?",
+                                    nullptr, BoxButtons::OkCancel);
+        },
+        [&] {
+            host.refusing = true;
+            host.CancelNestedRuns();
+            host.CancelNestedRuns();  // a second end tells nothing twice
+        },
+        [&] {
+            EXPECT_TRUE(host.boxesOpen.empty());
+            after =
+                host.MessageBox(&dialog, "Не удалось открыть порт", nullptr, BoxButtons::OkCancel);
+            dialog.EndDialog(0);
+        }};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(host.RunModal(dialog), 0);
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(told,
+              "corvinetta: порт\nпричина\n"
+              "corvinetta: Связь была прервана. Восстановить соединение ?\n"
+              "corvinetta: Не удалось открыть порт\n");
+    EXPECT_EQ(host.boxesOpened.size(), 2u) << "no box opens once the end is asked for";
+    EXPECT_EQ(outer, IDOK);
+    EXPECT_EQ(inner, IDCANCEL) << "as Esc answers";
+    EXPECT_EQ(after, IDCANCEL);
+}
+
+TEST(WindowHostBaseTest, TheRunsInsideARunAreTheNestedDialogsOutermostFirst) {
+    CToolkitHost host;
+    CProbe outer(host);
+    CProbe middle(host);
+    CProbe inner(host);
+    host.steps = {[&] { host.RunModal(middle); }, [&] { host.RunModal(inner); },
+                  [&] {
+                      EXPECT_EQ(host.RunsInside(outer), (std::vector<CDialog*>{&middle, &inner}));
+                      EXPECT_EQ(host.RunsInside(middle), std::vector<CDialog*>{&inner});
+                      EXPECT_TRUE(host.RunsInside(inner).empty());
+                      inner.EndDialog(0);
+                  },
+                  [&] {
+                      EXPECT_EQ(host.RunsInside(outer), std::vector<CDialog*>{&middle});
+                      middle.EndDialog(0);
+                  },
+                  [&] {
+                      EXPECT_TRUE(host.RunsInside(outer).empty());
+                      outer.EndDialog(0);
+                  }};
+    host.RunModal(outer);
+    EXPECT_TRUE(host.RunsInside(outer).empty()) << "no run, nothing inside it";
 }
 
 }  // namespace

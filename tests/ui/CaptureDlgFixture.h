@@ -47,12 +47,8 @@ protected:
         m_places.recordFolder = (m_dir / "exp-data").c_str();
         // Ports of the test's own: the settings window lists nothing of this machine.
         m_places.listPorts = [this] { return m_ports; };
-        ShowSerialMessagesIn(m_host);
     }
-    void TearDown() override {
-        CloseWindow();
-        SetSerialMessageSink({});
-    }
+    void TearDown() override { CloseWindow(); }
 
     // Ends the window's run as the operator would, then lets the object go.
     void CloseWindow() {
@@ -60,6 +56,7 @@ protected:
             m_host.Click(*m_window, IDC_EXIT);
         }
         m_window.reset();
+        StopSerialMessages();
     }
     void RemoveRecords() {
         for (const auto& entry : fs::directory_iterator(m_dir.Path() / "exp-data")) {
@@ -77,6 +74,7 @@ protected:
     CCaptureDlg& Window() {
         if (!m_window) {
             m_window = std::make_unique<CCaptureDlg>(m_host, m_places);
+            ShowSerialMessagesIn(*m_window);  // as the program's start does
         }
         return *m_window;
     }

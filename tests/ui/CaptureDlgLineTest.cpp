@@ -62,7 +62,7 @@ TEST_F(CaptureDlgLineTest, ConnectOpensThePortOrShowsBothMessagesInTurn) {
                                                    0),
                       0u);
             EXPECT_EQ(m_host.Boxes()[0].caption, "Error");
-            EXPECT_EQ(m_host.Boxes()[0].owner, nullptr);
+            EXPECT_EQ(m_host.Boxes()[0].owner, &window) << "opens over the main window";
             EXPECT_EQ(m_host.Boxes()[1].text, "Не удалось открыть порт");
             EXPECT_EQ(m_host.Boxes()[1].caption, "corvinetta");
             EXPECT_EQ(m_host.Boxes()[1].owner, &window);
@@ -73,6 +73,35 @@ TEST_F(CaptureDlgLineTest, ConnectOpensThePortOrShowsBothMessagesInTurn) {
             EXPECT_FALSE(window.Port().IsOpen());
         }
     }
+}
+
+// The tray icon's tip tells whether the window captures, waits for its port or stands stopped.
+TEST_F(CaptureDlgLineTest, TheTrayTipSaysWhatTheWindowDoesWithItsPort) {
+    WriteSettings(m_pty.Path());
+    CCaptureDlg& window = OpenWindow();
+    const std::string stopped = "corvinetta: приём остановлен, " + m_pty.Path();
+    EXPECT_EQ(m_host.TrayTip(window, kTrayIconId), stopped);
+    m_host.Click(window, IDC_CLOCK);
+    ASSERT_TRUE(window.Port().IsOpen());
+    EXPECT_EQ(m_host.TrayTip(window, kTrayIconId), "corvinetta: идёт приём, " + m_pty.Path());
+    m_host.Advance(3000);  // the icon turns, the tip stays
+    EXPECT_EQ(m_host.TrayTip(window, kTrayIconId), "corvinetta: идёт приём, " + m_pty.Path());
+    m_host.ScriptNextRun(IDD_SETTINGS, [&](CDialog& d) { m_host.Command(d, IDCANCEL); });
+    m_host.Click(window, IDC_SETTINGS);
+    EXPECT_EQ(m_host.TrayTip(window, kTrayIconId), stopped);
+
+    // With automatic restore, a port that is not there is waited for.
+    CloseWindow();
+    WriteSettings(kMissingPort, 1);
+    testing::internal::CaptureStderr();
+    CCaptureDlg& waiting = OpenWindow(true);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m_host.TrayTip(waiting, kTrayIconId),
+              std::string("corvinetta: ожидание порта, ") + kMissingPort);
+    m_host.ScriptNextRun(IDD_SETTINGS, [&](CDialog& d) { m_host.Command(d, IDCANCEL); });
+    m_host.Click(waiting, IDC_SETTINGS);  // ends the wait
+    EXPECT_EQ(m_host.TrayTip(waiting, kTrayIconId),
+              std::string("corvinetta: приём остановлен, ") + kMissingPort);
 }
 
 TEST_F(CaptureDlgLineTest, TheClockStartsAtTheFirstTickThatSeesBytesAndHasNoLeadingZeros) {
@@ -345,7 +374,7 @@ TEST_F(CaptureDlgPortWaitTest, WithAutomaticRestoreAWrongSettingIsShownInThePort
         ASSERT_EQ(m_host.Boxes().size(), 2u) << said;
         EXPECT_EQ(m_host.Boxes()[0].text.rfind(c.box, 0), 0u) << m_host.Boxes()[0].text;
         EXPECT_EQ(m_host.Boxes()[0].caption, "Error");
-        EXPECT_EQ(m_host.Boxes()[0].owner, nullptr);
+        EXPECT_EQ(m_host.Boxes()[0].owner, &window) << "over the main window";
         EXPECT_EQ(m_host.Boxes()[1].text, "Не удалось открыть порт");
         EXPECT_EQ(m_host.Boxes()[1].owner, &window);
         EXPECT_EQ(Caption(), "ЗАПУСК");

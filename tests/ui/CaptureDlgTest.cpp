@@ -100,9 +100,32 @@ TEST_F(CaptureDlgTest, OpensWithItsFieldsItsIconAndTheFirstTrayFrame) {
     EXPECT_EQ(record.size, 88u);
     EXPECT_EQ(record.flags, 7u);
     EXPECT_EQ(record.callbackMessage, 0x8064u);
-    EXPECT_STREQ(record.tip, "");
+    EXPECT_STREQ(record.tip, "corvinetta: приём остановлен, /dev/ttyUSB3");
     EXPECT_FALSE(m_host.IsArmed(window, TIMER_CLOCK));
     EXPECT_TRUE(m_host.Boxes().empty());
+}
+
+// The fields are narrow; the pointer resting on them shows the whole port name and line, and
+// the tray icon's tip names the port too.
+TEST_F(CaptureDlgTest, ThePortAndLineFieldsAndTheTrayTipShowTheWholeNames) {
+    const std::string port = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0";
+    WriteWholeFile(SettingsPath(), "com_port=" + port +
+                                       "\r\ncom_speed=57600\r\ncom_bits=5\r\ncom_stop=1.5\r\n"
+                                       "com_flow=rtscts\r\n");
+    CCaptureDlg& window = OpenWindow();
+    EXPECT_EQ(m_host.Tip(window, IDC_COM_PORT), port);
+    EXPECT_EQ(m_host.Text(window, IDC_COM_LINE), "5N1.5 RTS/CTS");
+    EXPECT_EQ(m_host.Tip(window, IDC_COM_LINE), "5N1.5 RTS/CTS");
+    EXPECT_EQ(m_host.TrayTip(window, kTrayIconId), "corvinetta: приём остановлен, " + port);
+
+    // A port chosen in the settings window is the one the tips name.
+    m_host.ScriptNextRun(IDD_SETTINGS, [&](CDialog& d) {
+        m_host.Type(d, IDC_COM_PORT, "/dev/ttyACM7");
+        m_host.Click(d, IDOK);
+    });
+    m_host.Click(window, IDC_SETTINGS);
+    EXPECT_EQ(m_host.Tip(window, IDC_COM_PORT), "/dev/ttyACM7");
+    EXPECT_EQ(m_host.TrayTip(window, kTrayIconId), "corvinetta: приём остановлен, /dev/ttyACM7");
 }
 
 TEST_F(CaptureDlgTest, AutoStartWithAFailingPortShowsTheMessagesBeforeTheWindow) {

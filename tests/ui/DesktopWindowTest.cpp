@@ -14,6 +14,7 @@
 #include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolTip>
 #include <QWidget>
 #include <QWindow>
 #include <filesystem>
@@ -101,6 +102,7 @@ protected:
         ASSERT_TRUE(UnderWindowManager());
         char name[256] = {};
         ASSERT_EQ(openpty(&m_master, &m_slave, name, nullptr, nullptr), 0);
+        m_portName = name;
         std::filesystem::create_directories(m_dir.Path() / "settings");
         WriteWholeFile(m_dir / "settings/corvinetta.$$$",
                        std::string("com_port=") + name + "\r\ncom_speed=57600\r\n");
@@ -181,6 +183,7 @@ protected:
     static void PressEsc() { DesktopCommand({"xdotool", "key", "Escape"}); }
 
     CTempDir m_dir;
+    std::string m_portName;
     int m_master = -1;
     int m_slave = -1;
     CapturePlaces m_places;
@@ -239,6 +242,78 @@ TEST_F(DesktopWindowTest, EnterAfterARestorePressesTheFocusedButtonAndEndsNothin
     });
     EXPECT_TRUE(hiddenAgain) << "Enter did not press the minimise button";
     EXPECT_TRUE(connected) << "Enter did not press the connect button";
+}
+
+// The pointer resting on a field too narrow for its text, or on the tray icon, shows the
+// whole text: the port and the line, disabled as they are, and the port and state in the tray.
+TEST_F(DesktopWindowTest, ThePointerRestingOnTheFieldsOrTheTrayIconShowsTheirWholeText) {
+    std::vector<std::pair<std::string, QString>> missing;
+    RunMain([&] {
+        QSystemTrayIcon* tray = m_host.TrayIcon(*m_window, kTrayIconId);
+        ASSERT_NE(tray, nullptr);
+        const struct {
+            const char* name;
+            QPoint where;
+            QString tip;
+        } places[] = {
+            {"port", Control(IDC_COM_PORT)->mapToGlobal(Control(IDC_COM_PORT)->rect().center()),
+             QString::fromStdString(m_portName)},
+            {"line", Control(IDC_COM_LINE)->mapToGlobal(Control(IDC_COM_LINE)->rect().center()),
+             QStringLiteral("8N1")},
+            {"tray", tray->geometry().center(),
+             QString::fromUtf8("corvinetta: приём остановлен, ") +
+                 QString::fromStdString(m_portName)},
+        };
+        for (const auto& place : places) {
+            // Away first, so that the tip of the place before has gone.
+            DesktopCommand({"xdotool", "mousemove", "600", "400"});
+            WaitFor([] { return !QToolTip::isVisible(); }, 5000);
+            DesktopCommand({"xdotool", "mousemove", std::to_string(place.where.x()),
+                            std::to_string(place.where.y())});
+            if (!WaitFor([&] { return QToolTip::isVisible() && QToolTip::text() == place.tip; },
+                         10000)) {
+                missing.emplace_back(place.name, QToolTip::text());
+            }
+        }
+        m_window->OnExit();
+    });
+    for (const auto& [name, shown] : missing) {
+        ADD_FAILURE() << "no whole tip over the " << name << "; shown: " << shown.toStdString();
+    }
+}
+
+// A box opens while the window is hidden in the tray (a record that could not be stored): one
+// click on the tray icon brings the window back with the box over it and active, so that
+// Enter answers the box.
+TEST_F(DesktopWindowTest, OneTrayClickBringsBackTheWindowWithTheBoxOpenOverItActive) {
+    bool back = false;
+    bool boxActive = false;
+    int answer = 0;
+    RunMain([&] {
+        PressEsc();
+        ASSERT_TRUE(WaitFor([&] { return Hidden(*Window()); })) << "not hidden";
+        QTimer::singleShot(0, Window(), [&] {
+            QWidget* box = nullptr;
+            if (!WaitFor([&] {
+                    box = QApplication::activeModalWidget();
+                    return box != nullptr && box->isVisible();
+                })) {
+                return;
+            }
+            ClickTray();
+            back = WaitFor([&] { return OnScreen(*Window()); }, 10000);
+            boxActive = WaitFor([&] { return Active(*box); }, 10000);
+            DesktopCommand({"xdotool", "key", "Return"});
+            if (!WaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, 5000)) {
+                m_host.CancelNestedRuns();  // the answer went elsewhere: the run must end
+            }
+        });
+        answer = m_window->MessageBox("Не удалось записать файл", nullptr, BoxButtons::OkCancel);
+        m_window->OnExit();
+    });
+    EXPECT_TRUE(back) << "the window did not come back";
+    EXPECT_TRUE(boxActive) << "the box is not the active window";
+    EXPECT_EQ(answer, IDOK) << "Enter did not answer the box";
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ TEST_F(DialogsQtTest, TheSettingsWindowIsBuiltFromTemplate129AndOwnedByTheMainWi
                                         IDC_COM_SPEED, IDC_AUTO_RESTORE}));
             QDialog* window = m_host.Window(settings);
             EXPECT_EQ(window->parentWidget(), m_host.Window(m_window));
-            EXPECT_EQ(window->windowModality(), Qt::ApplicationModal);
+            EXPECT_EQ(window->windowModality(), Qt::WindowModal);
             EXPECT_EQ(window->focusWidget(), m_host.Control(settings, IDOK));
             // Centred on the main window in the top-left corner, yet whole on the screen.
             EXPECT_TRUE(window->screen()->availableGeometry().contains(window->geometry()));

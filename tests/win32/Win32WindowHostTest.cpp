@@ -22,6 +22,8 @@
 
 // After the program's headers: <windows.h> makes IDOK, IDCANCEL and MessageBox macros.
 #include <windows.h>
+// <commctrl.h> needs <windows.h> before it.
+#include <commctrl.h>
 #undef MessageBox
 
 namespace {
@@ -702,6 +704,169 @@ INSTANTIATE_TEST_SUITE_P(
         BoxRow{"OkOfTwo", BoxButtons::OkCancel, IDOK, {IDOK, IDCANCEL}, IDOK},
         BoxRow{"CancelOfTwo", BoxButtons::OkCancel, IDCANCEL, {IDOK, IDCANCEL}, IDCANCEL}),
     [](const ::testing::TestParamInfo<BoxRow>& row) { return std::string(row.param.name); });
+
+// The system centres a box on the screen; the host puts it over its owner, wherever that is.
+TEST_F(Win32WindowHostTest, ABoxOpensCentredOverItsOwner) {
+    CProbeDialog dialog(m_host, kCaptureDialogTemplate);
+    RECT owner{};
+    RECT box{};
+    RunScripted(dialog, {[&] {
+                             SetWindowPos(Window(dialog), nullptr, 520, 430, 0, 0,
+                                          SWP_NOSIZE | SWP_NOZORDER);
+                             GetWindowRect(Window(dialog), &owner);
+                             m_host.MessageBox(&dialog, "Не удалось открыть порт", nullptr,
+                                               BoxButtons::Ok);
+                         },
+                         WhenBoxOpens([&](HWND open) {
+                             GetWindowRect(open, &box);
+                             PostMessageW(open, WM_COMMAND, IDOK, 0);
+                         }),
+                         [&] { dialog.EndDialog(0); }});
+    EXPECT_NEAR((box.left + box.right) / 2, (owner.left + owner.right) / 2, 1)
+        << "box at " << box.left << "," << box.top << ", owner at " << owner.left << ","
+        << owner.top;
+    EXPECT_NEAR((box.top + box.bottom) / 2, (owner.top + owner.bottom) / 2, 1);
+}
+
+// Brought back from the tray with a nested run open, the owner comes back with the nested
+// window over it, and the activation goes to that window, which alone takes input.
+TEST_F(Win32WindowHostTest, ARestoreBringsBackTheNestedRunsWindowOverItsOwnerAndActivatesIt) {
+    CProbeDialog outer(m_host, kCaptureDialogTemplate);
+    CProbeDialog inner(m_host, kSettingsDialogTemplate);
+    bool innerIconic = true;
+    bool outerIconic = true;
+    HWND active = nullptr;
+    HWND focusedAfter = nullptr;
+    HWND innerWindow = nullptr;
+    RunScripted(outer, {[&] { inner.DoModal(); },
+                        [&] {
+                            ::ShowWindow(Window(inner), SW_MINIMIZE);
+                            ::ShowWindow(Window(outer), SW_MINIMIZE);
+                        },
+                        [&] {
+                            m_host.ShowWindow(outer, ShowCommand::Show);
+                            m_host.ShowWindow(outer, ShowCommand::Restore);
+                            m_host.FocusWindow(outer);
+                        },
+                        [] {},
+                        [&] {
+                            innerIconic = IsIconic(Window(inner)) != 0;
+                            outerIconic = IsIconic(Window(outer)) != 0;
+                            active = GetActiveWindow();
+                            focusedAfter = GetAncestor(GetFocus(), GA_ROOT);
+                            innerWindow = Window(inner);
+                            inner.EndDialog(IDCANCEL);
+                        },
+                        [&] { outer.EndDialog(0); }});
+    EXPECT_FALSE(outerIconic);
+    EXPECT_FALSE(innerIconic);
+    EXPECT_NE(innerWindow, nullptr);
+    EXPECT_EQ(active, innerWindow);
+    EXPECT_EQ(focusedAfter, innerWindow) << "the keyboard is with the nested window";
+}
+
+// A box opened while the window was hidden in the tray: brought back, the window has the box
+// over it, and the box is active.
+TEST_F(Win32WindowHostTest, ARestoreWithABoxOpenActivatesTheBox) {
+    CProbeDialog dialog(m_host, kCaptureDialogTemplate);
+    HWND active = nullptr;
+    HWND box = nullptr;
+    bool shown = false;
+    RunScripted(dialog, {[&] {
+                             m_host.ShowWindow(dialog, ShowCommand::Minimize);
+                             m_host.ShowWindow(dialog, ShowCommand::Hide);
+                         },
+                         [&] { m_host.MessageBox(&dialog, "x", nullptr, BoxButtons::Ok); },
+                         WhenBoxOpens([&](HWND open) {
+                             box = open;
+                             m_host.ShowWindow(dialog, ShowCommand::Show);
+                             m_host.ShowWindow(dialog, ShowCommand::Restore);
+                             m_host.FocusWindow(dialog);
+                         }),
+                         [&] {
+                             shown = IsWindowVisible(Window(dialog)) != 0 &&
+                                     IsIconic(Window(dialog)) == 0;
+                             active = GetActiveWindow();
+                             PostMessageW(box, WM_COMMAND, IDOK, 0);
+                         },
+                         [&] { dialog.EndDialog(0); }});
+    EXPECT_TRUE(shown);
+    EXPECT_NE(box, nullptr);
+    EXPECT_EQ(active, box);
+}
+
+// The settings window has no minimise button, as the main window has none.
+TEST_F(Win32WindowHostTest, NeitherWindowHasAMinimiseButton) {
+    for (const DialogTemplate* t : {&kCaptureDialogTemplate, &kSettingsDialogTemplate}) {
+        CProbeDialog dialog(m_host, *t);
+        LONG style = 0;
+        RunScripted(dialog, {[&] {
+                        style = GetWindowLongW(Window(dialog), GWL_STYLE);
+                        dialog.EndDialog(0);
+                    }});
+        EXPECT_EQ(style & WS_MINIMIZEBOX, 0) << t->caption;
+    }
+}
+
+// A tip over a disabled field: the tooltip control has a tool of the dialog at the field's
+// place, with the whole text.
+TEST_F(Win32WindowHostTest, ATipCoversTheFieldsPlaceAndHoldsItsWholeText) {
+    CProbeDialog dialog(m_host, kCaptureDialogTemplate);
+    const char port[] = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0";
+    std::wstring text;
+    RECT place{};
+    RECT field{};
+    LRESULT tools = 0;
+    RunScripted(dialog, {[&] {
+                    m_host.SetControlTip(dialog, IDC_COM_PORT, "первая");
+                    m_host.SetControlTip(dialog, IDC_COM_PORT, port);  // replaces the first
+                    HWND tips = nullptr;
+                    EnumThreadWindows(
+                        GetCurrentThreadId(),
+                        [](HWND window, LPARAM found) -> BOOL {
+                            if (ClassOf(window) == TOOLTIPS_CLASSW) {
+                                *reinterpret_cast<HWND*>(found) = window;
+                                return FALSE;
+                            }
+                            return TRUE;
+                        },
+                        reinterpret_cast<LPARAM>(&tips));
+                    ASSERT_NE(tips, nullptr);
+                    tools = SendMessageW(tips, TTM_GETTOOLCOUNT, 0, 0);
+                    wchar_t buffer[256] = {};
+                    TTTOOLINFOW tool{};
+                    tool.cbSize = sizeof tool;
+                    tool.hwnd = Window(dialog);
+                    tool.uId = IDC_COM_PORT;
+                    tool.lpszText = buffer;
+                    SendMessageW(tips, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&tool));
+                    text = buffer;
+                    place = tool.rect;
+                    HWND control = GetDlgItem(Window(dialog), IDC_COM_PORT);
+                    GetWindowRect(control, &field);
+                    MapWindowPoints(nullptr, Window(dialog), reinterpret_cast<POINT*>(&field), 2);
+                    dialog.EndDialog(0);
+                }});
+    EXPECT_EQ(tools, 1);
+    EXPECT_EQ(text, WideFromUtf8(port));
+    EXPECT_TRUE(EqualRect(&place, &field));
+}
+
+// The end of the session with a box open: nobody reads the box, its text goes to standard
+// error.
+TEST_F(Win32WindowHostTest, TheTextOfABoxOpenWhenTheRunsAreEndedGoesToStandardError) {
+    CProbeDialog dialog(m_host, kCaptureDialogTemplate);
+    int answer = 0;
+    ::testing::internal::CaptureStderr();
+    RunScripted(dialog, {[&] {
+                             answer = m_host.MessageBox(&dialog, "Связь была прервана.", nullptr,
+                                                        BoxButtons::OkCancel);
+                         },
+                         WhenBoxOpens([&](HWND) { m_host.CancelNestedRuns(); }),
+                         [&] { dialog.EndDialog(0); }});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "corvinetta: Связь была прервана.\n");
+    EXPECT_EQ(answer, IDCANCEL);
+}
 
 TEST_F(Win32WindowHostTest, AHiddenWindowKeepsItsRunItsTimersAndItsBoxes) {
     CProbeDialog dialog(m_host, kCaptureDialogTemplate);

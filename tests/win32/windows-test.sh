@@ -228,7 +228,7 @@ grep -q '^com_port=C:\\no-such-folder\\port' "$app/settings/corvinetta.\$\$\$" |
 grep -q '^stream_size=15' "$app/settings/corvinetta.\$\$\$" ||
     fail "the program did not seed its settings"
 # --- -auto with a port that does not open ------------------------------------------------
-# The port's own message (no owner, caption "Error") and then "Не удалось открыть порт" come
+# The port's own message (caption "Error") and then "Не удалось открыть порт" come
 # before the main window shows; the window then stays, not connected.
 (cd "$app" && exec env WINEPREFIX="$work/prefix" WINEDEBUG=-all LOCPATH="$work/locale" \
     LC_ALL=ru_RU.UTF-8 "$wine" corvinetta.exe -auto) >>"$work/wine.log" 2>&1 &
