@@ -18,9 +18,9 @@
 // with the next batch, at the end of the pass and when the writer ends; so do the records from
 // one whose rename failed (a folder with no room for its entry) on.
 //
-// Names are given through a descriptor of the folder the records were made in, so a batch is
-// named where its files are even when the folder has been moved away meanwhile; the next
-// record is made in the folder that then has the path.
+// Names are given, and let-go files opened again, through a descriptor of the folder the
+// records were made in, so a batch is named where its files are even when the folder has been
+// moved away meanwhile; the next record is made in the folder that then has the path.
 //
 // A record that could not be stored whole (a write failed part way, a full disk) is never
 // given a record name: it is named OP-<number>.incomplete, which no picker of OP-*.txt takes.
@@ -38,12 +38,9 @@
 // closes (CDataFile::MarkClosed), so a left-over that its writer was still writing when it
 // ended (a crash, a power cut) is named OP-<number>.incomplete, never as a whole record.
 //
-// A closed record waits for its name as long as it takes: when a flush or the rename fails
-// it is tried again with the next batch, at the end of the pass and when the writer ends.
-//
 // Return codes: 1 on success, 0 on failure; FailureText() then holds the text for the
 // operator. The writer belongs to the capture pass on the worker thread: every call but the
-// counters' comes from there. The two sinks are called from the flusher's thread.
+// counters' comes from there. The sinks are called from the flusher's thread.
 
 #include <atomic>
 #include <cstdint>
