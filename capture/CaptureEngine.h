@@ -39,6 +39,9 @@ public:
     virtual void Reading() {}
     // A record has been given its name (its path).
     virtual void RecordNamed(const CByteString& path) { (void)path; }
+    // A left-over that its program was still writing when it ended (a crash, a power cut)
+    // has been named as incomplete (its path); told as RecordNamed is.
+    virtual void LeftoverCut(const CByteString& path) { (void)path; }
     // A record could not be stored: the start of a failure episode, told once, with the text
     // the operator is to see. The episode lasts until a record begun after it has been stored
     // whole; Recovered then ends it, and the next failure is news again.
@@ -109,6 +112,7 @@ private:
     void ReportRecovered() override { m_listener.Recovered(); }
     int64_t CalendarSeconds() override;
     void RecordNamed(const CByteString& path) override { m_listener.RecordNamed(path); }
+    void LeftoverCut(const CByteString& path) override { m_listener.LeftoverCut(path); }
     int ReadWaiting(unsigned char* buffer, int count) override {
         return m_session.Port().ReadWaiting(buffer, count);
     }

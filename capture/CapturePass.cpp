@@ -13,6 +13,10 @@ constexpr unsigned char kLF = 10;
 CCapturePass::CCapturePass(ICaptureHost& host, const CByteString& folder)
     : m_host(host), m_writer(folder, [this] { return m_host.SteadyMilliseconds(); }) {
     m_writer.SetNamedSink([this](const CByteString& path) { ReportNamed(path); });
+    m_writer.SetCutLeftoverSink([this](const CByteString& path) {
+        std::lock_guard<std::mutex> hold(m_reporting);
+        m_host.LeftoverCut(path);
+    });
     m_writer.SetBatchSink(
         [this](int result, const CByteString& failure) { ReportOutcome(result, failure); });
 }
@@ -238,7 +242,10 @@ void CCapturePass::ReportOutcome(int result, const CByteString& failure) {
         m_reported = false;
         m_host.ReportRecovered();
     }
-    if (result == 0 && !m_reported) {
+    // A record lost for good is news even within an episode: it will not come back with it.
+    const uint64_t lost = m_writer.LostRecords();
+    if (result == 0 && (!m_reported || lost != m_lostTold)) {
+        m_lostTold = lost;
         m_reported = true;
         m_reportedAfter = m_writer.OpenedRecords();
         m_host.ReportWriteFailure(failure);

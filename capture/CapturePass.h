@@ -36,7 +36,8 @@ public:
     // A record could not be stored: the start of a failure episode, told once, with the text
     // the operator is to see. The episode lasts across passes until a record begun after the
     // report has been stored whole; ReportRecovered then ends it, and the next failure is news
-    // again. From the thread that runs the pass or from the record writer's flusher thread
+    // again; a record lost for good (see CRecordWriter::LostRecords) is told even within an
+    // episode. From the thread that runs the pass or from the record writer's flusher thread
     // (a batch that failed, or the first record stored again), never both at once; and
     // RecordNamed neither at the same time.
     virtual void ReportWriteFailure(const CByteString& message) = 0;
@@ -47,6 +48,9 @@ public:
     // record writer's flusher thread, one at a time with the two above. Hosts that keep no
     // account of records leave it as it is.
     virtual void RecordNamed(const CByteString& path) { (void)path; }
+    // A left-over that its program was still writing when it ended has been named as
+    // incomplete (its path); from the flusher's thread, as RecordNamed.
+    virtual void LeftoverCut(const CByteString& path) { (void)path; }
     // Milliseconds of a clock that never goes back; it times the naming of closed records,
     // and is read from the flusher thread as well.
     virtual int64_t SteadyMilliseconds() { return CRecordWriter::SteadyMilliseconds(); }
@@ -149,6 +153,7 @@ private:
     bool m_afterCR = false;        // the last byte stored is a CR that an LF would make a line end
     bool m_reported = false;       // a failure was reported, and no later record stored whole since
     uint64_t m_reportedAfter = 0;  // the records the writer had opened at that report
+    uint64_t m_lostTold = 0;       // the writer's lost records when the last failure was told
     bool m_streamKnown = false;    // a pass has run, over the stream m_stream
     bool m_recordOpenAtStop = false;  // a stop ended the pass, its last record still open
     int m_stopTaken = 0;              // the bytes that stop already took from the driver

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "system/Process.h"
 
@@ -10,6 +11,13 @@ CByteString RecordFailureText(const CByteString& path, int systemError) {
     text.AppendString(path);
     text.Append("\n");
     text.AppendString(SystemErrorText(systemError));
+    return text;
+}
+
+CByteString CutLeftoverText(const CByteString& path) {
+    CByteString text("record ");
+    text.AppendString(path);
+    text.Append(" was cut short: the program that wrote it ended while writing it");
     return text;
 }
 
@@ -100,7 +108,7 @@ void CRecordFlusher::Run() {
             continue;
         }
         if (m_waiting.empty()) {
-            Unpark();  // only let-go records wait: a batch of them is held again to be tried
+            UnparkTelling(hold);  // only let-go records wait: a batch of them is held again
             continue;
         }
         std::vector<SClosedRecord> batch;
@@ -108,16 +116,17 @@ void CRecordFlusher::Run() {
         m_inFlight = batch.size();
         m_dueNow = false;
         hold.unlock();
-        const bool flushed = NameBatch(batch);
+        const bool namedAll = NameBatch(batch);
         hold.lock();
         m_inFlight = 0;
-        if (flushed) {
+        if (namedAll) {
             m_failing = false;
             if (!m_parked.empty()) {
-                Unpark();  // older than what came meanwhile
+                UnparkTelling(hold);  // older than what came meanwhile
             }
         } else {
-            // Older than what came meanwhile: they go first, and wait kBatchDelayMs again.
+            // What was not named is older than what came meanwhile: it goes first, and waits
+            // kBatchDelayMs again.
             std::move(m_waiting.begin(), m_waiting.end(), std::back_inserter(batch));
             m_waiting.swap(batch);
             m_failing = true;
@@ -132,8 +141,9 @@ void CRecordFlusher::Run() {
 }
 
 // Data first, names after, then the names themselves: a power cut at any point leaves either
-// a hidden record or a named one that holds all its bytes. False when the flush failed: then
-// nothing was named and the batch is as it was.
+// a hidden record or a named one that holds all its bytes. False when not every record was
+// named: the flush failed (nothing was named), or a name could not be given (the records
+// before it were named); the batch then holds what still waits, in its order, still held.
 bool CRecordFlusher::NameBatch(std::vector<SClosedRecord>& batch) {
     std::vector<CDataFile*> files;
     files.reserve(batch.size());
@@ -141,14 +151,7 @@ bool CRecordFlusher::NameBatch(std::vector<SClosedRecord>& batch) {
         files.push_back(record.file.get());
     }
     if (!CDataFile::FlushDataOfAll(files.data(), static_cast<uint32_t>(files.size()))) {
-        const CByteString failure =
-            RecordFailureText(m_namer.ReportPath(batch.front()), LastSystemError());
-        m_namer.BatchEnded(0, failure, {}, 0, 0);
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (m_draining && m_drainResult != 0) {
-            m_drainResult = 0;
-            m_drainFailure = failure;
-        }
+        TellFailure(RecordFailureText(m_namer.ReportPath(batch.front()), LastSystemError()));
         return false;
     }
     int result = 1;
@@ -163,40 +166,71 @@ bool CRecordFlusher::NameBatch(std::vector<SClosedRecord>& batch) {
     std::vector<std::shared_ptr<CFolderHandle>> folders;
     uint64_t whole = 0;
     uint64_t latestWhole = 0;
-    for (SClosedRecord& record : batch) {
+    size_t given = 0;
+    for (; given < batch.size(); ++given) {
+        SClosedRecord& record = batch[given];
         CByteString why;
-        if (m_namer.GiveName(record, why)) {
-            if (folders.empty() || folders.back() != record.folder) {
-                folders.push_back(record.folder);
-            }
-            if (!record.cut) {
-                named.push_back(record.file->Name());
-            }
-            if (record.whole) {
-                ++whole;
-                latestWhole = record.sequence;
-            }
-        } else {
-            fail(why);
+        if (!m_namer.GiveName(record, why)) {
+            fail(why);  // it waits, and so do the records after it: names go in their order
+            break;
+        }
+        if (folders.empty() || folders.back() != record.folder) {
+            folders.push_back(record.folder);
+        }
+        if (!record.cut) {
+            named.push_back(record.file->Name());
+        }
+        if (record.whole) {
+            ++whole;
+            latestWhole = record.sequence;
         }
         if (!record.file->Close()) {  // what was written may not have been stored
             fail(RecordFailureText(m_namer.ReportPath(record), record.file->SystemError()));
         }
         m_namer.Recycle(std::move(record.file));
     }
-    const int before = result;
-    SyncFolders(folders, batch.back(), result, failure);
-    if (result == 0 && before != 0) {
+    int synced = 1;
+    CByteString syncFailure;
+    if (given > 0) {
+        SyncFolders(folders, batch[given - 1], synced, syncFailure);
+    }
+    if (synced == 0) {
+        fail(syncFailure);
         whole = 0;  // named, but the names may not survive a power cut
         latestWhole = 0;
     }
-    m_namer.BatchEnded(result, failure, named, whole, latestWhole);
+    batch.erase(batch.begin(), batch.begin() + static_cast<ptrdiff_t>(given));
+    bool behind = !batch.empty();
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        behind = behind || !m_parked.empty();
+    }
+    m_namer.BatchEnded(result, failure, named, whole, LatestToTell(latestWhole, behind));
+    if (result == 0) {
+        NoteDrainFailure(failure);
+    }
+    return batch.empty();
+}
+
+// While an older record still waits after a failure, the latest record stored is kept back:
+// a later one's name does not end the episode that record is part of.
+uint64_t CRecordFlusher::LatestToTell(uint64_t latestWhole, bool behind) {
+    m_heldLatest = std::max(m_heldLatest, latestWhole);
+    return behind ? 0 : std::exchange(m_heldLatest, 0);
+}
+
+// A failure that named nothing, told as a batch's.
+void CRecordFlusher::TellFailure(const CByteString& failure) {
+    m_namer.BatchEnded(0, failure, {}, 0, 0);
+    NoteDrainFailure(failure);
+}
+
+void CRecordFlusher::NoteDrainFailure(const CByteString& failure) {
     std::lock_guard<std::mutex> hold(m_lock);
-    if (m_draining && result == 0 && m_drainResult != 0) {
+    if (m_draining && m_drainResult != 0) {
         m_drainResult = 0;
         m_drainFailure = failure;
     }
-    return true;
 }
 
 // A folder that could not be held is flushed by its path.
@@ -224,23 +258,44 @@ void CRecordFlusher::ParkOldest() {
     m_parked.push_back(std::move(oldest));
 }
 
-// Opens parked records again, as many as a batch takes, due at once. One that cannot be held
-// again (another writer took it as a left-over and named it, say) is no longer ours.
-void CRecordFlusher::Unpark() {
+// Opens parked records again, as many as a batch takes, due at once, each through the folder
+// it was made in, wherever that has been moved. One that cannot be held again (gone from its
+// folder, taken by another writer as a left-over) is no longer ours to name: false then, and
+// lost holds the text of the first. With m_lock held.
+bool CRecordFlusher::Unpark(CByteString& lost) {
     size_t taken = 0;
+    bool allHeld = true;
     std::vector<SClosedRecord> reopened;
     while (taken < m_parked.size() && reopened.size() < kMaxBatch) {
         SClosedRecord parked = std::move(m_parked[taken++]);
         parked.file = m_namer.SpareFile();
-        if (parked.file->OpenLeftover(parked.hidden)) {
+        const bool held = parked.folder ? parked.file->OpenLeftoverIn(*parked.folder, parked.hidden)
+                                        : parked.file->OpenLeftover(parked.hidden);
+        if (held) {
             reopened.push_back(std::move(parked));
-        } else {
-            m_namer.LetGo(parked);
-            m_namer.Recycle(std::move(parked.file));
+            continue;
         }
+        if (allHeld) {
+            const int error = parked.file->SystemError();
+            lost = RecordFailureText(m_namer.ReportPath(parked), error != 0 ? error : kNotFoundError);
+        }
+        allHeld = false;
+        m_namer.LetGo(parked);
+        m_namer.Recycle(std::move(parked.file));
     }
     m_parked.erase(m_parked.begin(), m_parked.begin() + static_cast<ptrdiff_t>(taken));
     std::move(m_waiting.begin(), m_waiting.end(), std::back_inserter(reopened));
     m_waiting.swap(reopened);
     m_dueNow = true;
+    return allHeld;
+}
+
+// Unpark, and a record it lost told as a failure, without m_lock.
+void CRecordFlusher::UnparkTelling(std::unique_lock<std::mutex>& hold) {
+    CByteString lost;
+    if (!Unpark(lost)) {
+        hold.unlock();
+        TellFailure(lost);
+        hold.lock();
+    }
 }

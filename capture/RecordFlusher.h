@@ -7,9 +7,11 @@
 // wait, and when the writer asks (the end of a pass, which waits for it). A due batch is all
 // that has closed so far: its files are flushed, then named in their order through the
 // writer's naming rule, then closed, then their folders are flushed. When the flush fails
-// nothing is named: the records go on waiting, held, and are tried again with the next batch;
-// past kMaxHeldOpen of them the oldest let go of their files, to be opened again by path
-// once a flush has gone through. The reader waits only when MostWaiting() records wait while
+// nothing is named, and when a name cannot be given (a full folder) the records from that one
+// on are not: they go on waiting, held, and are tried again with the next batch; past
+// kMaxHeldOpen of them the oldest let go of their files, to be opened again through the
+// folder they were made in once a flush has gone through. A let-go record that cannot be
+// found again is told as a failure, never dropped unsaid. The reader waits only when MostWaiting() records wait while
 // flushes succeed (the disk is slower than the line), so descriptors stay bounded.
 //
 // Every call of IRecordNamer comes from the flusher's own thread, one at a time.
@@ -39,6 +41,9 @@ struct SClosedRecord {
 
 // "Не удалось записать файл <path>\n<the system's reason>", what the operator is shown.
 CByteString RecordFailureText(const CByteString& path, int systemError);
+// The one line that tells of a left-over named as incomplete (its path): its program ended
+// while writing it.
+CByteString CutLeftoverText(const CByteString& path);
 
 // What the writer does for the flusher, on the flusher's thread.
 class IRecordNamer {
@@ -49,14 +54,15 @@ public:
     virtual int GiveName(SClosedRecord& record, CByteString& failure) = 0;
     // The path a report about the record names.
     virtual CByteString ReportPath(const SClosedRecord& record) const = 0;
-    // A parked record that could not be held again: another writer took it as a left-over.
+    // A parked record that could not be held again: it is no longer this writer's to name.
     virtual void LetGo(const SClosedRecord& record) = 0;
     // File objects: a closed one back for reuse, and one to open a parked record in again.
     virtual void Recycle(std::unique_ptr<CDataFile> file) = 0;
     virtual std::unique_ptr<CDataFile> SpareFile() = 0;
     // After each batch tried: 1 when every step went through, else 0 with the text of its
     // first failure; the paths named (in order), how many of them were whole records of this
-    // writer and the latest sequence among those; named is empty when the flush failed.
+    // writer and the latest sequence among those (0 while an older record still waits after a
+    // failure: it is told once none does); named is empty when the flush failed.
     virtual void BatchEnded(int result, const CByteString& failure,
                             const std::vector<CByteString>& named, uint64_t whole,
                             uint64_t latestWhole) = 0;
@@ -96,10 +102,14 @@ private:
     void Run();
     int64_t MsUntilDue() const;
     bool NameBatch(std::vector<SClosedRecord>& batch);
+    uint64_t LatestToTell(uint64_t latestWhole, bool behind);
+    void TellFailure(const CByteString& failure);
+    void NoteDrainFailure(const CByteString& failure);
     void SyncFolders(const std::vector<std::shared_ptr<CFolderHandle>>& folders,
                      const SClosedRecord& last, int& result, CByteString& failure);
     void ParkOldest();
-    void Unpark();
+    bool Unpark(CByteString& lost);
+    void UnparkTelling(std::unique_lock<std::mutex>& hold);
 
     IRecordNamer& m_namer;
     Clock m_clock;
@@ -118,5 +128,6 @@ private:
     int m_drainResult = 1;
     CByteString m_drainFailure;
     bool m_ending = false;
-    std::thread m_thread;  // last: it uses the rest
+    uint64_t m_heldLatest = 0;  // the latest record stored while older ones still wait
+    std::thread m_thread;       // last: it uses the rest
 };

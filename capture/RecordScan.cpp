@@ -86,7 +86,8 @@ int CRecordWriter::ScanSlice(uint32_t entries) {
 }
 
 // A hidden record left by an earlier run waits to be named under its own number, or the next
-// free one; an empty one is removed. One that a live writer holds, and anything that is not a
+// free one, as a record when it was closed and as incomplete when it was still being written;
+// an empty one is removed. One that a live writer holds, and anything that is not a
 // regular file of this user (a FIFO, a link, a folder), is left alone.
 int CRecordWriter::TakeLeftover(const char* name, int32_t number) {
     CByteString path(m_folder);
@@ -115,6 +116,12 @@ int CRecordWriter::TakeLeftover(const char* name, int32_t number) {
         Recycle(std::move(file));
         return 0;
     }
+    // Still marked: its writer ended while writing it, and the rest of it never came.
+    const bool cut = file->CarriesWritingMark() == 1;
+    if (cut) {
+        uint32_t permissions = 0;
+        file->MarkClosed(permissions);  // named as incomplete, it looks like any other file
+    }
     return Wait(
-        SClosedRecord{std::move(file), m_current, number, true, false, false, 0, CByteString()});
+        SClosedRecord{std::move(file), m_current, number, true, false, cut, 0, CByteString()});
 }

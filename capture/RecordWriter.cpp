@@ -150,6 +150,7 @@ void CRecordWriter::FollowFolder() {
         return;
     }
     m_current = std::make_shared<CFolderHandle>();
+    m_closedPermissions = 0;  // looked up again at the first record closed there
     // A folder moved away a moment ago (a picker's mv before its mkdir) is made again; one that
     // cannot be held leaves the names to be given by path.
     if (!m_current->Open(m_folder) && MakeDirectory(m_folder)) {
@@ -250,6 +251,12 @@ int CRecordWriter::CloseRecord() {
         Recycle(std::move(file));
         return 1;
     }
+    // A left-over of it is whole from here on; a cut one keeps the mark, and is incomplete
+    // either way. Where the folder's file system keeps no such mark, the call fails, and a
+    // left-over is taken as whole, as before: nothing of this record is lost by it.
+    if (m_recordWhole) {
+        file->MarkClosed(m_closedPermissions);
+    }
     return Wait(SClosedRecord{std::move(file), m_current, m_number, false, m_recordWhole,
                               !m_recordWhole, m_opened, CByteString()});
 }
@@ -281,6 +288,12 @@ void CRecordWriter::BatchEnded(int result, const CByteString& failure,
             m_named(path);
         }
     }
+    for (const CByteString& path : m_cutLeftovers) {
+        if (m_cutLeftover) {
+            m_cutLeftover(path);
+        }
+    }
+    m_cutLeftovers.clear();
     if (m_batchEnded) {
         m_batchEnded(result, failure);
     }
@@ -312,6 +325,9 @@ int CRecordWriter::GiveName(SClosedRecord& record, CByteString& failure) {
         if (renamed) {
             m_used.Mark(record.number);
             Settle(record);
+            if (record.leftover && record.cut) {
+                m_cutLeftovers.push_back(NamePath(record));
+            }
             return 1;
         }
         error = record.file->SystemError();
@@ -323,15 +339,13 @@ int CRecordWriter::GiveName(SClosedRecord& record, CByteString& failure) {
             NoteLostName(record.sequence);
         }
     }
-    {
-        std::lock_guard<std::mutex> hold(m_numbers);
-        Settle(record);
-    }
+    // It waits to be tried again, so later records still move on after it.
     failure = RecordFailureText(NamePath(record), error);
     return 0;
 }
 
 void CRecordWriter::LetGo(const SClosedRecord& record) {
+    ++m_lost;
     std::lock_guard<std::mutex> hold(m_numbers);
     Settle(record);
 }

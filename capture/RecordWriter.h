@@ -15,11 +15,12 @@
 // (kBatchDelayMs after the first of them closed, at once when kMaxBatch wait, and at the end
 // of the pass, which waits for it). When the flush fails nothing is named: the records go on
 // waiting, held (past kMaxHeldOpen the oldest let go of their files), and are tried again
-// with the next batch, at the end of the pass and when the writer ends.
+// with the next batch, at the end of the pass and when the writer ends; so do the records from
+// one whose rename failed (a folder with no room for its entry) on.
 //
-// Names are given through a descriptor of the folder the records were made in, so a batch is
-// named where its files are even when the folder has been moved away meanwhile; the next
-// record is made in the folder that then has the path.
+// Names are given, and let-go files opened again, through a descriptor of the folder the
+// records were made in, so a batch is named where its files are even when the folder has been
+// moved away meanwhile; the next record is made in the folder that then has the path.
 //
 // A record that could not be stored whole (a write failed part way, a full disk) is never
 // given a record name: it is named OP-<number>.incomplete, which no picker of OP-*.txt takes.
@@ -33,11 +34,13 @@
 // The folder is scanned once a pass, a slice at a time between reads (Step), never as a list
 // of every name: the numbers in use are kept as bits, and hidden records that an earlier run
 // left behind (regular files of this user, not held by a live writer) are named like closed
-// ones, so no byte that was read is lost.
+// ones, so no byte that was read is lost. A record carries a mark from its create until it
+// closes (CDataFile::MarkClosed), so a left-over that its writer was still writing when it
+// ended (a crash, a power cut) is named OP-<number>.incomplete, never as a whole record.
 //
 // Return codes: 1 on success, 0 on failure; FailureText() then holds the text for the
 // operator. The writer belongs to the capture pass on the worker thread: every call but the
-// counters' comes from there. The two sinks are called from the flusher's thread.
+// counters' comes from there. The sinks are called from the flusher's thread.
 
 #include <atomic>
 #include <cstdint>
@@ -116,6 +119,9 @@ public:
     uint64_t OpenedRecords() const { return m_opened; }
     // The sequence of the latest record that was stored whole; 0 before the first.
     uint64_t LatestStoredRecord() const { return m_latestStored; }
+    // Records that let go of their files while flushes failed and could not be found again
+    // (gone from their folder): they will never be named by this writer.
+    uint64_t LostRecords() const { return m_lost; }
     // The number the next record file will try first.
     int32_t Counter() const;
     // "Не удалось записать файл <record file>\n<the system's reason>" of the latest failure.
@@ -135,6 +141,12 @@ public:
     // From the flusher's thread, after the batch's named paths; set it before the first pass.
     void SetBatchSink(std::function<void(int result, const CByteString& failure)> sink) {
         m_batchEnded = std::move(sink);
+    }
+    // Told the path of every left-over that was still being written when its writer ended
+    // (a crash, a power cut), once it has been named as incomplete. From the flusher's thread,
+    // after the batch's named paths; set it before the first pass.
+    void SetCutLeftoverSink(std::function<void(const CByteString& path)> sink) {
+        m_cutLeftover = std::move(sink);
     }
 
 private:
@@ -180,6 +192,9 @@ private:
     CByteString m_failure;
     std::function<void(const CByteString& path)> m_named;
     std::function<void(int result, const CByteString& failure)> m_batchEnded;
+    std::function<void(const CByteString& path)> m_cutLeftover;
+    std::vector<CByteString> m_cutLeftovers;  // named as incomplete in the batch being named
+    uint32_t m_closedPermissions = 0;         // a closed record's bits in m_current; 0: unknown
 
     // The numbering, shared by the reader (opening records) and the flusher (naming them).
     mutable std::mutex m_numbers;
@@ -199,6 +214,7 @@ private:
     std::atomic<uint64_t> m_stored{0};
     std::atomic<uint64_t> m_opened{0};
     std::atomic<uint64_t> m_latestStored{0};
+    std::atomic<uint64_t> m_lost{0};
     // Last: its thread names records through the rest until it goes.
     CRecordFlusher m_flusher;
 };

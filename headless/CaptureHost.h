@@ -61,6 +61,7 @@ private:
     }
     void Reading() override;
     void RecordNamed(const CByteString& path) override;
+    void LeftoverCut(const CByteString& path) override { m_messages.LeftoverCut(path); }
     void RecordFailed(const CByteString& message) override;
     void Recovered() override { m_messages.StorageBack(); }
     void PassEnded(PassEnd how) override;

@@ -125,6 +125,10 @@ void CMessages::RecordNamed(const CByteString& path) {
     Line(std::string("record ") + path.Text(), Priority::Info);
 }
 
+void CMessages::LeftoverCut(const CByteString& path) {
+    Line(CutLeftoverText(path).Text(), Priority::Warning);
+}
+
 void CMessages::Stopping(const char* what) {
     Line(std::string("ending on ") + what, Priority::Notice);
 }

@@ -32,6 +32,7 @@ public:
     void StorageFailed(const CByteString& failure);
     void StorageBack();
     void RecordNamed(const CByteString& path);
+    void LeftoverCut(const CByteString& path);
     // what: the stop's name, as CStopWait::StopName gives it (SIGTERM, Ctrl+C).
     void Stopping(const char* what);
     void Line(const std::string& text, Priority priority);

@@ -97,7 +97,18 @@ public:
     // scan for left-overs takes, and then renamed to the path. Fails with AccessDenied
     // (EEXIST) when the path exists already. On Windows it is a CREATE_NEW open without
     // sharing: the system's exclusive hold is there from the first moment.
+    // The file carries the writing mark from its first moment until MarkClosed: the sticky
+    // bit, which means nothing on a regular file (on Windows the system attribute), given
+    // with the create itself, so that it costs no call.
     int CreateLocked(const CByteString& path);
+    // Takes the writing mark off the open file: it has all its bytes, and a left-over of it
+    // is whole. permissions: the file's bits without the mark, as the last call gave them
+    // for a file made in the same folder; 0 when unknown, and then looked up and set here,
+    // so that one look serves a whole folder's records. 1 on success.
+    int MarkClosed(uint32_t& permissions);
+    // Whether the open file still carries the writing mark: 1 when it does, 0 when not, -1
+    // when that could not be looked at.
+    int CarriesWritingMark();
     // Opens a file that an earlier run may have left behind, to read, and holds it exclusively.
     // The name is not followed when it is a link and the open never waits (a FIFO or a device
     // cannot hold it up). Fails with BadFile (SystemError() 0) when the name is not a regular
@@ -106,6 +117,10 @@ public:
     // owner is not looked at (the folder's permissions decide who may leave files there), and
     // a folder, a reparse point or a device is BadFile.
     int OpenLeftover(const CByteString& path);
+    // The same for a file of the folder the handle holds (the path's last part is its name
+    // there), wherever that folder has been moved since; by the path when the handle is not
+    // open.
+    int OpenLeftoverIn(const CFolderHandle& folder, const CByteString& path);
     // The size of the open file in bytes; -1 on failure.
     int64_t Size();
     // Hands the file's data to the disk (fdatasync), so that a name given afterwards never

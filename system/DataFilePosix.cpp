@@ -178,10 +178,16 @@ int RenameNoReplaceAt(int fromFolder, const char* from, int toFolder, const char
     return 0;
 }
 
+// A record being written carries the sticky bit, which means nothing on a regular file: a
+// left-over that still has it was cut by the end of its writer. It comes with the create, and
+// a power cut keeps it as long as it keeps the file.
+constexpr mode_t kWritingMark = S_ISVTX;
+
 // An unnamed file in the folder, held exclusively; -1 where the file system cannot make one.
 int OpenUnnamedLocked(const CByteString& folder) {
-    const int fd = RetryOnInterrupt(
-        [&] { return FileCalls().open(folder.Text(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); });
+    const int fd = RetryOnInterrupt([&] {
+        return FileCalls().open(folder.Text(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666 | kWritingMark);
+    });
     if (fd < 0) {
         return -1;
     }
@@ -202,6 +208,10 @@ int LinkUnnamed(int fd, const char* path) {
 
 bool SameFile(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+int DefaultOpenAt(int folder, const char* path, int flags, mode_t mode) {
+    return ::openat(folder, path, flags, mode);
 }
 
 int DefaultStat(const char* path, struct stat* info) {
@@ -255,6 +265,8 @@ FileSystemCalls& FileCalls() {
         .fchmod = ::fchmod,
         .readlink = ::readlink,
         .realpath = ::realpath,
+        .openat = DefaultOpenAt,
+        .fstatat = ::fstatat,
     };
     return s_calls;
 }
@@ -427,6 +439,11 @@ int CDataFile::CreateLocked(const CByteString& path) {
     if (!Open(staging, kAccessReadWrite, kCreateNew, kShareNone)) {
         return 0;
     }
+    struct stat made {};
+    // A file system that keeps no such bit makes every left-over a whole one, as before.
+    if (FileCalls().fstat(m_file->fd, &made) == 0) {
+        FileCalls().fchmod(m_file->fd, (made.st_mode & 07777) | kWritingMark);
+    }
     if (RenameNoReplace(path)) {
         return 1;
     }
@@ -437,14 +454,25 @@ int CDataFile::CreateLocked(const CByteString& path) {
 }
 
 int CDataFile::OpenLeftover(const CByteString& path) {
+    return OpenLeftoverIn(CFolderHandle(), path);
+}
+
+int CDataFile::OpenLeftoverIn(const CFolderHandle& handle, const CByteString& path) {
     if (IsOpen()) {
         Fail(FileError::AlreadyOpen, 0);
         return 0;
     }
+    const bool inFolder = handle.IsOpen();
+    const int folder = handle.Descriptor();
+    const char* name = inFolder ? NameInFolder(path) : path.Text();
+    const auto look = [&](struct stat& info) {
+        return inFolder ? FileCalls().fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW)
+                        : FileCalls().lstat(name, &info);
+    };
     // Looked at before it is opened, so that no FIFO, device or link is ever opened at all;
     // the descriptor is checked again below, since the name may change in between.
     struct stat named {};
-    if (FileCalls().lstat(path.Text(), &named) != 0) {
+    if (look(named) != 0) {
         FailWithErrno(errno);
         return 0;
     }
@@ -453,7 +481,10 @@ int CDataFile::OpenLeftover(const CByteString& path) {
         return 0;
     }
     const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    const int fd = RetryOnInterrupt([&] { return FileCalls().open(path.Text(), flags, 0); });
+    const int fd = RetryOnInterrupt([&] {
+        return inFolder ? FileCalls().openat(folder, name, flags, 0)
+                        : FileCalls().open(name, flags, 0);
+    });
     if (fd < 0) {
         const int error = errno;
         if (error == ELOOP || error == ENXIO) {  // a link or a socket since the look
@@ -479,13 +510,43 @@ int CDataFile::OpenLeftover(const CByteString& path) {
     }
     // Its writer may have named it, and someone else reused the name, before the lock was
     // ours: then this is no longer the file of that name.
-    if (FileCalls().lstat(path.Text(), &named) != 0 || !SameFile(named, opened)) {
+    if (look(named) != 0 || !SameFile(named, opened)) {
         Close();
         FailWithErrno(ENOENT);
         return 0;
     }
     m_name = path;
     return 1;
+}
+
+int CDataFile::MarkClosed(uint32_t& permissions) {
+    if (!IsOpen()) {
+        Fail(FileError::NotOpen, 0);
+        return 0;
+    }
+    if (permissions == 0) {
+        struct stat info {};
+        if (FileCalls().fstat(m_file->fd, &info) != 0) {
+            FailWithErrno(errno);
+            return 0;
+        }
+        permissions = info.st_mode & 07777 & ~kWritingMark;
+    }
+    const auto bits = static_cast<mode_t>(permissions);
+    if (RetryOnInterrupt([&] { return FileCalls().fchmod(m_file->fd, bits); }) != 0) {
+        FailWithErrno(errno);
+        return 0;
+    }
+    return 1;
+}
+
+int CDataFile::CarriesWritingMark() {
+    struct stat info {};
+    if (!IsOpen() || FileCalls().fstat(m_file->fd, &info) != 0) {
+        IsOpen() ? FailWithErrno(errno) : Fail(FileError::NotOpen, 0);
+        return -1;
+    }
+    return (info.st_mode & kWritingMark) != 0 ? 1 : 0;
 }
 
 int64_t CDataFile::Size() {

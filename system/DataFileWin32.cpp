@@ -217,6 +217,11 @@ FileSystemCalls& FileCalls() {
     return calls;
 }
 
+// A record being written carries the system attribute (its hidden name keeps it out of sight
+// already): a left-over that still has it was cut by the end of its writer. It comes with the
+// create, and is kept where the file is.
+constexpr DWORD kWritingMark = FILE_ATTRIBUTE_SYSTEM;
+
 int CDataFile::CreateLocked(const CByteString& path) {
     if (IsOpen()) {
         Fail(FileError::AlreadyOpen, 0);
@@ -224,7 +229,7 @@ int CDataFile::CreateLocked(const CByteString& path) {
     }
     // Sharing 0 from the first moment: the system's own hold is the lock.
     const HANDLE handle = CreateFileW(Wide(path).c_str(), kRecordAccess, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+                                      kWritingMark, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         FailWithErrno(static_cast<int>(NameTakenAsOne(GetLastError())));
         return 0;
@@ -269,6 +274,42 @@ int CDataFile::OpenLeftover(const CByteString& path) {
     m_file->handle = handle;
     m_name = path;
     return 1;
+}
+
+int CDataFile::OpenLeftoverIn(const CFolderHandle&, const CByteString& path) {
+    return OpenLeftover(path);  // the folder cannot have moved: its path holds it
+}
+
+// permissions: the file's attributes without the mark (0 asks for them to be looked up).
+int CDataFile::MarkClosed(uint32_t& permissions) {
+    if (!IsOpen()) {
+        Fail(FileError::NotOpen, 0);
+        return 0;
+    }
+    FILE_BASIC_INFO basic{};
+    if (permissions == 0) {
+        if (!GetFileInformationByHandleEx(m_file->handle, FileBasicInfo, &basic, sizeof basic)) {
+            FailWithErrno(static_cast<int>(GetLastError()));
+            return 0;
+        }
+        permissions = basic.FileAttributes & ~kWritingMark;
+        basic = FILE_BASIC_INFO{};  // times of 0 stay as they are
+    }
+    basic.FileAttributes = permissions != 0 ? permissions : FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(m_file->handle, FileBasicInfo, &basic, sizeof basic)) {
+        FailWithErrno(static_cast<int>(GetLastError()));
+        return 0;
+    }
+    return 1;
+}
+
+int CDataFile::CarriesWritingMark() {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!IsOpen() || !GetFileInformationByHandle(m_file->handle, &info)) {
+        IsOpen() ? FailWithErrno(static_cast<int>(GetLastError())) : Fail(FileError::NotOpen, 0);
+        return -1;
+    }
+    return (info.dwFileAttributes & kWritingMark) != 0 ? 1 : 0;
 }
 
 int64_t CDataFile::Size() {

@@ -41,6 +41,9 @@ struct FileSystemCalls {
     int (*fchmod)(int fd, mode_t mode);
     ssize_t (*readlink)(const char* path, char* target, size_t size);
     char* (*realpath)(const char* path, char* resolved);
+    // A name within a folder's descriptor: a record left in a folder that has moved since.
+    int (*openat)(int folder, const char* path, int flags, mode_t mode);
+    int (*fstatat)(int folder, const char* path, struct stat* info, int flags);
 };
 
 FileSystemCalls& FileCalls();

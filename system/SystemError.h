@@ -35,6 +35,8 @@ FileError MapFileError(int errnoValue);
 // The system's text for an error value, in UTF-8 (strerror_r; on Windows FormatMessageW).
 CByteString SystemErrorText(int errnoValue);
 // The calling thread's last system error (errno; on Windows GetLastError), and the value a
-// create or a no-replace rename fails with when the name is taken (EEXIST; ERROR_FILE_EXISTS).
+// create or a no-replace rename fails with when the name is taken (EEXIST; ERROR_FILE_EXISTS),
+// and the one of a name that names nothing (ENOENT; ERROR_FILE_NOT_FOUND).
 int LastSystemError();
 extern const int kNameTakenError;
+extern const int kNotFoundError;

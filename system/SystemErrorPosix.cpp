@@ -74,6 +74,7 @@ FileError MapFileError(int errnoValue) {
 }
 
 const int kNameTakenError = EEXIST;
+const int kNotFoundError = ENOENT;
 
 int LastSystemError() {
     return errno;

@@ -34,6 +34,7 @@ constexpr ErrorRow kErrorTable[] = {
 }  // namespace
 
 const int kNameTakenError = ERROR_FILE_EXISTS;
+const int kNotFoundError = ERROR_FILE_NOT_FOUND;
 
 FileError MapFileError() {
     return MapFileError(static_cast<int>(GetLastError()));

@@ -221,6 +221,11 @@ void CCaptureDlg::PassEnded(PassEnd how) {
     SetTimer(TIMER_RESTART, kRestartDelayMs);
 }
 
+// No box: nothing failed in this run, and the operator of the crash learns of it here.
+void CCaptureDlg::LeftoverCut(const CByteString& path) {
+    std::fprintf(stderr, "%s: %s\n", Host().ApplicationName(), CutLeftoverText(path).Text());
+}
+
 void CCaptureDlg::RecordFailed(const CByteString& message) {
     {
         std::lock_guard<std::mutex> lock(m_failureMutex);

@@ -107,8 +107,10 @@ protected:
     void DoDataExchange(CDataExchange& dx) override;
 
 private:
-    // ICaptureListener: the first two on the worker thread, WaitingForPort inside Start.
+    // ICaptureListener: the first three on the worker or the flusher thread, WaitingForPort
+    // inside Start.
     void RecordFailed(const CByteString& message) override;
+    void LeftoverCut(const CByteString& path) override;
     void PassEnded(PassEnd how) override;
     void WaitingForPort(const CByteString& reason) override;
     // Shows why the port cannot open however long the window waits, and stops.

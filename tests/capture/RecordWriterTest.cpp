@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -300,6 +301,42 @@ TEST(RecordWriterLeftoverTest, HiddenRecordsOfACrashAreNamedAtTheNextPass) {
         EXPECT_EQ(FilesIn(dir.Path().string()), c.after);
         EXPECT_EQ(writer.Counter(), 1000);  // naming leftovers uses up no record numbers
     }
+}
+
+// Left by writers that ended without naming them: one closed (its mark taken off), one still
+// being written (the mark it was made with). The next pass names the first as a record and the
+// second as incomplete, and tells of that one.
+TEST(RecordWriterLeftoverTest, ALeftoverThatWasStillBeingWrittenIsNamedIncomplete) {
+    CTempDir dir;
+    const std::string folder = dir.Path().string();
+    const struct {
+        const char* name;
+        const char* content;
+        bool closed;
+    } left[] = {{".OP-5.part", "closed\r\n", true}, {".OP-6.part", "half of it", false}};
+    for (const auto& record : left) {
+        CDataFile file;
+        ASSERT_EQ(file.CreateLocked(CByteString((folder + "/" + record.name).c_str())), 1);
+        const auto length = static_cast<uint32_t>(std::strlen(record.content));
+        ASSERT_EQ(file.WriteBytes(record.content, length), length);
+        uint32_t permissions = 0;
+        ASSERT_EQ(file.CarriesWritingMark(), 1);
+        if (record.closed) {
+            ASSERT_EQ(file.MarkClosed(permissions), 1);
+            EXPECT_EQ(file.CarriesWritingMark(), 0);
+        }
+        ASSERT_EQ(file.Close(), 1);
+    }
+    CRecordWriter writer(CByteString(folder.c_str()));
+    std::vector<std::string> told;
+    writer.SetCutLeftoverSink([&](const CByteString& path) { told.push_back(TextOf(path)); });
+    EXPECT_EQ(writer.BeginPass(1000), 1);
+    EXPECT_EQ(ScanAndName(writer), 1);
+    EXPECT_EQ(FilesIn(folder), (Files{{"OP-5.txt", "closed\r\n"}, {"OP-6.incomplete", "half of it"}}));
+    EXPECT_EQ(told, std::vector<std::string>{folder + "/OP-6.incomplete"});
+    CDataFile named;
+    ASSERT_EQ(named.OpenLeftover(CByteString((folder + "/OP-6.incomplete").c_str())), 1);
+    EXPECT_EQ(named.CarriesWritingMark(), 0) << "the incomplete file keeps the mark";
 }
 
 // The names in a folder; a held record's content cannot be read on every system.

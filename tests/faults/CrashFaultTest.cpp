@@ -1,12 +1,14 @@
 // A process killed (SIGKILL) in the middle of a record: a picker never sees a half-written
-// record under an OP- name, and the next start of a pass gives the hidden record the crash
-// left its name, so no byte that was read is lost. Killed are the real program (started
-// with -auto) and a helper built from the capture library alone.
+// record under an OP- name, and the next start of a pass names the hidden record the crash
+// left OP-<n>.incomplete, so no byte that was read is lost and none is taken for a whole
+// record. Killed are the real program (started with -auto) and a helper built from the
+// capture library alone.
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <map>
 #include <memory>
 
 #include "FaultSupport.h"
@@ -47,7 +49,7 @@ struct CrashCase {
     CaptureStarter start;
 };
 
-TEST(CrashFaultTest, KillMidRecordLeavesOnlyAHiddenRecordThatTheNextPassNames) {
+TEST(CrashFaultTest, KillMidRecordLeavesOnlyAHiddenRecordThatTheNextPassNamesIncomplete) {
     const CrashCase cases[] = {{"capture helper", StartHelper}, {"the program", StartProgram}};
     for (const CrashCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,10 +79,14 @@ TEST(CrashFaultTest, KillMidRecordLeavesOnlyAHiddenRecordThatTheNextPassNames) {
         EXPECT_EQ(afterCrash.others.begin()->first.front(), '.') << "the record is not hidden";
 
         // Started again on the same line, as an operator would after the crash.
+        const std::string hidden = afterCrash.others.begin()->first;
+        const std::string incomplete = hidden.substr(1, hidden.find(".part") - 1) + ".incomplete";
         capture = c.start(dir, line.SlavePath());
-        EXPECT_TRUE(WaitUntil([&] { return ReadRecordFolder(folder).others.empty(); }));
+        EXPECT_TRUE(WaitUntil([&] { return ReadRecordFolder(folder).others.count(hidden) == 0; }));
         capture.reset();
-        EXPECT_EQ(ReadRecordFolder(folder).Contents(), std::vector<std::string>{firstPart});
+        const RecordFolder named = ReadRecordFolder(folder);
+        EXPECT_TRUE(named.records.empty()) << "the cut record was named as a whole one";
+        EXPECT_EQ(named.others, (std::map<std::string, std::string>{{incomplete, firstPart}}));
     }
 }
 
