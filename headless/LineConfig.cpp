@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "headless/Messages.h"
 #include "system/DataFile.h"
@@ -30,19 +31,8 @@ void ReadStore(CSettingsFile& store, const CByteString& path, LineConfig& line, 
         line.pause = pause.AsLong();
     }
     line.format = ReadLineFormat(store, [&](const std::string& warning) {
-        line.warnings.push_back(std::string(path.Text()) + ": " + warning);
+        line.warnings.push_back(std::string(ShownPath(path).Text()) + ": " + warning);
     });
-}
-
-// The refusals of the read-only load in words of their own; the system's text otherwise.
-std::string ReasonText(int reason) {
-    if (reason == EINVAL) {
-        return "not a regular file";
-    }
-    if (reason == EFBIG) {
-        return "larger than " + std::to_string(CSettingsFile::kMaxFileBytes) + " bytes";
-    }
-    return WithoutLineEnd(SystemErrorText(reason).Text());
 }
 
 int ReadSettingsFile(const CByteString& path, LineConfig& line, bool& portNamed,
@@ -51,7 +41,8 @@ int ReadSettingsFile(const CByteString& path, LineConfig& line, bool& portNamed,
     if (path.Length() == 0 || store.LoadReadOnly(path) == 0) {
         const int reason = path.Length() == 0 ? ENOENT : errno;
         error = std::string("cannot read the settings file ") +
-                (path.Length() != 0 ? path.Text() : "of the window") + ": " + ReasonText(reason);
+                (path.Length() != 0 ? ShownPath(path).Text() : "of the window") + ": " +
+                FileReadRefusal(reason);
         return 0;
     }
     ReadStore(store, path, line, portNamed);
@@ -59,6 +50,16 @@ int ReadSettingsFile(const CByteString& path, LineConfig& line, bool& portNamed,
 }
 
 }  // namespace
+
+std::string FileReadRefusal(int reason) {
+    if (reason == EINVAL) {
+        return "not a regular file";
+    }
+    if (reason == EFBIG) {
+        return "larger than " + std::to_string(CSettingsFile::kMaxFileBytes) + " bytes";
+    }
+    return WithoutLineEnd(SystemErrorText(reason).Text());
+}
 
 int ResolveLine(const CaptureOptions& options, LineConfig& line, std::string& error) {
     line.port.Clear();
@@ -96,7 +97,9 @@ int ResolveLine(const CaptureOptions& options, LineConfig& line, std::string& er
         error = "the settings name no port (com_port is missing; name the line with --port)";
         return 0;
     }
-    if (line.port.Length() == 0) {
+    // Blanks are no part of a port's name.
+    if (std::string_view(line.port.Text(), line.port.Length()).find_first_not_of(" \t") ==
+        std::string_view::npos) {
         error = "the settings name no port (com_port is empty)";
         return 0;
     }
@@ -127,8 +130,8 @@ int PrepareRecordFolder(const CByteString& folder, std::string& error) {
         if (!MakeDirectory(level)) {
             // A name taken by something else than a folder cannot be a folder's part.
             const int reason = LastSystemError() == kNameTakenError ? ENOTDIR : LastSystemError();
-            error = std::string("cannot make the record folder ") + text + ": " +
-                    WithoutLineEnd(SystemErrorText(reason).Text());
+            error = std::string("cannot make the record folder ") + ShownPath(folder).Text() +
+                    ": " + WithoutLineEnd(SystemErrorText(reason).Text());
             return 0;
         }
     }
@@ -136,8 +139,8 @@ int PrepareRecordFolder(const CByteString& folder, std::string& error) {
     FormatPrintf(probe, "%s/.corvinetta-capture.%d.probe", text, static_cast<int32_t>(getpid()));
     CDataFile file;
     if (!file.Open(probe, kAccessWrite, kCreateNew, kShareNone)) {
-        error = std::string("cannot write into the record folder ") + text + ": " +
-                WithoutLineEnd(SystemErrorText(file.SystemError()).Text());
+        error = std::string("cannot write into the record folder ") + ShownPath(folder).Text() +
+                ": " + WithoutLineEnd(SystemErrorText(file.SystemError()).Text());
         return 0;
     }
     file.Close();
