@@ -443,6 +443,36 @@ TEST(CaptureServiceWine, AServiceWhoseLineIsBadStopsWithTheErrorLogged) {
     }
 }
 
+// A port named in a code page (a file saved as ANSI) is logged with its bytes that are no
+// UTF-8 escaped, so the log stays UTF-8. No such port exists: it is waited for.
+TEST(CaptureServiceWine, APortNamedInACodePageIsLoggedEscaped) {
+    SKIP_WITHOUT_WINE();
+    const std::string name = "ansi" + std::to_string(getpid());
+    const std::string service = "corvinetta-capture-" + name;
+    const fs::path folder = ServiceFolder(name);
+    CTempDir dir;
+    CServiceRemoval removal(dir, name);
+    CCaptureRun install(dir, {"--install", name, "--port", "COM1"});
+    ASSERT_EQ(install.Program().Wait(), 0) << install.Said(1s);
+    // "линия" in code page 1251; COM1 is never opened.
+    WriteWholeFile(folder.string() + ".conf", "PORT=\xEB\xE8\xED\xE8\xFF\r\n");
+    int status = 0;
+    RunToEnd({"sc", "start", service}, status);
+    ASSERT_TRUE(ServiceBecomes(service, "RUNNING"));
+    const fs::path logFile = folder / "corvinetta-capture.log";
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (ReadWholeFile(logFile.string()).find("waiting for ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+    }
+    RunToEnd({"sc", "stop", service}, status);
+    EXPECT_TRUE(ServiceBecomes(service, "STOPPED"));
+    const std::string log = ReadWholeFile(logFile.string());
+    EXPECT_NE(log.find(" warning: waiting for \\xEB\\xE8\\xED\\xE8\\xFF: "), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find('\xFF'), std::string::npos) << log;
+}
+
 // A line's file that Notepad saved with a byte-order mark serves as any other.
 TEST(CaptureServiceWine, ALineFileWithAByteOrderMarkServes) {
     SKIP_WITHOUT_WINE();
