@@ -10,7 +10,7 @@
 
 namespace {
 
-const std::string kProgramName = "corvinetta-capture";
+constexpr char kProgramName[] = "corvinetta-capture";
 
 // The writer's failure text names the record after this lead-in, in the window's language.
 const char kWriterLeadIn[] = "Не удалось записать файл ";
@@ -113,7 +113,14 @@ void CMessages::Line(const std::string& text, Priority priority) {
 }
 
 void CMessages::Named(const std::string& text, Priority priority) {
-    Line(m_sink ? text : kProgramName + (": " + text), priority);
+    if (m_sink) {
+        Line(text, priority);
+        return;
+    }
+    std::string named(kProgramName);  // appended, as in Line, for MinGW's -Wrestrict
+    named += ": ";
+    named += text;
+    Line(named, priority);
 }
 
 void CMessages::Connected(const CByteString& port, uint32_t speed) {
