@@ -171,21 +171,11 @@ int CDataFile::SetOwnerAndMode(const FileStatus& info) {
         Fail(FileError::NotOpen, 0);
         return 0;
     }
+    // Set without reading them first: a handle opened for writing alone may not read them.
+    // A new file is one to back up (archive); times of 0 are left as they are.
     FILE_BASIC_INFO basic{};
-    if (!GetFileInformationByHandleEx(m_file->handle, FileBasicInfo, &basic, sizeof basic)) {
-        return 0;
-    }
-    DWORD attributes = (basic.FileAttributes & ~(kKeptAttributes | FILE_ATTRIBUTE_READONLY)) |
-                       (info.attributes & kKeptAttributes);
-    if ((info.mode & 0222) == 0) {
-        attributes |= FILE_ATTRIBUTE_READONLY;
-    }
-    basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
-    // Times of 0 are left as they are.
-    basic.CreationTime.QuadPart = 0;
-    basic.LastAccessTime.QuadPart = 0;
-    basic.LastWriteTime.QuadPart = 0;
-    basic.ChangeTime.QuadPart = 0;
+    basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE | (info.attributes & kKeptAttributes) |
+                           ((info.mode & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : 0);
     return SetFileInformationByHandle(m_file->handle, FileBasicInfo, &basic, sizeof basic) ? 1 : 0;
 }
 
