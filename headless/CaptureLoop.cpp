@@ -33,10 +33,10 @@ PortWait WaitForPort(CHeadlessCapture& capture, const LineConfig& line, CMessage
     std::string told;
     while (!capture.OpenPort(restart)) {
         if (capture.PortIsNoTerminal()) {
-            messages.Line(std::string("corvinetta-capture: the port ") + line.port.Text() +
-                          " is no serial line: " + capture.OpenFailure() +
-                          " (name a serial device with --port or com_port)",
-                          Priority::Error);
+            messages.Named(std::string("the port ") + line.port.Text() +
+                               " is no serial line: " + capture.OpenFailure() +
+                               " (name a serial device with --port or com_port)",
+                           Priority::Error);
             return PortWait::NoTerminal;
         }
         const std::string state = capture.OpenFailure() + '\n' + capture.DeviceGroup();

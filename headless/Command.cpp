@@ -42,7 +42,7 @@ int RunCommand(int argc, char** argv, CMessages& messages) {
             PrintPorts();
             return kExitClean;
         case OptionsResult::Bad:
-            messages.Line("corvinetta-capture: " + error + " (see --help)", Priority::Error);
+            messages.Named(error + " (see --help)", Priority::Error);
             return kExitUsage;
         case OptionsResult::Run:
             break;
@@ -50,21 +50,21 @@ int RunCommand(int argc, char** argv, CMessages& messages) {
     LineConfig line;
     const int resolved = ResolveLine(options, line, error);
     for (const std::string& warning : line.warnings) {
-        messages.Line("corvinetta-capture: " + warning, Priority::Warning);
+        messages.Named(warning, Priority::Warning);
     }
     if (!resolved) {
-        messages.Line("corvinetta-capture: " + error, Priority::Error);
+        messages.Named(error, Priority::Error);
         return kExitUsage;
     }
     // A folder that cannot be made or written may yet come (a late mount): status 1, which
     // the service retries.
     if (!PrepareRecordFolder(line.records, error)) {
-        messages.Line("corvinetta-capture: " + error, Priority::Error);
+        messages.Named(error, Priority::Error);
         return kExitFailure;
     }
     CStopWait wait;
     if (!wait.Open()) {
-        messages.Line("corvinetta-capture: cannot catch the stop signals", Priority::Error);
+        messages.Named("cannot catch the stop signals", Priority::Error);
         return kExitFailure;
     }
     return RunCaptureLoop(line, messages, wait);

@@ -1,7 +1,11 @@
 #include "headless/InstanceFile.h"
 
+#include <cerrno>
 #include <optional>
 
+#include "headless/LineConfig.h"
+#include "settings/SettingsFile.h"
+#include "system/DataFile.h"
 #include "system/SerialLineFormat.h"
 
 namespace {
@@ -85,12 +89,58 @@ const InstanceKey* KeyNamed(const std::string& name) {
     return nullptr;
 }
 
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// Why the text is no text of single bytes, as Notepad saves "Unicode": the encoding its mark
+// or its first character's zero byte shows; empty for a text of single bytes.
+std::string EncodingProblem(const std::string& text) {
+    const bool little =
+        text.rfind("\xFF\xFE", 0) == 0 || (text.size() >= 2 && text[0] != '\0' && text[1] == '\0');
+    const bool big =
+        text.rfind("\xFE\xFF", 0) == 0 || (text.size() >= 2 && text[0] == '\0' && text[1] != '\0');
+    if (little || big) {
+        return std::string("the file is in UTF-16 (") + (little ? "little" : "big") +
+               "-endian); save it as UTF-8";
+    }
+    return text.find('\0') != std::string::npos ? "the file holds NUL bytes: save it as UTF-8 text"
+                                                : "";
+}
+
 }  // namespace
+
+int ReadInstanceFile(const CByteString& path, std::string& text, std::string& error) {
+    text.clear();
+    CDataFile file;
+    // As a settings file is read: no FIFO or device holds the start up, no huge file fills
+    // the memory.
+    if (!file.OpenRegular(path, kAccessRead, kOpenExisting, kShareRead)) {
+        error = FileReadRefusal(file.Error() == FileError::BadFile ? EINVAL : file.SystemError());
+        return 0;
+    }
+    CByteString chunk;
+    for (uint32_t got = 0; (got = file.Read(chunk, 4096)) > 0;) {
+        text.append(chunk.Text(), got);
+        if (text.size() > CSettingsFile::kMaxFileBytes) {
+            error = FileReadRefusal(EFBIG);
+            return 0;
+        }
+    }
+    if (file.Error() != FileError::None) {
+        error = FileReadRefusal(file.SystemError());
+        return 0;
+    }
+    return 1;
+}
 
 int InstanceArguments(const std::string& text, std::vector<std::string>& arguments,
                       std::string& error) {
     arguments.clear();
-    size_t start = 0;
+    error = EncodingProblem(text);
+    if (!error.empty()) {
+        return 0;
+    }
+    // Notepad may save UTF-8 with a mark before the first line.
+    size_t start = text.rfind(kByteOrderMark, 0) == 0 ? sizeof kByteOrderMark - 1 : 0;
     for (int number = 1; start < text.size(); ++number) {
         size_t end = text.find('\n', start);
         end = end == std::string::npos ? text.size() : end;
@@ -115,6 +165,11 @@ int InstanceArguments(const std::string& text, std::vector<std::string>& argumen
             return 0;
         }
         const std::string value = Unquoted(Trimmed(line.substr(equals + 1)));
+        // Told by its key: the option it would become is none the operator wrote.
+        if (key->option != nullptr && Trimmed(value).empty()) {
+            error = "line " + std::to_string(number) + ": " + name + " is empty";
+            return 0;
+        }
         if (key->option == nullptr) {
             for (const std::string& word : Words(value)) {
                 arguments.push_back(word);
@@ -147,4 +202,30 @@ int InstanceFileText(const CaptureOptions& options, const std::string& heading, 
         text += std::string(key.key) + "=" + *value + "\r\n";
     }
     return 1;
+}
+
+std::string ServiceNameProblem(const std::string& option, const std::string& name) {
+    bool allowed = !name.empty() && name.size() <= 64 && name[0] != '-';
+    for (const char c : name) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool digit = c >= '0' && c <= '9';
+        allowed = allowed && (letter || digit || c == '-' || c == '_');
+    }
+    if (!allowed) {
+        return option +
+               " needs a NAME of 1 to 64 letters, digits, '-' and '_', not beginning with '-'";
+    }
+    std::string upper = name;
+    for (char& c : upper) {
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    const bool numbered = upper.size() == 4 &&
+                          (upper.rfind("COM", 0) == 0 || upper.rfind("LPT", 0) == 0) &&
+                          upper[3] >= '0' && upper[3] <= '9';
+    if (numbered || upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") {
+        return option + ": " + name +
+               " is the name of a device in every folder of Windows (CON, PRN, AUX, NUL, "
+               "COM0 to COM9, LPT0 to LPT9, in any case); choose another NAME";
+    }
+    return "";
 }

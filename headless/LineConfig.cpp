@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "headless/Messages.h"
 #include "system/DataFile.h"
@@ -23,7 +24,7 @@ void ReadStore(CSettingsFile& store, const CByteString& path, LineConfig& line, 
         portNamed = true;
     }
     const SettingsWarning warn = [&](const std::string& warning) {
-        line.warnings.push_back(std::string(path.Text()) + ": " + warning);
+        line.warnings.push_back(std::string(ShownPath(path).Text()) + ": " + warning);
     };
     WarnRepeatedKeys(store, warn);
     const CTypedValue speed = ReadWholeSetting(store, kKeyComSpeed, warn);
@@ -37,8 +38,23 @@ void ReadStore(CSettingsFile& store, const CByteString& path, LineConfig& line, 
     line.format = ReadLineFormat(store, warn);
 }
 
-// The refusals of the read-only load in words of their own; the system's text otherwise.
-std::string ReasonText(int reason) {
+int ReadSettingsFile(const CByteString& path, LineConfig& line, bool& portNamed,
+                     std::string& error) {
+    CSettingsFile store;
+    if (path.Length() == 0 || store.LoadReadOnly(path) == 0) {
+        const int reason = path.Length() == 0 ? ENOENT : errno;
+        error = std::string("cannot read the settings file ") +
+                (path.Length() != 0 ? ShownPath(path).Text() : "of the window") + ": " +
+                FileReadRefusal(reason);
+        return 0;
+    }
+    ReadStore(store, path, line, portNamed);
+    return 1;
+}
+
+}  // namespace
+
+std::string FileReadRefusal(int reason) {
     if (reason == EINVAL) {
         return "not a regular file";
     }
@@ -47,21 +63,6 @@ std::string ReasonText(int reason) {
     }
     return WithoutLineEnd(SystemErrorText(reason).Text());
 }
-
-int ReadSettingsFile(const CByteString& path, LineConfig& line, bool& portNamed,
-                     std::string& error) {
-    CSettingsFile store;
-    if (path.Length() == 0 || store.LoadReadOnly(path) == 0) {
-        const int reason = path.Length() == 0 ? ENOENT : errno;
-        error = std::string("cannot read the settings file ") +
-                (path.Length() != 0 ? path.Text() : "of the window") + ": " + ReasonText(reason);
-        return 0;
-    }
-    ReadStore(store, path, line, portNamed);
-    return 1;
-}
-
-}  // namespace
 
 int ResolveLine(const CaptureOptions& options, LineConfig& line, std::string& error) {
     line.port.Clear();
@@ -132,8 +133,8 @@ int PrepareRecordFolder(const CByteString& folder, std::string& error) {
         if (!MakeDirectory(level)) {
             // A name taken by something else than a folder cannot be a folder's part.
             const int reason = LastSystemError() == kNameTakenError ? ENOTDIR : LastSystemError();
-            error = std::string("cannot make the record folder ") + text + ": " +
-                    WithoutLineEnd(SystemErrorText(reason).Text());
+            error = std::string("cannot make the record folder ") + ShownPath(folder).Text() +
+                    ": " + WithoutLineEnd(SystemErrorText(reason).Text());
             return 0;
         }
     }
@@ -141,8 +142,8 @@ int PrepareRecordFolder(const CByteString& folder, std::string& error) {
     FormatPrintf(probe, "%s/.corvinetta-capture.%d.probe", text, static_cast<int32_t>(getpid()));
     CDataFile file;
     if (!file.Open(probe, kAccessWrite, kCreateNew, kShareNone)) {
-        error = std::string("cannot write into the record folder ") + text + ": " +
-                WithoutLineEnd(SystemErrorText(file.SystemError()).Text());
+        error = std::string("cannot write into the record folder ") + ShownPath(folder).Text() +
+                ": " + WithoutLineEnd(SystemErrorText(file.SystemError()).Text());
         return 0;
     }
     file.Close();

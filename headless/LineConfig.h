@@ -36,6 +36,10 @@ constexpr const char* kWindowSettingsName = "corvinetta";
 // its key's words is taken as the default, as the window takes it, with a warning.
 int ResolveLine(const CaptureOptions& options, LineConfig& line, std::string& error);
 
+// Why a settings file (or a service's line file) was not read, in words: EINVAL not a regular
+// file, EFBIG larger than CSettingsFile::kMaxFileBytes, any other the system's text.
+std::string FileReadRefusal(int reason);
+
 // Makes the record folder with its missing parents and makes (and removes) a file in it, so
 // that a folder which cannot hold records is told of at start rather than at the first record.
 // 1 when it can; 0 with one line in error.

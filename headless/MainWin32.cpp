@@ -9,6 +9,7 @@
 
 #include "headless/CaptureLoop.h"
 #include "headless/Command.h"
+#include "headless/InstanceFile.h"
 #include "headless/ServiceWin32.h"
 #include "system/WideText.h"
 
@@ -71,11 +72,9 @@ int main() {
         if (!given) {
             continue;
         }
-        if (!IsServiceName(name)) {
-            std::fprintf(stderr,
-                         "corvinetta-capture: %s needs a NAME of letters, digits, '-' and '_' "
-                         "(see --help)\n",
-                         option);
+        const std::string problem = ServiceNameProblem(option, name);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "corvinetta-capture: %s (see --help)\n", problem.c_str());
             return kExitUsage;
         }
         const std::string which = option;

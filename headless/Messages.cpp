@@ -6,26 +6,69 @@
 #include <cstring>
 
 #include "headless/ServiceNotify.h"
+#include "system/DataFile.h"
 
 namespace {
+
+constexpr char kProgramName[] = "corvinetta-capture";
 
 // The writer's failure text names the record after this lead-in, in the window's language.
 const char kWriterLeadIn[] = "Не удалось записать файл ";
 
-// The text with its control characters written as escapes (\n, \r, \t, \x1B): a port or
-// folder named with a line end in it still shows as one line, and shows what it holds.
+// The length of the UTF-8 character that starts at the index, 0 when the bytes there are
+// none: a stray or cut continuation byte, an overlong form, a surrogate, past U+10FFFF.
+size_t Utf8Length(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) {
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+    };
+    const unsigned lead = byte(at);
+    size_t length = 0;
+    unsigned low = 0x80;  // the second byte's range, narrower after some leads
+    unsigned high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        const unsigned next = byte(at + i);
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// The text with its control characters written as escapes (\n, \r, \t, \x1B), and so every
+// byte that is no part of a UTF-8 character (a name from a file saved in a code page): a port
+// or folder named with a line end in it still shows as one line, a log read as UTF-8 stays
+// whole, and each shows what it holds.
 std::string Escaped(const std::string& text) {
     std::string shown;
-    for (const char c : text) {
+    for (size_t at = 0; at < text.size();) {
+        const char c = text[at];
         const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            shown += c;
-        } else if (c == '\n' || c == '\r' || c == '\t') {
+        const size_t length = byte >= 0x80 ? Utf8Length(text, at) : 1;
+        if (byte >= 0x20 && byte != 0x7F && length != 0) {
+            shown.append(text, at, length);
+            at += length;
+            continue;
+        }
+        if (c == '\n' || c == '\r' || c == '\t') {
             shown += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
         } else {
             static const char kHex[] = "0123456789ABCDEF";
             shown += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
         }
+        ++at;
     }
     return shown;
 }
@@ -67,6 +110,17 @@ void CMessages::Line(const std::string& text, Priority priority) {
         at += wrote;
         left -= static_cast<size_t>(wrote);
     }
+}
+
+void CMessages::Named(const std::string& text, Priority priority) {
+    if (m_sink) {
+        Line(text, priority);
+        return;
+    }
+    std::string named(kProgramName);  // appended, as in Line, for MinGW's -Wrestrict
+    named += ": ";
+    named += text;
+    Line(named, priority);
 }
 
 void CMessages::Connected(const CByteString& port, uint32_t speed) {
@@ -113,6 +167,7 @@ std::string StorageFailureText(const CByteString& failure) {
     if (text.rfind(kWriterLeadIn, 0) == 0) {
         text.erase(0, sizeof kWriterLeadIn - 1);
     }
+    text = ShownPath(CByteString(text.c_str())).Text();
     reason = WithoutLineEnd(reason);
     return "cannot store record " + text + (reason.empty() ? "" : ": " + reason);
 }
@@ -122,7 +177,7 @@ void CMessages::StorageBack() {
 }
 
 void CMessages::RecordNamed(const CByteString& path) {
-    Line(std::string("record ") + path.Text(), Priority::Info);
+    Line(std::string("record ") + ShownPath(path).Text(), Priority::Info);
 }
 
 void CMessages::LeftoverCut(const CByteString& path) {

@@ -1,8 +1,9 @@
 #pragma once
 // CMessages: what the capture tells, one line each on standard error, with no colours and no
 // time stamps (a journal adds its own), led by their priority when standard error is the
-// journal, control characters (a line end in a port's name, say) written as escapes such as
-// \n. Safe to call from the worker thread: each line goes out in one write, under a lock.
+// journal, control characters (a line end in a port's name, say) and bytes that are no UTF-8
+// written as escapes such as \n and \xFF, paths with the system's own separator. Safe to
+// call from the worker thread: each line goes out in one write, under a lock.
 
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,10 @@ public:
     // what: the stop's name, as CStopWait::StopName gives it (SIGTERM, Ctrl+C).
     void Stopping(const char* what);
     void Line(const std::string& text, Priority priority);
+    // A line of the command's own (a refusal at the start, say), led by the program's name as
+    // a command's errors are: "corvinetta-capture: <text>". A service's log names its source
+    // already: there the text comes alone.
+    void Named(const std::string& text, Priority priority);
 
 private:
     std::mutex m_lock;

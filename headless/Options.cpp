@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "capture/CapturePass.h"
 #include "system/SerialLineFormat.h"
 
 namespace {
@@ -41,15 +42,15 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// A decimal number from lowest to INT32_MAX, nothing else around it.
-bool ParseNumber(const char* text, int32_t lowest, int32_t& value) {
+// A decimal number from lowest to highest, nothing else around it.
+bool ParseNumber(const char* text, int32_t lowest, int32_t highest, int32_t& value) {
     if (text[0] < '0' || text[0] > '9') {
         return false;  // no sign, no blanks
     }
     char* end = nullptr;
     errno = 0;
     const long long number = std::strtoll(text, &end, 10);
-    if (errno != 0 || *end != '\0' || number < lowest || number > INT32_MAX) {
+    if (errno != 0 || *end != '\0' || number < lowest || number > highest) {
         return false;
     }
     value = static_cast<int32_t>(number);
@@ -91,6 +92,12 @@ bool TakeValue(int id, const char* value, CaptureOptions& options, std::string& 
                 error = "an empty value is not allowed";
                 return false;
             }
+            // Blanks are no part of a port's name: a port of blanks only would be waited for
+            // for ever.
+            if (id == kPort && text.find_first_not_of(" \t") == std::string::npos) {
+                error = "a value of blanks only names no port";
+                return false;
+            }
             if (id == kPort) {
                 options.port = text;
             } else if (id == kSettings) {
@@ -101,15 +108,18 @@ bool TakeValue(int id, const char* value, CaptureOptions& options, std::string& 
             return true;
         case kSpeed:
             options.speed.emplace();
-            if (!ParseNumber(value, 1, *options.speed)) {
+            if (!ParseNumber(value, 1, INT32_MAX, *options.speed)) {
                 error = "'" + text + "' is not a speed in bits per second";
                 return false;
             }
             return true;
         case kPause:
             options.pause.emplace();
-            if (!ParseNumber(value, 0, *options.pause)) {
-                error = "'" + text + "' is not a pause in milliseconds";
+            // The capture keeps a longer pause within its range; taken, it would not be the
+            // pause asked for.
+            if (!ParseNumber(value, 0, CCapturePass::kLongestPause, *options.pause)) {
+                error = "'" + text + "' is not a pause of 0 to " +
+                        std::to_string(CCapturePass::kLongestPause) + " milliseconds";
                 return false;
             }
             return true;
@@ -182,7 +192,7 @@ std::string Usage() {
            system.port +
            "                   (no default: without it the settings file must name one)\n"
            "  --speed N        bits per second (default 57600)\n"
-           "  --pause MS       pause after an empty read, in milliseconds (default 15)\n"
+           "  --pause MS       pause after an empty read, 0 to 1000 milliseconds (default 15)\n"
            "  --data-bits N    data bits: 5, 6, 7 or 8 (default 8)\n"
            "  --parity P       none, odd, even, mark or space (default none)\n"
            "  --stop-bits S    stop bits: 1, 1.5 (with 5 data bits only) or 2 (default 1)\n"

@@ -8,7 +8,7 @@
 struct CaptureOptions {
     std::optional<std::string> port;  // a device path, or COMn / COMn:
     std::optional<int32_t> speed;     // bits per second, above 0
-    std::optional<int32_t> pause;     // the read pause (stream_size) in milliseconds, 0 or more
+    std::optional<int32_t> pause;     // the read pause (stream_size) in milliseconds, 0 to 1000
     std::optional<std::string> settings;
     std::string records = "exp-data";
     bool once = false;

@@ -119,27 +119,6 @@ int WriteTextFile(const std::wstring& path, const std::string& text) {
     return done ? 1 : 0;
 }
 
-int ReadTextFile(const std::wstring& path, std::string& text) {
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return 0;
-    }
-    text.clear();
-    char buffer[4096];
-    DWORD got = 0;
-    BOOL read = FALSE;
-    // A line's file is a few lines: anything past 64 KiB is no such file.
-    while ((read = ReadFile(file, buffer, sizeof buffer, &got, nullptr)) && got > 0 &&
-           text.size() < 65536) {
-        text.append(buffer, got);
-    }
-    const DWORD error = GetLastError();
-    CloseHandle(file);
-    SetLastError(error);
-    return read ? 1 : 0;
-}
-
 // The event source of the service, with the program's message table, so that the viewer
 // shows each line as it stands.
 const wchar_t kEventSources[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
@@ -329,25 +308,24 @@ private:
 int CaptureServiceLine(CMessages& messages, const std::wstring& base) {
     const std::wstring conf = base + L"\\" + WideFromUtf8(s_name) + L".conf";
     std::string text;
-    if (!ReadTextFile(conf, text)) {
-        messages.Line("corvinetta-capture: cannot read the line of the service " +
-                          Utf8FromWide(conf) + ": " + ErrorText(GetLastError()),
-                      Priority::Error);
+    std::string error;
+    if (!ReadInstanceFile(CByteString(Utf8FromWide(conf).c_str()), text, error)) {
+        messages.Named("cannot read the line of the service " + Utf8FromWide(conf) + ": " + error,
+                       Priority::Error);
         return kExitUsage;
     }
     std::vector<std::string> arguments{"corvinetta-capture"};
     std::vector<std::string> read;
-    std::string error;
     if (!InstanceArguments(text, read, error)) {
-        messages.Line("corvinetta-capture: " + Utf8FromWide(conf) + ": " + error, Priority::Error);
+        messages.Named(Utf8FromWide(conf) + ": " + error, Priority::Error);
         return kExitUsage;
     }
     arguments.insert(arguments.end(), read.begin(), read.end());
     const std::wstring folder = base + L"\\" + WideFromUtf8(s_name);
     if (!SetCurrentDirectoryW(folder.c_str())) {
-        messages.Line("corvinetta-capture: cannot enter the service's folder " +
-                          Utf8FromWide(folder) + ": " + ErrorText(GetLastError()),
-                      Priority::Error);
+        messages.Named("cannot enter the service's folder " + Utf8FromWide(folder) + ": " +
+                           ErrorText(GetLastError()),
+                       Priority::Error);
         return kExitFailure;
     }
     std::vector<char*> argv;
@@ -382,20 +360,6 @@ void WINAPI ServiceMain(DWORD argc, wchar_t** argv) {
 }
 
 }  // namespace
-
-bool IsServiceName(const std::string& name) {
-    if (name.empty() || name.size() > 64) {
-        return false;
-    }
-    for (const char c : name) {
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        const bool digit = c >= '0' && c <= '9';
-        if (!letter && !digit && c != '-' && c != '_') {
-            return false;
-        }
-    }
-    return name[0] != '-';
-}
 
 void ReportServiceRunning() {
     Report(SERVICE_RUNNING, 0);

@@ -14,9 +14,7 @@
 
 #include <string>
 
-// Whether the text may name a service: it becomes a service's name, a file's and a folder's.
-bool IsServiceName(const std::string& name);
-
+// The NAME of each is one that ServiceNameProblem (headless/InstanceFile.h) finds right.
 // Each returns the command's exit status. arguments: what follows NAME.
 int InstallService(const std::string& name, int argc, char** arguments);
 int UninstallService(const std::string& name);

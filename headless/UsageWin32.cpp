@@ -17,11 +17,12 @@ const UsageSystemText kUsageSystemText = {
         "                   %ProgramData%\\corvinetta\\NAME\\exp-data (unless --records names\n"
         "                   another folder)\n"
         "  --uninstall NAME stop and remove the service (its file and records stay)\n"
-        "NAME: letters, digits, '-' and '_'. Start and watch it with sc start, sc query;\n"
-        "its messages go to the event log (Application, source corvinetta-capture-NAME).\n"
+        "NAME: 1 to 64 letters, digits, '-' and '_', not a device's (CON, PRN, AUX, NUL,\n"
+        "COM1 to COM9, LPT1 to LPT9). Start and watch it with sc start, sc query; its\n"
+        "messages go to the event log (Application, source corvinetta-capture-NAME).\n"
         "\n",
     .stops = "Ctrl+C, Ctrl+Break and closing the console end it\n"
              "with the record being written stored. Messages go to standard error, one line\n"
              "each.\n",
-    .badPort = "or no port named.\n",
+    .badPort = "no port named or a port\nthat is no serial device.\n",
 };

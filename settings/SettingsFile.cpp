@@ -142,14 +142,15 @@ bool CreateTemporary(const CByteString& folder, const CByteString& name, CDataFi
     return false;
 }
 
-// The new file takes the old one's owner, group and permissions where the saver may give
-// them, so that a save by another user (root, say) neither takes the file over nor opens it
-// to others. The owner keeps reading and writing it: a read-only file comes back writable.
-// What cannot be kept is left as the new file has it; the save goes on either way.
+// The new file takes the old one's owner, group and permissions (on Windows its attributes)
+// where the saver may give them, so that a save by another user (root, say) neither takes the
+// file over nor opens it to others, and a file made read-only stays so. The file goes on being
+// written through its open handle all the same. What cannot be kept is left as the new file
+// has it; the save goes on either way.
 void KeepOwnerAndMode(CDataFile& old, CDataFile& file) {
     FileStatus info;
     if (old.Status(info)) {
-        info.mode = (info.mode & 0777) | 0600;  // the owner reads and writes
+        info.mode &= 0777;  // no set-user-ID or the like
         file.SetOwnerAndMode(info);
     }
 }

@@ -22,8 +22,8 @@
 // Save replaces the file as a whole: the new content goes to a temporary file in the same
 // folder, which is flushed and renamed over the old one, so a failed or interrupted save
 // leaves the old content as it was. The new file keeps the old one's owner, group and
-// permission bits where the saver may set them, and is always readable and writable by its
-// owner (a read-only file comes back writable).
+// permission bits where the saver may set them (on Windows its read-only, hidden and system
+// attributes): a read-only file is replaced and stays read-only.
 //
 // Results are 1 for success and 0 for failure unless said otherwise. A store serves one
 // caller at a time (its key searches move a shared cursor).

@@ -55,7 +55,10 @@ struct FileStatus {
     int64_t size = 0;
     uint32_t owner = 0;  // user and group ids
     uint32_t group = 0;
-    uint32_t mode = 0;  // permission bits, as chmod takes them
+    uint32_t mode = 0;  // permission bits, as chmod takes them; on Windows 0444 or 0666
+    // On Windows the attributes a copy keeps besides read-only (hidden, system, not
+    // indexed); 0 elsewhere.
+    uint32_t attributes = 0;
 };
 
 class CDataFile {
@@ -72,12 +75,13 @@ public:
     // BadFile (SystemError 0).
     int OpenRegular(const CByteString& path, int32_t access, int32_t disposition, int32_t sharing);
     // The open file's size, owner, group and permission bits (fstat; on Windows the size,
-    // and no owner or bits). 1 on success.
+    // no owner, bits 0444 for a read-only file and 0666 for another, and its attributes). 1 on
+    // success.
     int Status(FileStatus& info);
     // Gives the open file the owner and group of info, or its group alone where the owner
     // cannot be given, and then its permission bits (mode & 07777). 1 when all of it was
-    // taken; 0 when any part was refused. On Windows, which keeps neither here, it does
-    // nothing and succeeds.
+    // taken; 0 when any part was refused. On Windows, which keeps no owner here, it gives the
+    // file info's attributes, read-only when the mode has no write bit.
     int SetOwnerAndMode(const FileStatus& info);
     // Makes the target hold room for count + 1 bytes, then reads up to count bytes into it;
     // 0 at the end of the file (the error code stays as it was) or on failure.
@@ -173,6 +177,9 @@ int ForceDeleteFile(const CByteString& path);
 int MakeDirectory(const CByteString& path);
 // Whether the character separates two names of a path: '/', and on Windows '\\' too.
 bool IsPathSeparator(char c);
+// The path as the system writes it, for a person to read: on Windows every '/' (which the
+// program joins names with) as '\\'; elsewhere the path as it is.
+CByteString ShownPath(const CByteString& path);
 // Renames over an existing target. 1 on success.
 int RenameFile(const CByteString& from, const CByteString& to);
 // Renames only when the target does not exist yet (errno EEXIST when it does). Where the file

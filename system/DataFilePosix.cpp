@@ -668,6 +668,10 @@ int ForceDeleteFile(const CByteString& path) {
     return FileCalls().unlink(path.Text()) == 0 ? 1 : 0;
 }
 
+CByteString ShownPath(const CByteString& path) {
+    return path;
+}
+
 bool IsPathSeparator(char c) {
     return c == '/';
 }

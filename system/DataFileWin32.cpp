@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -142,20 +143,40 @@ int CDataFile::OpenWith(const CByteString& path, int32_t access, int32_t disposi
     return 1;
 }
 
-// Windows keeps neither owner nor permission bits of this kind: only the size is reported.
+namespace {
+
+// What a copy of a file keeps of its attributes besides read-only, which the mode carries.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+}  // namespace
+
+// Windows keeps no owner or permission bits of this kind: read-only is the one bit it has.
 int CDataFile::Status(FileStatus& info) {
     info = FileStatus();
     info.size = Size();
-    return info.size >= 0 ? 1 : 0;
+    BY_HANDLE_FILE_INFORMATION file{};
+    if (info.size < 0 || !GetFileInformationByHandle(m_file->handle, &file)) {
+        return 0;
+    }
+    info.mode = (file.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+    info.attributes = file.dwFileAttributes & kKeptAttributes;
+    return 1;
 }
 
-// The new file is the saver's, with the folder's permissions, as Windows gives every new file.
-int CDataFile::SetOwnerAndMode(const FileStatus&) {
+// The new file is the saver's, with the folder's permissions, as Windows gives every new file;
+// it takes the attributes. A handle opened for writing goes on writing a file made read-only.
+int CDataFile::SetOwnerAndMode(const FileStatus& info) {
     if (!IsOpen()) {
         Fail(FileError::NotOpen, 0);
         return 0;
     }
-    return 1;
+    // Set without reading them first: a handle opened for writing alone may not read them.
+    // A new file is one to back up (archive); times of 0 are left as they are.
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE | (info.attributes & kKeptAttributes) |
+                           ((info.mode & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : 0);
+    return SetFileInformationByHandle(m_file->handle, FileBasicInfo, &basic, sizeof basic) ? 1 : 0;
 }
 
 uint32_t CDataFile::Read(CByteString& target, uint32_t count) {
@@ -413,6 +434,13 @@ int ForceDeleteFile(const CByteString& path) {
     const std::wstring wide = Wide(path);
     SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);  // the delete decides the result
     return DeleteFileW(wide.c_str()) ? 1 : 0;
+}
+
+CByteString ShownPath(const CByteString& path) {
+    CByteString shown;
+    shown.AppendBytes(path.Text(), path.Length());
+    std::replace(shown.Buffer(), shown.Buffer() + shown.Length(), '/', '\\');
+    return shown;
 }
 
 bool IsPathSeparator(char c) {

@@ -19,8 +19,11 @@
 // A name of the form COMn or COMn: (any letter case, spaces around it no part of it) means
 // /dev/ttyS<n-1>; the message then shows the device path after the name. Any other name is a
 // device path used as it stands. On Windows COMn and COMn: mean \\.\COMn (any n), any other
-// name goes to the system as it stands, less the spaces around it; the line is set up in full
-// and put back at close with the driver's time-outs, the time-outs are the driver's own, and
+// name goes to the system as it stands, less the spaces around it, and what it opens must be
+// a serial device (a character device that answers for its line: a file, a folder or NUL is
+// no terminal; a COM number is taken for a port whatever answers for it); the line is set up
+// in full and put back at close with the driver's time-outs, the time-outs are the driver's
+// own, and
 // an empty read after which the driver reports an error is a vanished device. The Linux and
 // the Windows file's own declarations are in system/SerialPortPosix.h and SerialPortWin32.h;
 // Open and what else both systems share is in system/SerialPort.cpp.
@@ -89,7 +92,8 @@ enum class SerialFailure {
     NotFound,         // no such device
     AccessDenied,     // the user may not open it
     Busy,             // another opener holds it
-    NotATerminal,     // a regular file, a folder, a FIFO, /dev/null
+    NotATerminal,     // a regular file, a folder, a FIFO, /dev/null; on Windows NUL, and
+                      // whatever else opens but is no serial device
     SettingsRefused,  // the device opened but refused the line settings or time-outs
     Other,            // any other reason the system gave
 };

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 #include "system/SerialPort.h"
 #include "system/SerialPortCommon.h"
@@ -25,6 +26,47 @@ int ResultOf(BOOL succeeded) {
     }
     const DWORD error = GetLastError();
     return error != 0 ? static_cast<int>(error) : -1;
+}
+
+// The error of a name that opened (or would) but is no serial device: a file, a folder, NUL.
+constexpr int kNotSerialDevice = -2;
+constexpr char kNotSerialDeviceText[] = "Not a serial device";
+
+bool IsFolder(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Whether the device path is \\.\COMn, which the system gives to serial ports alone.
+bool NamesComPort(const CByteString& path) {
+    const std::string_view text(path.Text(), path.Length());
+    const std::string_view device = "\\\\.\\";
+    return text.substr(0, device.size()) == device &&
+           ComPortNumber(CByteString(std::string(text.substr(device.size())).c_str())) >= 1;
+}
+
+// 0 when the handle is a serial device, which is a character device that answers for its
+// line (NUL is a character device too; a file or a pipe has no comm state); kNotSerialDevice
+// when it is something else; the system's error when a device failed to answer, as one that
+// is going away does: that one is tried again.
+int SerialDeviceCheck(HANDLE handle, DCB& line) {
+    line = DCB{};
+    line.DCBlength = sizeof line;
+    if (GetFileType(handle) != FILE_TYPE_CHAR) {
+        return kNotSerialDevice;
+    }
+    if (GetCommState(handle, &line)) {
+        return 0;
+    }
+    const int error = ResultOf(FALSE);
+    switch (error) {
+        case ERROR_INVALID_HANDLE:  // Wine's answer for NUL
+        case ERROR_INVALID_FUNCTION:
+        case ERROR_NOT_SUPPORTED:
+            return kNotSerialDevice;
+        default:
+            return error;
+    }
 }
 
 void ApplyParity(int32_t parity, DCB& dcb) {
@@ -138,6 +180,8 @@ SerialFailure SerialOpenFailureOf(int error) {
         case ERROR_SHARING_VIOLATION:
         case ERROR_BUSY:
             return SerialFailure::Busy;
+        case kNotSerialDevice:
+            return SerialFailure::NotATerminal;
         default:
             return SerialFailure::Other;
     }
@@ -145,6 +189,9 @@ SerialFailure SerialOpenFailureOf(int error) {
 
 // -1: the system named no reason; the message then has no text.
 CByteString SerialErrorText(int error) {
+    if (error == kNotSerialDevice) {
+        return CByteString(kNotSerialDeviceText);
+    }
     return error > 0 ? SystemErrorText(error) : CByteString("");
 }
 
@@ -167,15 +214,23 @@ CSerialPort::~CSerialPort() {
 // it named none).
 int CSerialPort::OpenDevice(const CByteString& path) {
     const DWORD flags = m_overlapped != 0 ? FILE_FLAG_OVERLAPPED : 0;
-    const HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    const std::wstring wide = Wide(path);
+    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return ResultOf(FALSE);
+        // A folder does not open as a file at all; it is a wrong name all the same.
+        const int error = ResultOf(FALSE);
+        return error == ERROR_ACCESS_DENIED && IsFolder(wide) ? kNotSerialDevice : error;
+    }
+    // Anything else that opens would be waited for for ever, its line settings refused. A COM
+    // number names a serial port whatever answers for it now: it is waited for.
+    const int check = SerialDeviceCheck(handle, m_system->line);
+    if (check == kNotSerialDevice && !NamesComPort(path)) {
+        CloseHandle(handle);
+        return check;
     }
     m_system->handle = handle;
-    m_system->line = DCB{};
-    m_system->line.DCBlength = sizeof m_system->line;
-    m_system->haveLine = GetCommState(handle, &m_system->line) != FALSE;
+    m_system->haveLine = check == 0;
     m_system->haveTimeouts = GetCommTimeouts(handle, &m_system->timeouts) != FALSE;
     return 0;
 }

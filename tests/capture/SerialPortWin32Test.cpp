@@ -69,21 +69,29 @@ TEST(SerialPortWin32, AnEmptyNameFailsLikeAMissingPort) {
     EXPECT_EQ(StartOf(messages.Texts()[0], expected.size()), expected);
 }
 
-// A file opens but takes no line settings: the second message, and the handle let go.
-TEST(SerialPortWin32, SettingsThatDoNotTakeCloseThePortAgain) {
+// What opens but is no serial device (a file, a folder, NUL) is no terminal, as on Linux: the
+// open's message, no line set up, and the handle let go.
+TEST(SerialPortWin32, WhatIsNoSerialDeviceIsNoTerminal) {
     CTempDir folder;
-    const std::string path = folder / "not-a-port";
-    WriteWholeFile(path, "");
-    CMessages messages;
-    CSerialPort port;
-    EXPECT_EQ(
-        port.Open(CByteString(path.c_str()), 57600, kParityNone, 8, kStopOne, kFlowXonXoff, 0), 0);
-    EXPECT_FALSE(port.IsOpen());
-    ASSERT_EQ(messages.Texts().size(), 1u);
-    const std::string expected = "SERIAL: Err Set Param - " + path + "\n";
-    EXPECT_EQ(StartOf(messages.Texts()[0], expected.size()), expected);
+    const std::string file = folder / "not-a-port";
+    WriteWholeFile(file, "");
+    const std::string subfolder = folder / "a-folder";
+    ASSERT_TRUE(CreateDirectoryA(subfolder.c_str(), nullptr));
+    for (const std::string& name : {file, subfolder, std::string("NUL"), std::string("nul")}) {
+        SCOPED_TRACE(name);
+        CMessages messages;
+        CSerialPort port;
+        EXPECT_EQ(
+            port.Open(CByteString(name.c_str()), 57600, kParityNone, 8, kStopOne, kFlowXonXoff, 0),
+            0);
+        EXPECT_FALSE(port.IsOpen());
+        EXPECT_EQ(port.Failure(), SerialFailure::NotATerminal);
+        ASSERT_EQ(messages.Texts().size(), 1u);
+        EXPECT_EQ(messages.Texts()[0],
+                  "SERIAL: Failed to open up the comms port - " + name + "\nNot a serial device");
+    }
     // The handle is gone: the file is not held any more.
-    EXPECT_TRUE(DeleteFileA(path.c_str()));
+    EXPECT_TRUE(DeleteFileA(file.c_str()));
 }
 
 TEST(SerialPortWin32, ComNamesOfAnyNumberOpenTheDeviceName) {

@@ -355,6 +355,33 @@ TEST_F(CaptureCommandTest, ControlCharactersOfAPortsNameShowEscaped) {
     EXPECT_EQ(command->Wait(30s), std::optional<int>(0));
 }
 
+// Bytes of a name that are no UTF-8 (a line's file saved in a code page) show escaped as
+// well, so that a log read as UTF-8 stays whole; UTF-8 letters stay as they are.
+TEST_F(CaptureCommandTest, BytesOfAPortsNameThatAreNoUtf8ShowEscaped) {
+    const struct {
+        const char* name;
+        const char* shown;
+    } cases[] = {
+        {"/линия-\xff", "/линия-\\xFF"},
+        {"/cp1251-\xeb\xe8\xed\xe8\xff", "/cp1251-\\xEB\\xE8\\xED\\xE8\\xFF"},
+        {"/cut-\xd0", "/cut-\\xD0"},
+        {"/overlong-\xc0\xaf", "/overlong-\\xC0\\xAF"},
+        {"/surrogate-\xed\xa0\x80", "/surrogate-\\xED\\xA0\\x80"},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string errors = "errors" + std::to_string(++run);
+        auto command = Command({"--port", Work() + c.name}, errors);
+        ASSERT_TRUE(WaitForLine("waiting for ", 1, errors));
+        EXPECT_EQ(Errors(errors), std::vector<std::string>{"waiting for " + Work() + c.shown +
+                                                           ": No such file or directory; "
+                                                           "retrying every 4 s"});
+        command->Signal(SIGTERM);
+        EXPECT_EQ(command->Wait(30s), std::optional<int>(0));
+    }
+}
+
 // The restart after silence keeps the port, and the next pass goes on with the stream: an
 // empty line that comes after the pause ends the record before it, not the next one.
 TEST_F(CaptureCommandTest, AnEmptyLineThatComesAfterThePauseIsNoPartOfTheNextRecord) {

@@ -44,6 +44,7 @@ class RefusalTest : public CaptureOptionsTest, public ::testing::WithParamInterf
 // Wrong use ends at once with status 2, which the service's unit does not restart.
 TEST_P(RefusalTest, EndsWithStatusTwoAndOneLineSayingWhatIsWrong) {
     WriteWholeFile(Work() + "/empty-port.conf", "com_port=\r\n");
+    WriteWholeFile(Work() + "/blank-port.conf", "com_port=   \r\n");
     WriteWholeFile(Work() + "/zero-speed.conf", "com_port=/dev/null\r\ncom_speed=fast\r\n");
     WriteWholeFile(Work() + "/huge.conf", std::string((1 << 20) + 1, ';'));
     WriteWholeFile(Work() + "/two-stop.conf", "com_port=/dev/null\r\ncom_bits=5\r\ncom_stop=2\r\n");
@@ -83,8 +84,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "(see --help)"},
         RefusalRow{"NegativePause",
                    {"--port", "/dev/null", "--pause", "-5"},
-                   "corvinetta-capture: option --pause: '-5' is not a pause in milliseconds "
-                   "(see --help)"},
+                   "corvinetta-capture: option --pause: '-5' is not a pause of 0 to 1000 "
+                   "milliseconds (see --help)"},
+        RefusalRow{"PauseAboveOneSecond",
+                   {"--port", "/dev/null", "--pause", "1001"},
+                   "corvinetta-capture: option --pause: '1001' is not a pause of 0 to 1000 "
+                   "milliseconds (see --help)"},
         RefusalRow{"DataBitsOutsideFiveToEight",
                    {"--port", "/dev/null", "--data-bits", "9"},
                    "corvinetta-capture: option --data-bits: '9' is none of 5, 6, 7, 8 (see "
@@ -113,6 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--port="},
                    "corvinetta-capture: option --port: an empty value is not allowed (see "
                    "--help)"},
+        RefusalRow{"PortOfBlanksOnly",
+                   {"--port", " \t  "},
+                   "corvinetta-capture: option --port: a value of blanks only names no port "
+                   "(see --help)"},
         RefusalRow{"StrayArgument",
                    {"--port", "/dev/null", "second-port"},
                    "corvinetta-capture: unexpected argument 'second-port' (see --help)"},
@@ -133,6 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "1048576 bytes"},
         RefusalRow{"SettingsNameNoPort",
                    {"--settings", "empty-port.conf"},
+                   "corvinetta-capture: the settings name no port (com_port is empty)"},
+        RefusalRow{"SettingsPortOfBlanksOnly",
+                   {"--settings", "blank-port.conf"},
                    "corvinetta-capture: the settings name no port (com_port is empty)"},
         RefusalRow{"SettingsSpeedNotANumber",
                    {"--settings", "zero-speed.conf"},

@@ -26,7 +26,7 @@
 
 namespace {
 
-TEST_F(SettingsFileTest, AReadOnlyFileIsReplacedAndComesBackWritable) {
+TEST_F(SettingsFileTest, AReadOnlyFileIsReplacedAndStaysReadOnly) {
     LoadFrom("com_port=COM1:\r\n");
     ASSERT_EQ(chmod(m_path.c_str(), 0444), 0);
     m_store.Set(kKeyComPort, CTypedValue("COM2:"));
@@ -34,7 +34,7 @@ TEST_F(SettingsFileTest, AReadOnlyFileIsReplacedAndComesBackWritable) {
     EXPECT_EQ(FileBytes(), "com_port=COM2:\r\n");
     struct stat info {};
     ASSERT_EQ(stat(m_path.c_str(), &info), 0);
-    EXPECT_NE(info.st_mode & S_IWUSR, 0u);
+    EXPECT_EQ(info.st_mode & 0777, 0444u);
 }
 
 // A file the user may read but not write, in a folder the user may not write (a system's
@@ -395,8 +395,8 @@ TEST_F(SettingsFileTest, TheSavedFileKeepsItsPermissions) {
         {"readable by its group", 0640, 0640},
         {"writable by its group", 0660, 0660},
         {"readable by all", 0644, 0644},
-        {"read-only comes back writable", 0444, 0644},
-        {"no rights at all for the owner", 0040, 0640},
+        {"read-only stays read-only", 0444, 0444},
+        {"no rights at all for the owner", 0040, 0040},
         {"set-user-ID is not kept", 04644, 0644},
     };
     for (const ModeCase& c : cases) {

@@ -58,15 +58,38 @@ TEST_F(SettingsFileWin32Test, SaveReplacesTheFileAndLeavesNothingElse) {
     EXPECT_EQ(Str(reread.Get(kKeyComSpeed, ValueKind::Text).ToText()), "9600");
 }
 
-TEST_F(SettingsFileWin32Test, AReadOnlyFileIsReplacedAndComesBackWritable) {
-    LoadFrom("com_port=COM1:\r\n");
-    ASSERT_TRUE(SetFileAttributesA(m_path.c_str(), FILE_ATTRIBUTE_READONLY));
-    m_store.Set(kKeyComPort, CTypedValue("COM2:"));
-    ASSERT_EQ(m_store.Save(), 1);
-    EXPECT_EQ(ReadWholeFile(m_path), "com_port=COM2:\r\n");
-    const DWORD attributes = GetFileAttributesA(m_path.c_str());
-    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u);
+// The new file takes the old one's attributes, as a save on Linux keeps the mode: a file made
+// read-only (or hidden) stays so after every save.
+TEST_F(SettingsFileWin32Test, ASavedFileKeepsItsReadOnlyAndHiddenAttributes) {
+    const struct {
+        const char* name;
+        DWORD attributes;
+    } cases[] = {
+        {"read-only", FILE_ATTRIBUTE_READONLY},
+        {"hidden", FILE_ATTRIBUTE_HIDDEN},
+        {"read-only and hidden", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
+        {"neither", FILE_ATTRIBUTE_NORMAL},
+    };
+    constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetFileAttributesA(m_path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        LoadFrom("com_port=COM1:\r\n");
+        ASSERT_TRUE(SetFileAttributesA(m_path.c_str(), c.attributes));
+        ASSERT_EQ(GetFileAttributesA(m_path.c_str()) & kKept, c.attributes & kKept);
+        m_store.Set(kKeyComPort, CTypedValue("COM2:"));
+        ASSERT_EQ(m_store.Save(), 1);
+        EXPECT_EQ(ReadWholeFile(m_path), "com_port=COM2:\r\n");
+        const DWORD attributes = GetFileAttributesA(m_path.c_str());
+        ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(attributes & kKept, c.attributes & kKept);
+        // Saved again over the file it has just written.
+        m_store.Set(kKeyComPort, CTypedValue("COM3:"));
+        ASSERT_EQ(m_store.Save(), 1);
+        EXPECT_EQ(ReadWholeFile(m_path), "com_port=COM3:\r\n");
+        EXPECT_EQ(GetFileAttributesA(m_path.c_str()) & kKept, c.attributes & kKept);
+        EXPECT_EQ(FolderNames(), std::vector<std::string>{"corvinetta.$$$"});
+    }
 }
 
 TEST_F(SettingsFileWin32Test, AFileHeldByAnotherIsNeitherLoadedNorSaved) {
@@ -110,6 +133,8 @@ TEST_F(SettingsFileWin32Test, AReadOnlyFileIsReadAndAFailedSaveKeepsItsReason) {
     EXPECT_EQ(FolderNames(), std::vector<std::string>{"corvinetta.$$$"});
     EXPECT_EQ(m_store.Save(), 1);
     EXPECT_EQ(m_store.SystemError(), 0);
+    EXPECT_NE(GetFileAttributesA(m_path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    SetFileAttributesA(m_path.c_str(), FILE_ATTRIBUTE_NORMAL);  // for the folder's removal
 }
 
 // A save ended from outside (a stop while the start saves, the end of the session) leaves its

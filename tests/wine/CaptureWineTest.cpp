@@ -160,9 +160,19 @@ TEST(CaptureCommandWine, BadOptionsAndSettingsEndWithStatusTwo) {
         const char* said;
     } cases[] = {
         {{"--speed", "fast", "--port", "COM1"}, "'fast' is not a speed in bits per second"},
-        {{}, "cannot read the settings file"},  // no settings beside the copy
+        // No settings beside the copy; their path as Windows writes it.
+        {{}, "cannot read the settings file "},
+        {{}, "\\prog\\settings\\corvinetta.$$$: "},
         {{"--port="}, "an empty value is not allowed"},
-        {{"--install", "../x", "--port", "COM1"}, "needs a NAME of letters"},
+        {{"--port", "   "}, "option --port: a value of blanks only names no port"},
+        {{"--port", "no-such-port", "--pause", "1001"},
+         "'1001' is not a pause of 0 to 1000 milliseconds"},
+        {{"--install", "../x", "--port", "COM1"}, "needs a NAME of 1 to 64 letters"},
+        {{"--install", std::string(65, 'n'), "--port", "COM1"}, "needs a NAME of 1 to 64 letters"},
+        // Names of devices in every folder of Windows: neither the service's folder nor its
+        // file could be made.
+        {{"--install", "CON", "--port", "COM1"}, "CON is the name of a device"},
+        {{"--install", "nul", "--port", "COM1"}, "nul is the name of a device"},
         {{"--service", "lab", "extra"}, "takes only the NAME"},
     };
     for (const auto& c : cases) {
@@ -175,6 +185,37 @@ TEST(CaptureCommandWine, BadOptionsAndSettingsEndWithStatusTwo) {
     }
 }
 
+// A COM number's name is a device's in every folder too; the test's own port is behind it,
+// so nothing else could be reached.
+TEST(CaptureCommandWine, AServiceNamedAfterAComPortIsRefused) {
+    SKIP_WITHOUT_WINE();
+    CComPort port;
+    ASSERT_TRUE(port.LeadsHere());
+    const std::string name = "Com" + std::to_string(port.Number());
+    CTempDir dir;
+    CCaptureRun run(dir, {"--install", name, "--port", port.ColonName()});
+    EXPECT_TRUE(run.SaysSoon(name + " is the name of a device")) << run.Said();
+    EXPECT_EQ(run.Program().Wait(), 2) << run.Said();
+    EXPECT_FALSE(fs::exists(fs::path(Env("WINEPREFIX")) / "drive_c" / "ProgramData" / "corvinetta" /
+                            (name + ".conf")));
+}
+
+// What is no serial device (a file, a folder, NUL) is a wrong name, which waiting does not
+// mend: one line and status 2, as on Linux.
+TEST(CaptureCommandWine, APortThatIsNoSerialDeviceEndsWithStatusTwo) {
+    SKIP_WITHOUT_WINE();
+    CTempDir dir;
+    fs::create_directories(dir.Path() / "work" / "a-folder");
+    WriteWholeFile((dir.Path() / "work" / "a-file").string(), "");
+    for (const char* name : {"a-file", "a-folder", "NUL"}) {
+        SCOPED_TRACE(name);
+        CCaptureRun run(dir, {"--port", name});
+        const std::string said = std::string("the port ") + name + " is no serial line: ";
+        EXPECT_TRUE(run.SaysSoon(said + "Not a serial device", 30s)) << run.Said();
+        EXPECT_EQ(run.Program().Wait(30s), 2) << run.Said();
+    }
+}
+
 // Not there at the start: one line while the reason stays the same; plugged in, captured;
 // unplugged, the record so far is stored and the port is waited for again.
 TEST(CaptureCommandWine, APortThatComesLateAndGoesIsWaitedForWithOneLineEachTime) {
@@ -182,8 +223,8 @@ TEST(CaptureCommandWine, APortThatComesLateAndGoesIsWaitedForWithOneLineEachTime
     CComPort port;
     port.Unplug();
     CTempDir dir;
-    // A pause of 3 s: the line falls silent only after half a minute.
-    CCaptureRun run(dir, {"--port", port.ColonName(), "--pause", "3000"});
+    // The longest pause, 1 s: the line falls silent only after some ten seconds.
+    CCaptureRun run(dir, {"--port", port.ColonName(), "--pause", "1000"});
     ASSERT_TRUE(run.SaysSoon("waiting for " + port.ColonName() + ": ")) << run.Said();
     // Two tries of 4 s later, no second line for the same reason; the system's text joins
     // the line without the line end Windows ends it with.
@@ -215,8 +256,8 @@ TEST(CaptureCommandWine, CtrlCStoresTheRecordBeingWrittenAndEndsCleanly) {
     CComPort port;
     ASSERT_TRUE(port.LeadsHere());
     CTempDir dir;
-    // A pause of 3 s: the line falls silent only after half a minute.
-    CCaptureRun run(dir, {"--port", port.ColonName(), "--pause", "3000", "--verbose"});
+    // The longest pause, 1 s: the line falls silent only after some ten seconds.
+    CCaptureRun run(dir, {"--port", port.ColonName(), "--pause", "1000", "--verbose"});
     ASSERT_TRUE(run.SaysSoon("connected to " + port.ColonName())) << run.Said();
     port.Send("whole\r\n\r\nbeing written\r\n");
     ASSERT_TRUE(RecordsBecome(run.Records(), {"whole\r\n"})) << run.Said();
@@ -226,7 +267,8 @@ TEST(CaptureCommandWine, CtrlCStoresTheRecordBeingWrittenAndEndsCleanly) {
     EXPECT_TRUE(run.SaysSoon("ending on Ctrl+C")) << run.Said();
     EXPECT_EQ(run.Program().Wait(), 0) << run.Said();
     EXPECT_TRUE(RecordsBecome(run.Records(), {"whole\r\n", "being written\r\n"})) << run.Said();
-    EXPECT_NE(run.Said().find("record exp-data/OP-"), std::string::npos) << run.Said();
+    // The path as Windows writes it.
+    EXPECT_NE(run.Said().find("record exp-data\\OP-"), std::string::npos) << run.Said();
 }
 
 }  // namespace
@@ -307,13 +349,13 @@ TEST(CaptureServiceWine, InstallsRunsStopsAndUninstalls) {
     CTempDir dir;
     CServiceRemoval removal(dir, name);
     CCaptureRun install(
-        dir, {"--install", name, "--port", port.ColonName(), "--pause", "3000", "--verbose"});
+        dir, {"--install", name, "--port", port.ColonName(), "--pause", "1000", "--verbose"});
     ASSERT_EQ(install.Program().Wait(), 0) << install.Said(1s);
     EXPECT_NE(install.Said(1s).find("installed " + service), std::string::npos);
     EXPECT_EQ(ReadWholeFile(folder.string() + ".conf"),
               "# The line of the service " + service +
                   ", written by corvinetta-capture --install\r\nPORT=" + port.ColonName() +
-                  "\r\nPAUSE=3000\r\nOPTIONS=--verbose\r\n");
+                  "\r\nPAUSE=1000\r\nOPTIONS=--verbose\r\n");
     EXPECT_TRUE(fs::is_directory(folder / "exp-data"));
     EXPECT_EQ(ServiceState(service), "STOPPED");
 
@@ -353,24 +395,110 @@ TEST(CaptureServiceWine, InstallsRunsStopsAndUninstalls) {
 }
 
 // A line's file that the command cannot take ends the service's start, the reason logged as
-// an error.
+// an error under the file's own words (its key, its encoding), without the program's name,
+// which the log names already.
 TEST(CaptureServiceWine, AServiceWhoseLineIsBadStopsWithTheErrorLogged) {
     SKIP_WITHOUT_WINE();
-    const std::string name = "bad" + std::to_string(getpid());
+    std::string utf16le = "\xFF\xFE";
+    std::string utf16be = "\xFE\xFF";
+    for (const char c : std::string("PORT=COM1\r\n")) {
+        utf16le += {c, '\0'};
+        utf16be += {'\0', c};
+    }
+    const struct {
+        std::string conf;
+        const char* said;
+    } cases[] = {
+        {"PORT=COM1\r\nSPEDE=9600\r\n", "line 2: unknown key SPEDE"},
+        {"PORT=\r\n", "line 1: PORT is empty"},
+        {"SPEED=9600\r\nPORT=\"   \"\r\n", "line 2: PORT is empty"},
+        {utf16le, "is in UTF-16 (little-endian); save it as UTF-8"},
+        {utf16be, "is in UTF-16 (big-endian); save it as UTF-8"},
+        {utf16le.substr(2), "is in UTF-16 (little-endian); save it as UTF-8"},
+        // One line and a megabyte of comments.
+        {"PORT=COM1\r\n" + std::string(1 << 20, ';'), "larger than 1048576 bytes"},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        const std::string name = "bad" + std::to_string(getpid()) + "x" + std::to_string(++number);
+        const std::string service = "corvinetta-capture-" + name;
+        const fs::path folder = ServiceFolder(name);
+        CTempDir dir;
+        CServiceRemoval removal(dir, name);
+        CCaptureRun install(dir, {"--install", name, "--port", "COM1"});
+        ASSERT_EQ(install.Program().Wait(), 0) << install.Said(1s);
+        // Made bad by hand afterwards. COM1 is never opened.
+        WriteWholeFile(folder.string() + ".conf", c.conf);
+        int status = 0;
+        RunToEnd({"sc", "start", service}, status);
+        EXPECT_TRUE(ServiceBecomes(service, "STOPPED"));
+        const std::string log = ReadWholeFile((folder / "corvinetta-capture.log").string());
+        EXPECT_NE(log.find(" error: "), std::string::npos) << log;
+        EXPECT_NE(log.find("C:\\ProgramData\\corvinetta\\" + name + ".conf: "), std::string::npos)
+            << log;
+        EXPECT_NE(log.find(c.said), std::string::npos) << log;
+        EXPECT_EQ(log.find("corvinetta-capture: "), std::string::npos) << log;
+        EXPECT_EQ(log.find("--port"), std::string::npos) << log;
+    }
+}
+
+// A port named in a code page (a file saved as ANSI) is logged with its bytes that are no
+// UTF-8 escaped, so the log stays UTF-8. No such port exists: it is waited for.
+TEST(CaptureServiceWine, APortNamedInACodePageIsLoggedEscaped) {
+    SKIP_WITHOUT_WINE();
+    const std::string name = "ansi" + std::to_string(getpid());
     const std::string service = "corvinetta-capture-" + name;
     const fs::path folder = ServiceFolder(name);
     CTempDir dir;
     CServiceRemoval removal(dir, name);
     CCaptureRun install(dir, {"--install", name, "--port", "COM1"});
     ASSERT_EQ(install.Program().Wait(), 0) << install.Said(1s);
-    // Made bad by hand afterwards: a key of no meaning. COM1 is never opened.
-    WriteWholeFile(folder.string() + ".conf", "PORT=COM1\r\nSPEDE=9600\r\n");
+    // "линия" in code page 1251; COM1 is never opened.
+    WriteWholeFile(folder.string() + ".conf", "PORT=\xEB\xE8\xED\xE8\xFF\r\n");
     int status = 0;
     RunToEnd({"sc", "start", service}, status);
+    ASSERT_TRUE(ServiceBecomes(service, "RUNNING"));
+    const fs::path logFile = folder / "corvinetta-capture.log";
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (ReadWholeFile(logFile.string()).find("waiting for ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+    }
+    RunToEnd({"sc", "stop", service}, status);
+    EXPECT_TRUE(ServiceBecomes(service, "STOPPED"));
+    const std::string log = ReadWholeFile(logFile.string());
+    EXPECT_NE(log.find(" warning: waiting for \\xEB\\xE8\\xED\\xE8\\xFF: "), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find('\xFF'), std::string::npos) << log;
+}
+
+// A line's file that Notepad saved with a byte-order mark serves as any other.
+TEST(CaptureServiceWine, ALineFileWithAByteOrderMarkServes) {
+    SKIP_WITHOUT_WINE();
+    CComPort port;
+    ASSERT_TRUE(port.LeadsHere());
+    const std::string name = "mark" + std::to_string(getpid());
+    const std::string service = "corvinetta-capture-" + name;
+    const fs::path folder = ServiceFolder(name);
+    CTempDir dir;
+    CServiceRemoval removal(dir, name);
+    CCaptureRun install(dir, {"--install", name, "--port", port.ColonName()});
+    ASSERT_EQ(install.Program().Wait(), 0) << install.Said(1s);
+    WriteWholeFile(folder.string() + ".conf",
+                   "\xEF\xBB\xBFPORT=" + port.ColonName() + "\r\nOPTIONS=--verbose\r\n");
+    int status = 0;
+    RunToEnd({"sc", "start", service}, status);
+    ASSERT_TRUE(ServiceBecomes(service, "RUNNING"))
+        << ReadWholeFile((folder / "corvinetta-capture.log").string());
+    ASSERT_TRUE(port.Configured());
+    port.Send("marked\r\n\r\n");
+    EXPECT_TRUE(RecordsBecome(folder / "exp-data", {"marked\r\n"}))
+        << ReadWholeFile((folder / "corvinetta-capture.log").string());
+    RunToEnd({"sc", "stop", service}, status);
     EXPECT_TRUE(ServiceBecomes(service, "STOPPED"));
     const std::string log = ReadWholeFile((folder / "corvinetta-capture.log").string());
-    EXPECT_NE(log.find(" error: corvinetta-capture: "), std::string::npos) << log;
-    EXPECT_NE(log.find("line 2: unknown key SPEDE"), std::string::npos) << log;
+    EXPECT_NE(log.find(" info: record exp-data\\OP-"), std::string::npos) << log;
 }
 
 }  // namespace

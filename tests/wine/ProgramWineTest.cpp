@@ -129,6 +129,30 @@ TEST(ProgramWine, TheStartRemovesATemporaryThatAnEndedSaveLeft) {
     EXPECT_NE(ReadWholeFile(copy.SettingsFile()).find("net_addr=localhost"), std::string::npos);
 }
 
+// A settings file made read-only stays read-only through the save of every start (Wine keeps
+// the attribute as the file's write bits), as its mode stays on Linux.
+TEST(ProgramWine, TheStartKeepsTheSettingsFileReadOnly) {
+    SKIP_WITHOUT_WINE();
+    CComPort port;
+    ASSERT_TRUE(port.LeadsHere());
+    CProgramCopy copy(port.ColonName());
+    ASSERT_EQ(chmod(copy.SettingsFile().c_str(), 0444), 0);
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        port.Plug();  // a line not yet set up, so that Configured waits for this start
+        ASSERT_TRUE(port.LeadsHere());
+        CWineProgram program({copy.Program().string(), "-auto"}, copy.Work().string());
+        ASSERT_TRUE(port.Configured()) << program.State() << "; windows: " << WindowNames();
+        // The start wrote the six keys into the file it read, and the file kept its attribute.
+        EXPECT_NE(ReadWholeFile(copy.SettingsFile()).find("net_addr=localhost\r\n"),
+                  std::string::npos);
+        struct stat info {};
+        ASSERT_EQ(stat(copy.SettingsFile().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0222, 0u) << std::oct << info.st_mode;
+    }
+    chmod(copy.SettingsFile().c_str(), 0644);
+}
+
 TEST(ProgramWine, SilenceEndsTheConnectionAndItComesBack) {
     SKIP_WITHOUT_WINE();
     CComPort port;
