@@ -32,8 +32,8 @@ public:
     // For a restart after a pass that ended by silence: whether the open port may be kept, so
     // that its stream goes on (closing a terminal discards its unread input). It may when it
     // is open on the same name at the same speed and line format, and its device has neither
-    // hung up nor been replaced (CSerialPort::StillThere). From any thread, while a worker
-    // reads the port.
+    // hung up nor been replaced (CSerialPort::StillThere). Asked by the owner, also while a
+    // worker reads the port.
     bool CanKeepPort(const CByteString& name, int32_t speed) const;
     // Closes the port and sets the byte total to 0.
     void ClosePort();
