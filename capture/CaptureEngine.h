@@ -42,7 +42,8 @@ public:
     // The port did not open; reason: the port's message ("<what failed> - <name>\n<the
     // system's text>"). Only for an Open that waits for the port.
     virtual void WaitingForPort(const CByteString& reason) { (void)reason; }
-    // Before every read of the line, every few milliseconds while a pass runs.
+    // Before every read of the line, every few milliseconds while a pass runs or the line is
+    // read between passes.
     virtual void Reading() {}
     // A record has been given its name (its path).
     virtual void RecordNamed(const CByteString& path) { (void)path; }

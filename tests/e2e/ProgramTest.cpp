@@ -502,10 +502,11 @@ TEST_F(ProgramOnDesktopTest, WhileTheQuestionWaitsThePortIsReadAndAnUnplugIsAske
         device.Send("first\r\n\r\n");
         const std::string question = WaitForWindow("^ИНФОРМАЦИЯ$");
         ASSERT_FALSE(question.empty()) << "no question; shown: " << ShownWindows();
-        const std::string turning = TrayImage();
         if (c.answer == Answer::Cancel) {
+            const std::string turning = TrayImage();
             device.Send("held\r\n");  // the record being written when Cancel comes
-            std::this_thread::sleep_for(1s);
+            std::this_thread::sleep_for(2500ms);  // two ticks of the clock at least
+            EXPECT_NE(TrayImage(), turning) << "the icon turns while the question waits";
             ASSERT_TRUE(PressInBox(question, "Escape"));
             ASSERT_TRUE(WaitUntil([&] { return !device.OpenedBy(program.Pid()); }))
                 << "the port is still held";
@@ -513,7 +514,6 @@ TEST_F(ProgramOnDesktopTest, WhileTheQuestionWaitsThePortIsReadAndAnUnplugIsAske
             const std::string still = TrayImage();
             std::this_thread::sleep_for(2500ms);  // two ticks of a running clock
             EXPECT_EQ(TrayImage(), still) << "the tray icon turns on";
-            EXPECT_NE(turning, still);
         } else {
             device.Send(record + "\r\n");
             std::this_thread::sleep_for(1s);
