@@ -536,11 +536,14 @@ TEST_F(ProgramOnDesktopTest, WhileTheQuestionWaitsThePortIsReadAndAnUnplugIsAske
                 }
             }
         }
-        // Two restarts' time: nothing asks again.
+        // Two restarts' time: nothing asks again. (A box that waits stays; a window that
+        // the desktop shows for a moment does not.)
         std::this_thread::sleep_for(8500ms);
-        EXPECT_EQ(DesktopCommand({"xdotool", "search", "--onlyvisible", "--name",
-                                  "^(Error|corvinetta|ИНФОРМАЦИЯ)$"}),
-                  "")
+        const auto boxes = [] {
+            return DesktopCommand(
+                {"xdotool", "search", "--onlyvisible", "--name", "^(Error|corvinetta|ИНФОРМАЦИЯ)$"});
+        };
+        EXPECT_TRUE(WaitUntil([&] { return boxes().empty(); }, 3s))
             << "a box waits; shown: " << ShownWindows();
         if (c.answer == Answer::OkPluggedAgain) {
             device.Send("after\r\n\r\n");
