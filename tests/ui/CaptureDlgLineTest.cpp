@@ -738,6 +738,7 @@ TEST_F(CaptureDlgLineTest, ARecordThatCannotBeStoredIsReportedOncePerPass) {
     EXPECT_EQ(m_host.Boxes()[0].text.rfind("Не удалось записать файл", 0), 0u)
         << m_host.Boxes()[0].text;
     EXPECT_EQ(m_host.Boxes()[0].owner, &window);
+    CloseWindow();  // the worker reads on between passes: it goes before the seam does
 }
 
 // One box for the episode, however many passes it lasts; a record stored whole ends it, and
@@ -774,6 +775,7 @@ TEST_F(CaptureDlgLineTest, AFailureEpisodeGetsOneBoxAcrossReconnections) {
     ASSERT_EQ(m_host.Boxes().size(), 2u) << "a failure after a record stored is news again";
     EXPECT_EQ(m_host.Boxes()[1].text.rfind("Не удалось записать файл", 0), 0u)
         << m_host.Boxes()[1].text;
+    CloseWindow();  // the worker reads on between passes: it goes before the seam does
 }
 
 TEST_F(CaptureDlgLineTest, AFailureThatNoBoxShowedGoesToStandardErrorAsTheWindowGoes) {
