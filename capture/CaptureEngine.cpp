@@ -31,21 +31,19 @@ CCaptureEngine::~CCaptureEngine() {
 }
 
 int CCaptureEngine::Open(const CByteString& name, int32_t speed, bool restart, bool waitForPort) {
-    const bool mayKeep = restart && !m_readFailed;
-    if (mayKeep) {
-        StopPass();  // the pass has ended by itself: the port stays as it is
-    } else {
+    const bool keep = restart && !m_readFailed && m_session.CanKeepPort(name, speed);
+    if (!keep) {
         Stop();
     }
     CByteString reason;
     const uint64_t streamBefore = m_session.StreamNumber();
-    int opened = 0;
-    {
+    int opened = 1;
+    if (!keep) {
         std::optional<CPortMessageCatch> caught;
         if (waitForPort) {
             caught.emplace(reason);
         }
-        opened = mayKeep ? m_session.KeepOrOpenPort(name, speed) : m_session.OpenPort(name, speed);
+        opened = m_session.OpenPort(name, speed);
     }
     if (opened == 0) {
         if (waitForPort) {
@@ -60,10 +58,33 @@ int CCaptureEngine::Open(const CByteString& name, int32_t speed, bool restart, b
 }
 
 int CCaptureEngine::Start() {
+    {
+        std::lock_guard<std::mutex> hold(m_phaseMutex);
+        if (m_phase == Phase::Between) {
+            // The worker reads on: the pass has begun with what came meanwhile.
+            m_phase = Phase::Pass;
+            m_begunAfterData = m_bytesBetween != 0;
+            m_session.ByteTotal() = std::exchange(m_bytesBetween, 0);
+            m_pass.ResumeCount(true);
+            return 1;
+        }
+    }
     CWorkerThread::Stop();  // joins the thread of the pass before, which has ended
     m_readFailed = false;
-    m_session.ByteTotal() = 0;
-    return CWorkerThread::Start();
+    m_begunAfterData = false;
+    {
+        std::lock_guard<std::mutex> hold(m_phaseMutex);
+        m_phase = Phase::Pass;
+        m_bytesBetween = 0;
+        m_session.ByteTotal() = 0;
+        m_pass.ResumeCount(false);
+    }
+    if (CWorkerThread::Start() == 0) {
+        std::lock_guard<std::mutex> hold(m_phaseMutex);
+        m_phase = Phase::Idle;
+        return 0;
+    }
+    return 1;
 }
 
 void CCaptureEngine::StopPass() {
@@ -82,14 +103,50 @@ void CCaptureEngine::Stop(bool readWaiting) {
     m_session.ClosePort();
 }
 
+void CCaptureEngine::ClosePort() {
+    StopPass();
+    m_session.ClosePort();
+}
+
 int CCaptureEngine::ThreadBody() {
-    RunLoop();
+    do {
+        RunLoop();  // one pass: it returns 0
+    } while (AfterRun());
+    return 1;
+}
+
+bool CCaptureEngine::AfterRun() {
     // A pass that ends by itself leaves the running flag set; a stop has cleared it.
     const PassEnd how = m_readFailed                 ? PassEnd::LineFailed
                         : CWorkerThread::IsRunning() ? PassEnd::Silence
                                                      : PassEnd::Stopped;
-    m_listener.PassEnded(how);
-    return 1;
+    bool told = false;
+    {
+        std::lock_guard<std::mutex> hold(m_phaseMutex);
+        // A silence that the pass begun meanwhile has not counted from its beginning yet does
+        // not end it: the next run does.
+        told = m_phase == Phase::Pass && !(how == PassEnd::Silence && m_begunAfterData);
+        if (how != PassEnd::Silence) {
+            m_phase = Phase::Idle;
+        } else if (told) {
+            m_phase = Phase::Between;
+            m_pass.HoldCount();
+        }
+    }
+    if (told) {
+        m_lastEnd = how;
+        m_listener.PassEnded(how);
+    }
+    return how == PassEnd::Silence;
+}
+
+void CCaptureEngine::AddReceived(int64_t count) {
+    std::lock_guard<std::mutex> hold(m_phaseMutex);
+    if (m_phase == Phase::Between) {
+        m_bytesBetween += count;
+    } else {
+        m_session.ByteTotal() += count;
+    }
 }
 
 int CCaptureEngine::ReadLine(unsigned char* buffer, int count) {

@@ -8,9 +8,16 @@
 // ends by itself (silence after data, a failed read) or on a stop; the owner then restarts
 // it when it likes (the window after 4000 ms, or after asking). A failure episode and a kept
 // port's stream go on across passes, since the pass stays for the engine's life.
+//
+// After a pass that ended in silence the worker goes on reading the open port between
+// passes, writing and naming records as a pass does: a driver loses what it holds when its
+// device goes, and a question may wait for hours. The owner's restart only marks the next
+// pass begun; what came between passes counts for it. A failed read between passes ends the
+// worker and leaves the port to be opened anew.
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "capture/CapturePass.h"
 #include "capture/CaptureSession.h"
@@ -35,7 +42,8 @@ public:
     // The port did not open; reason: the port's message ("<what failed> - <name>\n<the
     // system's text>"). Only for an Open that waits for the port.
     virtual void WaitingForPort(const CByteString& reason) { (void)reason; }
-    // Before every read of the line, every few milliseconds while a pass runs.
+    // Before every read of the line, every few milliseconds while a pass runs or the line is
+    // read between passes.
     virtual void Reading() {}
     // A record has been given its name (its path).
     virtual void RecordNamed(const CByteString& path) { (void)path; }
@@ -47,7 +55,7 @@ public:
     // whole; Recovered then ends it, and the next failure is news again.
     virtual void RecordFailed(const CByteString& message) = 0;
     virtual void Recovered() {}
-    // Once at every end of the worker's run, however it ended.
+    // Once at every end of a pass the owner started, however it ended.
     virtual void PassEnded(PassEnd how) = 0;
 };
 
@@ -61,18 +69,21 @@ public:
     // The line's data bits, parity, stop bits and flow control for the opens from now on.
     void SetLineFormat(const SerialLineFormat& format) { m_session.SetLineFormat(format); }
 
-    // Opens the port for the next pass; the worker of a pass that has ended is joined first.
-    // A restart after a pass that ended in silence keeps the open port when name, speed and
-    // line format are unchanged, so what the device sent meanwhile still waits in the driver;
-    // any other open (a failed read before, the connect button, new settings) ends the stream,
-    // storing what the driver holds, and opens the port again. With waitForPort the port's
-    // message goes to WaitingForPort instead of where the port's messages go. 1 when the port
-    // is open.
+    // Opens the port for the next pass. A restart after a pass that ended in silence keeps the
+    // port when name, speed and line format are unchanged, no read has failed and the device
+    // is still the one opened (CSerialPort::StillThere): the reading between passes goes on.
+    // Any other open (a failed read before, a device gone, the connect button, new settings)
+    // ends the stream as Stop does, storing what the driver holds, and opens the port again.
+    // With waitForPort the port's message goes to WaitingForPort instead of where the port's
+    // messages go. 1 when the port is open.
     int Open(const CByteString& name, int32_t speed, bool restart, bool waitForPort);
-    // Starts a pass on the worker thread over the open port, the byte total from 0. 1 when
-    // the thread runs; 0 when it could not be made, or a pass still runs.
+    // Starts a pass over the open port. Over a port the worker reads between passes it marks
+    // the next pass begun, its byte total and records counted from the end of the pass
+    // before; otherwise it starts the worker, the byte total from 0. 1 when the pass runs; 0
+    // when the thread could not be made, or a pass still runs.
     int Start();
-    // Stops the pass and waits for the worker; the pass reads what the driver holds first.
+    // Stops the worker (a pass, or the reading between passes) and waits for it; the pass reads
+    // what the driver holds first.
     void StopPass();
     // StopPass, then ends the stream: reads what the driver holds when readWaiting, into the
     // record a stop left open, stores a CR still held, and names the record. The port and the
@@ -80,9 +91,10 @@ public:
     void EndStream(bool readWaiting);
     // EndStream, then closes the port.
     void Stop(bool readWaiting = true);
-    // Closes the port (no pass may run).
-    void ClosePort() { m_session.ClosePort(); }
-    // The byte total back to 0 between passes, as the window shows it during a restart.
+    // StopPass, then closes the port.
+    void ClosePort();
+    // The byte total shown back to 0 between passes, as the window shows it during a restart;
+    // what comes between passes waits for the next pass's total.
     void ClearByteTotal() { m_session.ByteTotal() = 0; }
 
     bool PortOpen() const { return m_session.Port().IsOpen(); }
@@ -91,8 +103,8 @@ public:
     int64_t ByteTotal() const { return m_session.ByteTotal(); }
     // Records stored whole by the pass that runs or ran last.
     int64_t RecordsStored() const { return m_pass.RecordsStored(); }
-    // Whether a read of the last pass failed.
-    bool ReadFailed() const { return m_readFailed; }
+    // How the pass that ended last ended, as PassEnded told it.
+    PassEnd LastPassEnd() const { return m_lastEnd; }
     // Whether any record could not be stored since the engine was made.
     bool EverFailedToStore() const { return m_everFailed; }
 
@@ -100,13 +112,16 @@ private:
     // CWorkerThread
     int ThreadBody() override;
     int Pass() override { return m_pass.Run(); }
+    // After a pass's run, on the worker: tells the end of a pass the owner started, and
+    // whether the worker reads on between passes.
+    bool AfterRun();
 
     // ICaptureHost, on the worker thread.
     int ReadLine(unsigned char* buffer, int count) override;
     bool IsRunning() override { return CWorkerThread::IsRunning(); }
     void Pause(int milliseconds) override { CWorkerThread::Pause(milliseconds); }
     int StreamSize() override { return m_streamSize; }
-    void AddReceived(int64_t count) override { m_session.ByteTotal() += count; }
+    void AddReceived(int64_t count) override;
     void RequestRestart() override {}  // the worker tells PassEnded as its run ends
     void ReportWriteFailure(const CByteString& message) override;
     void ReportRecovered() override { m_listener.Recovered(); }
@@ -116,6 +131,7 @@ private:
     int ReadWaiting(unsigned char* buffer, int count) override {
         return m_session.Port().ReadWaiting(buffer, count);
     }
+    bool BegunAfterData() override { return m_begunAfterData.exchange(false); }
     uint64_t StreamNumber() override { return m_session.StreamNumber(); }
     int BytesWaiting() override { return m_session.Port().BytesWaiting(); }
 
@@ -124,6 +140,15 @@ private:
     std::atomic<int> m_streamSize{15};
     std::atomic<bool> m_readFailed{false};
     std::atomic<bool> m_everFailed{false};
+    std::atomic<PassEnd> m_lastEnd{PassEnd::Stopped};
+    // Where the worker is, between the owner's start and the worker's end; with the bytes
+    // read between passes, which the next pass's total starts from.
+    enum class Phase { Idle, Pass, Between };
+    std::mutex m_phaseMutex;
+    Phase m_phase = Phase::Idle;
+    int64_t m_bytesBetween = 0;
+    // The owner began a pass over bytes read between passes; the pass has not seen it yet.
+    std::atomic<bool> m_begunAfterData{false};
     // Last: it uses the rest while it goes.
     CCapturePass m_pass;
 };

@@ -92,10 +92,25 @@ void CCapturePass::BeginPass() {
     m_runLength = 0;
     {
         std::lock_guard<std::mutex> hold(m_reporting);
-        m_storedBefore = m_writer.StoredRecords();
-        m_passStored = 0;
+        if (!m_countHeld) {
+            m_storedBefore = m_writer.StoredRecords();
+            m_passStored = 0;
+        }
     }
     ReportIfFailed(m_writer.BeginPass(CounterFromClock()));
+}
+
+void CCapturePass::HoldCount() {
+    std::lock_guard<std::mutex> hold(m_reporting);
+    m_countHeld = true;
+    m_storedAtHold = m_writer.StoredRecords();
+}
+
+void CCapturePass::ResumeCount(bool meanwhile) {
+    std::lock_guard<std::mutex> hold(m_reporting);
+    m_countHeld = false;
+    m_storedBefore = meanwhile ? m_storedAtHold : m_writer.StoredRecords();
+    m_passStored = static_cast<int64_t>(m_writer.StoredRecords() - m_storedBefore);
 }
 
 CCapturePass::End CCapturePass::ReadUntilEnd() {
@@ -110,6 +125,9 @@ CCapturePass::End CCapturePass::ReadUntilEnd() {
         }
         mayBeBehind = count == asked;
         if (count == 0) {
+            if (m_host.BegunAfterData()) {
+                silence = 1;
+            }
             if (silence != 0 && ++silence > kSilentReadsToEnd) {
                 return End::Silence;
             }
@@ -237,7 +255,9 @@ void CCapturePass::ReportNamed(const CByteString& path) {
 
 void CCapturePass::ReportOutcome(int result, const CByteString& failure) {
     std::lock_guard<std::mutex> hold(m_reporting);
-    m_passStored = static_cast<int64_t>(m_writer.StoredRecords() - m_storedBefore);
+    if (!m_countHeld) {
+        m_passStored = static_cast<int64_t>(m_writer.StoredRecords() - m_storedBefore);
+    }
     if (m_reported && m_writer.LatestStoredRecord() > m_reportedAfter) {
         m_reported = false;
         m_host.ReportRecovered();

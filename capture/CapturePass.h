@@ -64,6 +64,10 @@ public:
         (void)count;
         return 0;
     }
+    // Asked at every empty read: true (once) when the owner has begun a pass over bytes that
+    // came while the line was read between passes, so that the pass has had data and its
+    // silence counts from its beginning, as for bytes that had waited in the driver.
+    virtual bool BegunAfterData() { return false; }
     // The stream the reads come from: a new number each time the port is opened, the same
     // while it stays open, so that a pass after a restart that kept the port continues the
     // stream of the pass before. 0: every pass starts a stream of its own.
@@ -120,6 +124,12 @@ public:
     void EndStream(bool readWaiting);
     // Records stored whole by the latest pass (also while it runs), EndStream's included.
     int64_t RecordsStored() const { return m_passStored; }
+    // For an owner that reads on between passes: HoldCount, after a pass that ended in
+    // silence, keeps its count as it is while later passes run uncounted; ResumeCount counts
+    // again for the pass the owner begins, from the records stored since the hold (the bytes
+    // that came between passes are its bytes) or, without meanwhile, from none.
+    void HoldCount();
+    void ResumeCount(bool meanwhile);
 
 private:
     enum class End { Silence, Failure, Stop };
@@ -159,6 +169,8 @@ private:
     int m_stopTaken = 0;              // the bytes that stop already took from the driver
     uint64_t m_stream = 0;
     uint64_t m_storedBefore = 0;  // the writer's count of records stored at the pass's start
+    bool m_countHeld = false;     // HoldCount: passes run uncounted
+    uint64_t m_storedAtHold = 0;
     std::atomic<int64_t> m_passStored{0};
     // The bytes of one read that go to the record in one write: at most a read and a held CR.
     std::array<unsigned char, kCatchUpCount + 1> m_run{};

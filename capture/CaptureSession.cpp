@@ -18,17 +18,9 @@ int CCaptureSession::OpenPort(const CByteString& name, int32_t speed) {
     return 1;
 }
 
-int CCaptureSession::KeepOrOpenPort(const CByteString& name, int32_t speed) {
-    if (!m_port.IsOpen() || !m_port.Name().Equals(name) || m_openSpeed != speed ||
-        m_openFormat != m_format) {
-        return OpenPort(name, speed);
-    }
-    m_byteTotal = 0;
-    if (!m_port.SetTimeouts(kCaptureTimeouts)) {
-        ClosePort();
-        return 0;
-    }
-    return 1;
+bool CCaptureSession::CanKeepPort(const CByteString& name, int32_t speed) const {
+    return m_port.IsOpen() && m_port.Name().Equals(name) && m_openSpeed == speed &&
+           m_openFormat == m_format && m_port.StillThere();
 }
 
 void CCaptureSession::ClosePort() {

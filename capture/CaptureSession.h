@@ -29,11 +29,12 @@ public:
     // and took the time-outs, 0 otherwise (the port has shown its message; it is closed). A
     // negative speed is refused like 0.
     int OpenPort(const CByteString& name, int32_t speed);
-    // For a restart after a pass that ended by silence: keeps the port when it is open on the
-    // same name at the same speed and line format, so that what the device sent meanwhile still
-    // waits in the driver (closing a terminal discards its unread input); otherwise OpenPort. The
-    // byte total starts from 0 either way. 1 when the port is open, 0 as OpenPort.
-    int KeepOrOpenPort(const CByteString& name, int32_t speed);
+    // For a restart after a pass that ended by silence: whether the open port may be kept, so
+    // that its stream goes on (closing a terminal discards its unread input). It may when it
+    // is open on the same name at the same speed and line format, and its device has neither
+    // hung up nor been replaced (CSerialPort::StillThere). Asked by the owner, also while a
+    // worker reads the port.
+    bool CanKeepPort(const CByteString& name, int32_t speed) const;
     // Closes the port and sets the byte total to 0.
     void ClosePort();
 

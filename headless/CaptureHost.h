@@ -5,7 +5,7 @@
 // port that did not open leaves its reason here for the waiting line.
 //
 // The controlling thread opens, starts and stops; the worker calls the pass-ended function
-// as its run ends.
+// as a pass ends.
 
 #include <cstdint>
 #include <functional>
@@ -35,20 +35,19 @@ public:
     // FIFO, /dev/null, a folder): a wrong name, which waiting does not mend.
     bool PortIsNoTerminal() const { return m_noTerminal; }
 
-    // Starts one pass on the worker thread over the open port. 1 when the thread runs.
+    // Starts one pass over the open port (the worker reads a kept port between passes). 1
+    // when it runs.
     int Start() { return m_engine.Start(); }
-    // Stops the pass and waits for the worker; a stop stores the record being written.
-    void StopPass() { m_engine.StopPass(); }
-    // Once the worker has ended: ends the stream, storing what the port already holds (when
-    // readWaiting) and a CR still held, as a record of its own, and closes the port.
+    // Stops the worker and ends the stream, storing the record being written with what the
+    // port already holds (when readWaiting) and a CR still held; the port stays open.
     void EndStream(bool readWaiting) { m_engine.EndStream(readWaiting); }
+    // EndStream, then closes the port.
     void Stop(bool readWaiting) { m_engine.Stop(readWaiting); }
 
-    // Of the pass that ended last: records stored whole, bytes received, and whether a read
-    // failed.
+    // Of the pass that ended last: records stored whole, bytes received, and how it ended.
     int64_t RecordsStored() const { return m_engine.RecordsStored(); }
     int64_t BytesReceived() const { return m_engine.ByteTotal(); }
-    bool ReadFailed() const { return m_engine.ReadFailed(); }
+    PassEnd LastPassEnd() const { return m_engine.LastPassEnd(); }
     // Whether any record could not be stored since the capture began.
     bool EverFailedToStore() const { return m_engine.EverFailedToStore(); }
 

@@ -27,7 +27,8 @@ enum class PortWait { Open, Stopped, NoTerminal };
 
 // Tries the port until it opens or a signal comes; one line each time the reason changes,
 // none for a retry that fails as the one before. A name that leads to no terminal ends the
-// wait at once, with one line. A restart keeps the port a silent pass leaves open.
+// wait at once, with one line. A restart keeps the port a silent pass leaves open, while it
+// is still there.
 PortWait WaitForPort(CHeadlessCapture& capture, const LineConfig& line, CMessages& messages,
                      CServiceNotify& notify, CStopWait& wait, bool restart) {
     std::string told;
@@ -76,12 +77,9 @@ int RunCaptureLoop(const LineConfig& line, CMessages& messages, CStopWait& wait)
             // The record being written takes what the line still holds before it is counted.
             capture.EndStream(true);
             streamEnded = true;
-        } else {
-            capture.StopPass();
         }
-        const PassEnd how = stopped                ? PassEnd::Stopped
-                            : capture.ReadFailed() ? PassEnd::LineFailed
-                                                   : PassEnd::Silence;
+        // After silence the worker reads on until the restart, or until the port fails.
+        const PassEnd how = stopped ? PassEnd::Stopped : capture.LastPassEnd();
         messages.PassEnded(how, capture.RecordsStored(), capture.BytesReceived());
         if (how == PassEnd::LineFailed) {
             notify.LineFailed();

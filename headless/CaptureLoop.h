@@ -1,6 +1,7 @@
 #pragma once
 // The capture's life: wait for the port, capture a pass, restart 4000 ms after every pass
-// (keeping the port open after a pass that ended in silence), until a signal ends it.
+// (keeping the port open, and read, after a pass that ended in silence), until a signal ends
+// it.
 
 #include "headless/LineConfig.h"
 #include "headless/Messages.h"

@@ -131,6 +131,11 @@ public:
     // that ClearCommError reports), without reading them; -1 when the port is closed or the
     // system fails.
     int BytesWaiting();
+    // Whether the open device is still there to read: false when it has hung up or failed (an
+    // unplugged adapter, a closed pseudo-terminal), and on Linux also when the name now leads
+    // to another device node than the one opened, or to none. Asks without reading, so it may
+    // be asked while another thread reads.
+    bool StillThere() const;
     // Restores the line settings found at Open, releases the device and empties the name.
     void Close();
     bool IsOpen() const;

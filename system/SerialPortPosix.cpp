@@ -467,6 +467,27 @@ int CSerialPort::BytesWaiting() {
     return waiting;
 }
 
+bool CSerialPort::StillThere() const {
+    const int fd = m_system->fd;
+    if (fd < 0) {
+        return false;
+    }
+    pollfd watch{fd, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = SerialCalls().poll(&watch, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0 || (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        return false;
+    }
+    // A device plugged in again gets a node of its own, also under the same name.
+    struct stat opened {};
+    struct stat named {};
+    return fstat(fd, &opened) == 0 && stat(SerialDevicePath(m_name).Text(), &named) == 0 &&
+           opened.st_rdev == named.st_rdev && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
+
 // The descriptor is non-blocking: a read that finds nothing says EAGAIN at once. 0, or -1
 // when the device failed or vanished (end of file), as ReadWithTimeouts.
 int CSerialPort::ReadArrived(unsigned char* bytes, int32_t count, int32_t& got) {

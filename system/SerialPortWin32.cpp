@@ -350,6 +350,14 @@ int CSerialPort::BytesWaiting() {
     return status.cbInQue > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(status.cbInQue);
 }
 
+// A removed adapter (and a closed pseudo-terminal under Wine) fails ClearCommError.
+bool CSerialPort::StillThere() const {
+    DWORD errors = 0;
+    COMSTAT status{};
+    return m_system->handle != INVALID_HANDLE_VALUE &&
+           ClearCommError(m_system->handle, &errors, &status) != FALSE;
+}
+
 // The driver's input queue says what has arrived; a ReadFile of no more than that returns at
 // once, whatever the time-outs.
 int CSerialPort::ReadArrived(unsigned char* bytes, int32_t count, int32_t& got) {

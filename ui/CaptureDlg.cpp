@@ -161,8 +161,12 @@ int CCaptureDlg::Stop() {
 
 int CCaptureDlg::Start() {
     const bool restart = std::exchange(m_restart, false);
-    // The engine ends the stream and closes the port unless the restart may keep it.
-    m_engine.StopPass();
+    // A connect of the operator's ends the stream and closes the port first; the restart keeps
+    // it, read between passes, when the engine may. Either way no pass runs that could still
+    // ask for a restart, so this cancel discards any that was asked for.
+    if (!restart) {
+        m_engine.Stop();
+    }
     KillTimer(TIMER_RESTART);
     UpdateData(true);
     const bool waitForPort = std::exchange(m_waitForPort, false) && m_autoRestore != 0;
@@ -301,24 +305,29 @@ void CCaptureDlg::OnClockTick() {
 
 void CCaptureDlg::OnRestartTimer() {
     KillTimer(TIMER_RESTART);
-    // The pass has ended by itself: no worker adds to the total any more.
+    // The pass has ended by itself; what comes meanwhile counts for the next pass.
     s_clockStart = 0;
     m_engine.ClearByteTotal();
-    // After silence the port is kept, so that what the device sent during the wait is read by
-    // the next pass; after a failed read it is opened again.
+    // After silence the port is kept and read on, so that what the device sends during the
+    // wait and the question is stored; after a failed read, or a device gone, it is opened
+    // again.
     m_restart = true;
     if (m_autoRestore != 0) {
         m_waitForPort = true;
         OnConnect();
     } else if (MessageBox(kRestoreQuestion, kRestoreCaption, BoxButtons::OkCancel) == IDOK) {
         OnConnect();
+    } else {
+        StopCapture();  // the operator wants no more of this line
     }
     m_restart = false;
     m_waitForPort = false;
     UpdateData(false);
 }
 
-void CCaptureDlg::OnSettings() {
+// As a stop: what the driver holds is stored, the port closes, the clock and the tray icon
+// stand still and the connect button says that it starts capture.
+void CCaptureDlg::StopCapture() {
     m_runFlag = 0;
     CancelTimers();
     s_clockStart = 0;
@@ -326,6 +335,10 @@ void CCaptureDlg::OnSettings() {
     m_waitingForPort = false;
     SetControlText(IDC_CLOCK, kClockStopped);
     UpdateTrayTip();
+}
+
+void CCaptureDlg::OnSettings() {
+    StopCapture();
 
     CSettingsFile store;
     const int openError = OpenSettings(store) != 0 ? 0 : store.SystemError();

@@ -9,7 +9,9 @@
 //
 // Threads: every handler runs on the user-interface thread. From the worker thread the window
 // hears only the end of a pass, on which it arms TIMER_RESTART, and a write failure, which it
-// posts as a notice; nothing else of the window is touched from there.
+// posts as a notice; nothing else of the window is touched from there. Between a pass that
+// ended in silence and the restart (or the operator's answer) the worker reads the kept port
+// on; the restart only counts the next pass as begun.
 
 #include <atomic>
 #include <cstdint>
@@ -118,6 +120,7 @@ private:
 
     void OnClockTick();
     void OnRestartTimer();
+    void StopCapture();
     void ShowWriteFailure();
     void ShowSaveFailure(int systemError);
     // A failure no box has shown goes to standard error.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "PlayedLine.h"
+#include "PluggedDevice.h"
 #include "TempDir.h"
 #include "bench/RecordModel.h"
 #include "capture/CaptureEngine.h"
@@ -140,6 +141,77 @@ TEST_F(CaptureEngineTest, ARestartAfterSilenceKeepsThePortWhenNameAndSpeedAreUnc
         EXPECT_EQ(Records(), records);
     }
     EXPECT_GT(m_told.Reads(), 0);
+}
+
+// Waits until done holds; false when the bound ran out first.
+template <class Predicate>
+bool Eventually(Predicate done) {
+    const auto bound = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > bound) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Between a pass that ended in silence and the restart the kept port is read on: a record
+// the device finishes then is stored at once, not left in a driver that loses it when the
+// device goes. What came meanwhile counts for the next pass, which the restart begins; the
+// pass that ended keeps its count, and only passes the owner began tell their end.
+TEST_F(CaptureEngineTest, AKeptPortIsReadBetweenPassesAndWhatCameCountsForTheNextPass) {
+    CCaptureEngine engine(m_told, CByteString(Folder().c_str()));
+    const CByteString port(m_line.Path().c_str());
+    ASSERT_EQ(engine.Open(port, 57600, false, false), 1);
+    ASSERT_EQ(engine.Start(), 1);
+    m_line.Send("A1\r\n\r\n");
+    ASSERT_TRUE(m_told.WaitFor("ended in silence"));
+    m_line.Send("G22\r\n\r\n");
+    EXPECT_TRUE(Eventually([&] { return Records().size() == 2; })) << "read between passes";
+    EXPECT_EQ(engine.RecordsStored(), 1);
+    EXPECT_EQ(engine.ByteTotal(), 6);
+
+    ASSERT_EQ(engine.Open(port, 57600, true, false), 1);
+    ASSERT_EQ(engine.Start(), 1);
+    EXPECT_EQ(engine.ByteTotal(), 7);
+    EXPECT_EQ(engine.RecordsStored(), 1);
+    m_line.Send("B1\r\n\r\n");
+    ASSERT_TRUE(Eventually([&] { return engine.RecordsStored() == 2; }));
+    engine.Stop();
+    EXPECT_EQ(engine.ByteTotal(), 0) << "closed";
+    EXPECT_EQ(Records(), (std::vector<std::string>{"A1\r\n", "G22\r\n", "B1\r\n"}));
+    EXPECT_EQ(m_told.Take(), (std::vector<std::string>{"connected 57600", "ended in silence",
+                                                       "ended, stopped"}));
+}
+
+// A record finished in the wait after a silence, then the device gone a second later: the
+// record is stored byte for byte, and the restart opens the port anew instead of keeping the
+// dead one.
+TEST_F(CaptureEngineTest, ARecordSentInTheWaitSurvivesTheDeviceGoing) {
+    const std::string record = "COMPLETE-RECORD-BEFORE-UNPLUG\r\n";
+    for (const bool restart : {true, false}) {
+        SCOPED_TRACE(restart ? "then the restart" : "then a stop");
+        std::filesystem::remove_all(Folder());
+        CPluggedDevice device(m_dir / "device");
+        device.Plug();
+        CCaptureEngine engine(m_told, CByteString(Folder().c_str()));
+        const CByteString port(device.Link().c_str());
+        ASSERT_EQ(engine.Open(port, 57600, false, false), 1);
+        ASSERT_EQ(engine.Start(), 1);
+        device.Send("A1\r\n\r\n");
+        ASSERT_TRUE(m_told.WaitFor("ended in silence"));
+        device.Send(record + "\r\n");
+        std::this_thread::sleep_for(1s);  // the cable is pulled a second later
+        device.Unplug();
+        if (restart) {
+            EXPECT_EQ(engine.Open(port, 57600, true, false), 0) << "the device has gone";
+            EXPECT_FALSE(engine.PortOpen());
+        }
+        engine.Stop();
+        EXPECT_EQ(Records(), (std::vector<std::string>{"A1\r\n", record}));
+        EXPECT_EQ(m_told.Take(), (std::vector<std::string>{"connected 57600", "ended in silence"}));
+    }
 }
 
 // A stop ends the record being written, stores it, and the worker tells how the pass ended;

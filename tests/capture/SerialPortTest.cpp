@@ -17,11 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PluggedDevice.h"
 #include "TempDir.h"
 #include "Within.h"
 #include "capture/CaptureSession.h"
@@ -966,72 +968,61 @@ TEST_F(SerialPortTest, CaptureSessionOpensWithTheFixedSettingsAndOneMillisecondT
     EXPECT_EQ(session.ByteTotal(), 0);
 }
 
-// Counts the device's opens and closes.
-struct CountedCalls {
-    static inline int opens = 0;
-    static inline int closes = 0;
-    static int Open(const char* path, int flags) {
-        ++opens;
-        return ::open(path, flags);
-    }
-    static int Close(int fd) {
-        ++closes;
-        return ::close(fd);
-    }
-};
-
-TEST_F(SerialPortTest, CaptureSessionKeepsAnOpenPortOnlyForTheSameNameSpeedAndLine) {
-    CSerialCallsOverride calls;
-    calls.Calls().open = CountedCalls::Open;
-    calls.Calls().close = CountedCalls::Close;
+// What a restart may keep: the port open on the same name at the same speed and line, whose
+// device has neither hung up nor been replaced behind its name.
+TEST_F(SerialPortTest, CaptureSessionKeepsAnOpenPortOnlyForTheSameNameSpeedLineAndDevice) {
+    enum class Change { None, Close, Unplug, Replug };
+    CTempDir dir;
     CPseudoTerminal other;
-    const CByteString name(m_pty.Path().c_str());
     const struct {
         const char* name;
-        bool openBefore;
+        bool viaLink;  // the port is opened by a device link the test plugs in and out
         std::string port;
         int32_t speed;
-        int reopens;  // opens of the device; a close before each when it was open
-        int32_t flow = kFlowXonXoff;
+        int32_t flow;
+        Change change;
+        bool kept;
     } cases[] = {
-        {"same name, speed and line", true, m_pty.Path(), 57600, 0},
-        {"another speed", true, m_pty.Path(), 9600, 1},
-        {"another port", true, other.Path(), 57600, 1},
-        {"another flow control", true, m_pty.Path(), 57600, 1, kFlowNone},
-        {"closed", false, m_pty.Path(), 57600, 1},
+        {"same name, speed and line", false, m_pty.Path(), 57600, kFlowXonXoff, Change::None, true},
+        {"another speed", false, m_pty.Path(), 9600, kFlowXonXoff, Change::None, false},
+        {"another port", false, other.Path(), 57600, kFlowXonXoff, Change::None, false},
+        {"another flow control", false, m_pty.Path(), 57600, kFlowNone, Change::None, false},
+        {"closed", false, m_pty.Path(), 57600, kFlowXonXoff, Change::Close, false},
+        {"a device still plugged in", true, "", 57600, kFlowXonXoff, Change::None, true},
+        {"the device hung up", true, "", 57600, kFlowXonXoff, Change::Unplug, false},
+        {"another device behind the name", true, "", 57600, kFlowXonXoff, Change::Replug, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CCaptureSession session;
-        if (c.openBefore) {
-            ASSERT_EQ(session.OpenPort(name, 57600), 1);
+        CPluggedDevice device((dir.Path() / "device").string());
+        const std::string opened = c.viaLink ? device.Link() : m_pty.Path();
+        if (c.viaLink) {
+            device.Plug();
         }
-        session.ByteTotal() = 9;
-        CountedCalls::opens = 0;
-        CountedCalls::closes = 0;
-        const uint64_t stream = session.StreamNumber();
+        CCaptureSession session;
+        ASSERT_EQ(session.OpenPort(CByteString(opened.c_str()), 57600), 1);
+        switch (c.change) {
+            case Change::None:
+                break;
+            case Change::Close:
+                session.ClosePort();
+                break;
+            case Change::Unplug:
+                device.Unplug();
+                break;
+            case Change::Replug:
+                // Another device under the same name, the one opened still up.
+                std::filesystem::remove(device.Link());
+                ASSERT_EQ(symlink(other.Path().c_str(), device.Link().c_str()), 0) << errno;
+                break;
+        }
         SerialLineFormat format;
         format.flow = c.flow;
         session.SetLineFormat(format);
-        ASSERT_EQ(session.KeepOrOpenPort(CByteString(c.port.c_str()), c.speed), 1);
-        EXPECT_NE(session.StreamNumber(), 0u);
-        EXPECT_EQ(session.StreamNumber() == stream, c.reopens == 0)
-            << "a kept port's stream goes on";
-        EXPECT_EQ(CountedCalls::opens, c.reopens);
-        EXPECT_EQ(CountedCalls::closes, c.openBefore ? c.reopens : 0);
-        EXPECT_EQ(session.ByteTotal(), 0);
-        EXPECT_EQ(std::string(session.Port().Name().Text()), c.port);
-        EXPECT_EQ(session.Port().Speed(), static_cast<uint32_t>(c.speed));
-        EXPECT_EQ(session.Port().Timeouts().readTotalMultiplier, 1u);
-        const CPseudoTerminal& line = c.port == m_pty.Path() ? m_pty : other;
-        EXPECT_EQ((line.Line().c_iflag & IXON) != 0, c.flow == kFlowXonXoff);
+        const std::string asked = c.viaLink ? device.Link() : c.port;
+        EXPECT_EQ(session.CanKeepPort(CByteString(asked.c_str()), c.speed), c.kept);
+        session.ClosePort();
     }
-    // A port that cannot be opened fails as OpenPort does.
-    CCaptureSession session;
-    ASSERT_EQ(session.OpenPort(name, 57600), 1);
-    EXPECT_EQ(session.KeepOrOpenPort(CByteString("/dev/corvinetta-none"), 57600), 0);
-    EXPECT_FALSE(session.Port().IsOpen());
-    EXPECT_EQ(m_sink.Messages().size(), 1u);
 }
 
 TEST_F(SerialPortTest, CaptureSessionRefusesABadSpeedAndAMissingPort) {

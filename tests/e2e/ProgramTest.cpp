@@ -392,6 +392,25 @@ protected:
         return names;
     }
 
+    // Presses the key in the box until it has gone: a box just mapped may not take the first.
+    bool PressInBox(const std::string& box, const std::string& key) {
+        return WaitUntil([&] {
+            DesktopCommand({"xdotool", "key", "--window", box, key});
+            std::this_thread::sleep_for(300ms);
+            return DesktopCommand({"xdotool", "search", "--onlyvisible", "--name", "."})
+                       .find(box + "\n") == std::string::npos;
+        });
+    }
+    // What the tray shows, as the X server has it: the panel with the program's icon in it.
+    std::string TrayImage() {
+        const std::string ids =
+            DesktopCommand({"xdotool", "search", "--onlyvisible", "--name", "^panel$"});
+        const std::string image =
+            DesktopCommand({"import", "-window", ids.substr(0, ids.find('\n')), "rgb:-"});
+        EXPECT_FALSE(image.empty()) << "no picture of the tray";
+        return image;
+    }
+
     CVirtualDesktop m_desktop;
 };
 
@@ -765,6 +784,93 @@ TEST_F(ProgramOnDesktopTest, ThePortsBoxesOpenOverTheMainWindow) {
         DesktopCommand({"xdotool", "key", "--window", box, "Return"});
     }
     EndCleanly(*program);
+}
+
+// The window without automatic restore, its question open after a silence: what the device
+// sends meanwhile is stored at once, so a record finished a second before the cable is pulled
+// is not lost with the driver's input. An unplug then is asked about once: OK opens the
+// device plugged in again (or shows the port's boxes), and Cancel ends capture as a stop
+// does, the port let go of and the tray icon standing still.
+TEST_F(ProgramOnDesktopTest, WhileTheQuestionWaitsThePortIsReadAndAnUnplugIsAskedOnce) {
+    enum class Answer { OkPluggedAgain, OkStillUnplugged, Cancel };
+    const struct {
+        const char* name;
+        Answer answer;
+    } cases[] = {
+        {"OK, the device plugged in again", Answer::OkPluggedAgain},
+        {"OK, the device still unplugged", Answer::OkStillUnplugged},
+        {"Cancel", Answer::Cancel},
+    };
+    const std::string record = "COMPLETE-RECORD-BEFORE-UNPLUG\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartDesktop(true);
+        fs::remove_all(m_dir / "work/exp-data");
+        CPluggedDevice device(m_dir / "device");
+        device.Plug();
+        fs::create_directories(m_dir.Path() / "prog/settings");
+        WriteWholeFile(SettingsPath(), "com_port=" + device.Link() +
+                                           "\r\ncom_speed=57600\r\nstream_size=15\r\n"
+                                           "auto_restore=0\r\n");
+        CChildProgram program({Program(), "-auto"},
+                              {.folder = Work(), .environment = m_environment});
+        ASSERT_FALSE(WaitForWindow("^corvinetta.2.0$").empty()) << "no main window";
+        ASSERT_TRUE(WaitUntil([&] { return device.OpenedBy(program.Pid()); }));
+        device.Send("first\r\n\r\n");
+        const std::string question = WaitForWindow("^ИНФОРМАЦИЯ$");
+        ASSERT_FALSE(question.empty()) << "no question; shown: " << ShownWindows();
+        if (c.answer == Answer::Cancel) {
+            const std::string turning = TrayImage();
+            device.Send("held\r\n");  // the record being written when Cancel comes
+            std::this_thread::sleep_for(2500ms);  // two ticks of the clock at least
+            EXPECT_NE(TrayImage(), turning) << "the icon turns while the question waits";
+            ASSERT_TRUE(PressInBox(question, "Escape"));
+            ASSERT_TRUE(WaitUntil([&] { return !device.OpenedBy(program.Pid()); }))
+                << "the port is still held";
+            EXPECT_EQ(Records(), (std::vector<std::string>{"first\r\n", "held\r\n"}));
+            const std::string still = TrayImage();
+            std::this_thread::sleep_for(2500ms);  // two ticks of a running clock
+            EXPECT_EQ(TrayImage(), still) << "the tray icon turns on";
+        } else {
+            device.Send(record + "\r\n");
+            std::this_thread::sleep_for(1s);
+            device.Unplug();
+            EXPECT_TRUE(WaitUntil([&] {
+                return Records() == std::vector<std::string>{"first\r\n", record};
+            })) << "read while the question waits";
+            if (c.answer == Answer::OkPluggedAgain) {
+                device.Plug();
+            }
+            ASSERT_TRUE(PressInBox(question, "Return"));
+            if (c.answer == Answer::OkPluggedAgain) {
+                ASSERT_TRUE(WaitUntil([&] { return device.OpenedBy(program.Pid()); }))
+                    << "the device plugged in again was not opened";
+            } else {
+                for (const char* box : {"^Error$", "^corvinetta$"}) {
+                    const std::string id = WaitForWindow(box);
+                    ASSERT_FALSE(id.empty()) << "no box " << box << "; shown: " << ShownWindows();
+                    ASSERT_TRUE(PressInBox(id, "Return"));
+                }
+            }
+        }
+        // Two restarts' time: nothing asks again. (A box that waits stays; a window that
+        // the desktop shows for a moment does not.)
+        std::this_thread::sleep_for(8500ms);
+        const auto boxes = [] {
+            return DesktopCommand(
+                {"xdotool", "search", "--onlyvisible", "--name", "^(Error|corvinetta|ИНФОРМАЦИЯ)$"});
+        };
+        EXPECT_TRUE(WaitUntil([&] { return boxes().empty(); }, 3s))
+            << "a box waits; shown: " << ShownWindows();
+        if (c.answer == Answer::OkPluggedAgain) {
+            device.Send("after\r\n\r\n");
+            EXPECT_TRUE(WaitUntil([&] {
+                return Records() == std::vector<std::string>{"first\r\n", record, "after\r\n"};
+            }));
+        }
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.Wait(30s), std::optional<int>(0));
+    }
 }
 
 TEST_F(ProgramOnDesktopTest, ASignalWhileTheSettingsAreStillLoadingEndsTheProgram) {

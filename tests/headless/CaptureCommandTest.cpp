@@ -15,6 +15,7 @@
 
 #include "CommandRig.h"
 #include "PlayedLine.h"
+#include "PluggedDevice.h"
 
 namespace {
 
@@ -418,6 +419,28 @@ TEST_F(CaptureCommandTest, ASignalInTheWaitStoresWhatTheDriverHolds) {
         EXPECT_EQ(entry.path().filename().string().rfind("OP-", 0), 0u) << "nothing hidden left";
     }
     EXPECT_EQ(Errors().back(), "ending on SIGTERM");
+}
+
+// Between a pass that ended in silence and the restart the kept port is read on: a record
+// the device finishes in that wait, a second before its cable is pulled, is stored whole,
+// and the restart opens the port anew at once instead of keeping the dead one.
+TEST_F(CaptureCommandTest, ARecordSentInTheWaitBeforeAnUnplugIsStored) {
+    CPluggedDevice device(Path("device"));
+    device.Plug();
+    auto command = Command({"--port", device.Link()});
+    ASSERT_TRUE(WaitForLine("connected to " + device.Link()));
+    device.Send("first\r\n\r\n");
+    ASSERT_TRUE(WaitForLine("pass ended (the line fell silent): 1 record stored"));
+    device.Send("COMPLETE-RECORD-BEFORE-UNPLUG\r\n\r\n");
+    std::this_thread::sleep_for(1s);
+    device.Unplug();
+    ASSERT_TRUE(WaitForLine("waiting for " + device.Link() + ": No such file or directory"));
+    EXPECT_EQ(RecordFiles(Work() + "/exp-data"),
+              (std::vector<std::string>{"first\r\n", "COMPLETE-RECORD-BEFORE-UNPLUG\r\n"}));
+    EXPECT_EQ(CountLines(Errors(), "pass ended (the line failed)"), 0u)
+        << "no pass over the dead port";
+    command->Signal(SIGTERM);
+    EXPECT_EQ(command->Wait(30s), std::optional<int>(0));
 }
 
 // A record of about 8000 bytes in lines of 60, different for every index.

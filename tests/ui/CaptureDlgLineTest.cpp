@@ -185,21 +185,58 @@ TEST_F(CaptureDlgLineTest, APassThatEndsByItselfIsFollowedFourSecondsLaterByTheR
         }
         EXPECT_EQ(m_host.Text(window, IDC_BYTE_COUNT), "0");
         EXPECT_FALSE(m_host.IsArmed(window, TIMER_RESTART));
-        EXPECT_TRUE(m_host.IsArmed(window, TIMER_CLOCK));
-        EXPECT_EQ(window.m_runFlag, 1);
-        EXPECT_TRUE(window.Port().IsOpen()) << "reopened, or left open after Cancel";
+        EXPECT_EQ(m_host.IsArmed(window, TIMER_CLOCK), c.reconnects);
+        EXPECT_EQ(window.m_runFlag, c.reconnects ? 1 : 0);
+        EXPECT_EQ(window.Port().IsOpen(), c.reconnects) << "kept, or closed after Cancel";
         if (c.reconnects) {
             EXPECT_EQ(Caption(), "00 : 00");
             // The new connection captures again.
             EndPassBySilence("R2\r\n\r\n");
             EXPECT_EQ(RecordFiles(), (std::vector<std::string>{"R1\r\n", "R2\r\n"}));
         } else {
-            EXPECT_EQ(Caption(), "0 : 2") << "the caption keeps its last clock text";
+            EXPECT_EQ(Caption(), "ЗАПУСК") << "Cancel stops capture";
             EXPECT_EQ(RecordFiles(), std::vector<std::string>{"R1\r\n"});
         }
         CloseWindow();
         RemoveRecords();
     }
+}
+
+// Cancel on the question ends capture as a stop does: what came during the wait is stored,
+// the port is closed and let go of, the connect button starts capture again and neither the
+// clock nor the tray icon moves on.
+TEST_F(CaptureDlgLineTest, CancelOnTheQuestionEndsCaptureAsAStopDoes) {
+    WriteSettings(m_pty.Path(), 0, 1);
+    CCaptureDlg& window = OpenWindow(true);
+    EndPassBySilence("R1\r\n\r\n");
+    m_pty.Send("held\r\n");  // no empty line: still the record being written
+    m_host.AnswerNextBoxes({IDCANCEL});
+    m_host.Advance(kRestartDelayMs);
+    ASSERT_EQ(m_host.Boxes().size(), 1u);
+    EXPECT_EQ(m_host.Boxes()[0].text, kQuestion);
+
+    EXPECT_EQ(Caption(), "ЗАПУСК");
+    EXPECT_FALSE(window.Port().IsOpen());
+    EXPECT_EQ(window.m_runFlag, 0);
+    EXPECT_FALSE(m_host.IsArmed(window, TIMER_CLOCK));
+    EXPECT_FALSE(m_host.IsArmed(window, TIMER_RESTART));
+    EXPECT_EQ(RecordFiles(), (std::vector<std::string>{"R1\r\n", "held\r\n"}));
+    CSerialPort other;
+    EXPECT_EQ(other.Open(CByteString(m_pty.Path().c_str()), 57600, kParityNone, 8, kStopOne,
+                         kFlowNone, 0),
+              1)
+        << "the port has been let go of";
+    other.Close();
+    const int icon = m_host.TrayIconShown(window, kTrayIconId);
+    m_host.Advance(kRestartDelayMs * 3);
+    EXPECT_EQ(m_host.TrayIconShown(window, kTrayIconId), icon) << "the icon stands still";
+    EXPECT_EQ(Caption(), "ЗАПУСК");
+    EXPECT_EQ(m_host.Boxes().size(), 1u) << "nothing asks again";
+
+    m_host.Click(window, IDC_CLOCK);  // and the connect button captures again
+    EXPECT_EQ(Caption(), "00 : 00");
+    EndPassBySilence("R2\r\n\r\n");
+    EXPECT_EQ(RecordFiles(), (std::vector<std::string>{"R1\r\n", "held\r\n", "R2\r\n"}));
 }
 
 class CaptureDlgPortWaitTest : public CaptureDlgTest {
@@ -406,6 +443,67 @@ TEST_F(CaptureDlgPortWaitTest, WithoutAutomaticRestoreAPortThatDoesNotOpenIsShow
         m_device.Plug();
         m_host.Advance(kRestartDelayMs * 3);
         EXPECT_FALSE(window.Port().IsOpen()) << "no further try";
+        CloseWindow();
+        m_host.ClearBoxes();
+        m_device.Unplug();
+        RemoveRecords();
+    }
+}
+
+// A device unplugged in the wait after a silence is not kept: the restart opens the port
+// anew, once. Without automatic restore one question, then the port's boxes when it is still
+// missing, or capture on the device plugged in again; with it, the wait for the port or
+// capture at once. Nothing asks again while the new device is quiet.
+TEST_F(CaptureDlgPortWaitTest, ADeviceGoneInTheWaitIsOpenedAnewAtTheRestart) {
+    struct Case {
+        const char* name;
+        int autoRestore;
+        bool pluggedAgain;  // before the restart
+        std::vector<std::string> boxes;
+        const char* caption;
+    };
+    const std::string portFailed = "SERIAL: Failed to open up the comms port - " + m_device.Link() +
+                                   "\n" + std::strerror(ENOENT);
+    const Case cases[] = {
+        {"asked, still unplugged", 0, false, {kQuestion, portFailed, "Не удалось открыть порт"},
+         "ЗАПУСК"},
+        {"asked, plugged in again", 0, true, {kQuestion}, "00 : 00"},
+        {"automatic, still unplugged", 1, false, {}, "ОЖИДАНИЕ"},
+        {"automatic, plugged in again", 1, true, {}, "00 : 00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSettings(m_device.Link(), c.autoRestore, 1);
+        testing::internal::CaptureStderr();
+        m_device.Plug();
+        CCaptureDlg& window = OpenWindow(true);
+        const int before = m_host.ArmCount(window, TIMER_RESTART);
+        m_device.Send("before\r\n\r\n");
+        ASSERT_TRUE(m_host.WaitForArming(window, TIMER_RESTART, before + 1));
+        m_device.Unplug();
+        if (c.pluggedAgain) {
+            m_device.Plug();
+        }
+        m_host.AnswerNextBoxes({IDOK});
+        m_host.Advance(kRestartDelayMs);
+        EXPECT_EQ(Caption(), c.caption);
+        EXPECT_EQ(window.Port().IsOpen(), c.pluggedAgain);
+        if (c.pluggedAgain) {
+            // Read by the pass that began at the restart, with no second restart.
+            m_device.Send("after\r\n\r\n");
+            EXPECT_TRUE(WaitUntil([&] {
+                return RecordFiles() == std::vector<std::string>{"before\r\n", "after\r\n"};
+            }));
+        } else {
+            m_host.Advance(kRestartDelayMs * 2);  // two more restarts' time
+            EXPECT_FALSE(window.Port().IsOpen());
+        }
+        testing::internal::GetCapturedStderr();
+        std::vector<std::string> boxes;
+        for (const auto& box : m_host.Boxes()) {
+            boxes.push_back(box.text);
+        }
+        EXPECT_EQ(boxes, c.boxes);
         CloseWindow();
         m_host.ClearBoxes();
         m_device.Unplug();
@@ -742,6 +840,7 @@ TEST_F(CaptureDlgLineTest, ARecordThatCannotBeStoredIsReportedOncePerPass) {
     EXPECT_EQ(m_host.Boxes()[0].text.rfind("Не удалось записать файл", 0), 0u)
         << m_host.Boxes()[0].text;
     EXPECT_EQ(m_host.Boxes()[0].owner, &window);
+    CloseWindow();  // the worker reads on between passes: it goes before the seam does
 }
 
 // One box for the episode, however many passes it lasts; a record stored whole ends it, and
@@ -778,6 +877,7 @@ TEST_F(CaptureDlgLineTest, AFailureEpisodeGetsOneBoxAcrossReconnections) {
     ASSERT_EQ(m_host.Boxes().size(), 2u) << "a failure after a record stored is news again";
     EXPECT_EQ(m_host.Boxes()[1].text.rfind("Не удалось записать файл", 0), 0u)
         << m_host.Boxes()[1].text;
+    CloseWindow();  // the worker reads on between passes: it goes before the seam does
 }
 
 TEST_F(CaptureDlgLineTest, AFailureThatNoBoxShowedGoesToStandardErrorAsTheWindowGoes) {

@@ -249,6 +249,30 @@ TEST(CaptureCommandWine, APortThatComesLateAndGoesIsWaitedForWithOneLineEachTime
     EXPECT_TRUE(RecordsBecome(run.Records(), {"whole\r\n", "half", "back\r\n"})) << run.Said();
 }
 
+// Between a pass that ended in silence and the restart the kept port is read on: a record
+// the device finishes in that wait, a second before it goes, is stored byte for byte, and
+// the restart opens the port anew instead of keeping the dead one.
+TEST(CaptureCommandWine, ARecordSentInTheWaitBeforeAnUnplugIsStored) {
+    SKIP_WITHOUT_WINE();
+    CComPort port;
+    ASSERT_TRUE(port.LeadsHere());
+    CTempDir dir;
+    CCaptureRun run(dir, {"--port", port.ColonName()});
+    ASSERT_TRUE(run.SaysSoon("connected to " + port.ColonName())) << run.Said();
+    ASSERT_TRUE(port.Configured());
+    port.Send("first\r\n\r\n");
+    ASSERT_TRUE(run.SaysSoon("pass ended (the line fell silent): 1 record stored")) << run.Said();
+    const std::string record = "COMPLETE-RECORD-BEFORE-UNPLUG\r\n";
+    port.Send(record + "\r\n");
+    std::this_thread::sleep_for(1s);
+    port.Unplug();
+    EXPECT_TRUE(RecordsBecome(run.Records(), {"first\r\n", record})) << run.Said();
+    EXPECT_TRUE(run.SaysSoon("waiting for " + port.ColonName() + ": ")) << run.Said();
+    EXPECT_EQ(Count(run.Said(), "the line failed"), 0u) << run.Said();
+    run.Program().Signal(SIGINT);
+    EXPECT_EQ(run.Program().Wait(), 0) << run.Said();
+}
+
 // Ctrl+C (Wine gives the console's handlers a SIGINT as CTRL_C_EVENT): the record being
 // written is stored, and the command ends cleanly.
 TEST(CaptureCommandWine, CtrlCStoresTheRecordBeingWrittenAndEndsCleanly) {
