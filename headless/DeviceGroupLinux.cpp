@@ -27,6 +27,21 @@ std::string CharacterDriverName(unsigned major) {
     return "";
 }
 
+// The service this process runs in, from its control group's name; empty outside one.
+std::string OwnService() {
+    std::ifstream groups("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(groups, line)) {
+        const std::string unit = line.substr(line.rfind('/') + 1);
+        const std::string suffix = ".service";
+        if (unit.size() > suffix.size() &&
+            unit.compare(unit.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            return unit;
+        }
+    }
+    return "";
+}
+
 }  // namespace
 
 std::string RefusedOpenHint(const CByteString& portName, int systemError) {
@@ -38,8 +53,10 @@ std::string RefusedOpenHint(const CByteString& portName, int systemError) {
         if (driver.empty()) {
             driver = found ? std::to_string(major(info.st_rdev)) : "<driver>";
         }
+        const std::string service = OwnService();
         return "the service's device policy refused it; allow it with a drop-in: systemctl "
-               "edit <the unit>, [Service] DeviceAllow=char-" +
+               "edit " +
+               (service.empty() ? "<the unit>" : service) + ", [Service] DeviceAllow=char-" +
                driver + " rw";
     }
     if (systemError != EACCES || !found) {

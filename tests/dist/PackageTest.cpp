@@ -446,8 +446,8 @@ TEST_F(DistMaintainerScripts, ReloadStopAndRestartTheInstancesAsDpkgAsks) {
          listLoaded + "deb-systemd-invoke stop corvinetta-capture@lab1.service\n"
                       "deb-systemd-invoke stop corvinetta-capture@lab\\x2d2.service\n"},
         {"an upgrade leaves them running", "prerm", "upgrade 2.0", true, ""},
-        {"after the removal a reload, and the failed instances forgotten", "postrm", "remove",
-         true, reload + forgetFailed},
+        {"after the removal a reload, and the failed instances forgotten", "postrm", "remove", true,
+         reload + forgetFailed},
         {"after the purge the same", "postrm", "purge", true, reload + forgetFailed},
         {"no reload without systemd", "postrm", "remove", false, ""},
         {"nothing for an upgrade", "postrm", "upgrade 2.0", true, ""},

@@ -253,7 +253,7 @@ else
 fi
 
 # A refusal by the device policy says so and names the drop-in.
-if within 20 journal_has "$(unit policy)" "waiting for /dev/ttypolicy: Operation not permitted (the service's device policy refused it; allow it with a drop-in: systemctl edit <the unit>, [Service] DeviceAllow=char-60 rw)"; then
+if within 20 journal_has "$(unit policy)" "waiting for /dev/ttypolicy: Operation not permitted (the service's device policy refused it; allow it with a drop-in: systemctl edit corvinetta-capture@policy.service, [Service] DeviceAllow=char-60 rw)"; then
     pass "the device policy's refusal is told as such"
 else
     fail "the refused pseudo-terminal: $(inside journalctl -q -o cat -u "$(unit policy)" | tail -n 3)"
