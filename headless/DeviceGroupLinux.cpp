@@ -33,9 +33,7 @@ std::string OwnService() {
     std::string line;
     while (std::getline(groups, line)) {
         const std::string unit = line.substr(line.rfind('/') + 1);
-        const std::string suffix = ".service";
-        if (unit.size() > suffix.size() &&
-            unit.compare(unit.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        if (unit.ends_with(".service")) {
             return unit;
         }
     }

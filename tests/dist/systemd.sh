@@ -102,9 +102,15 @@ for _ in $(seq 1 300); do
     sleep 0.2
 done
 inside() { nsenter -t "$leader" -m -u -i -n -p -C -r -w -- "$@"; }
+# Asked again while systemd's socket is not there yet.
 booted=""
 if [ -n "$leader" ]; then
-    booted=$(inside timeout 90 systemctl is-system-running --wait 2>&1)
+    end=$((SECONDS + 90))
+    while booted=$(inside timeout 90 systemctl is-system-running --wait 2>&1); \
+        [ "$booted" != running ] && [ "$booted" != degraded ] && [ $SECONDS -lt $end ] &&
+        kill -0 "$nspawn" 2>/dev/null; do
+        sleep 0.5
+    done
 fi
 if [ "$booted" != running ] && [ "$booted" != degraded ]; then
     echo "systemd-nspawn's output:"
@@ -270,7 +276,7 @@ late_device() {
     if within 20 status_has "$(unit "$instance")" "waiting for $node: No such device"; then
         pass "a device of major $major made after the start reaches the kernel ($(property "$(unit "$instance")" StatusText | cut -d';' -f1))"
     else
-        fail "a device of major $major made after the start: $(property "$(unit "$instance")" StatusText); $(inside journalctl -q -o cat -u "$(unit "$instance")" | tail -n 5)"
+        fail "a device of major $major made after the start: $(property "$(unit "$instance")" StatusText); $(property "$(unit "$instance")" DeviceAllow); $(inside journalctl -q -o cat -u "$(unit "$instance")" | tail -n 5)"
     fi
 }
 # Minors far above any adapter's, so that no real device of the machine is ever named.
