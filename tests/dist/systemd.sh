@@ -59,6 +59,7 @@ work=$(mktemp -d "${TMPDIR:-/var/tmp}/corvinetta-systemd.XXXXXX")
 root=$work/root
 nspawn=""
 leader=""
+group=""
 cleanup() {
     if [ -n "$nspawn" ] && kill -0 "$nspawn" 2>/dev/null; then
         kill -TERM "$nspawn" 2>/dev/null  # nspawn halts the container
@@ -77,6 +78,9 @@ cleanup() {
             sleep 0.2
         done
     fi
+    if [ -n "$group" ] && [ -d "$group" ]; then
+        find "$group" -depth -type d -exec rmdir {} + 2>/dev/null
+    fi
     rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
@@ -86,8 +90,18 @@ mkdir -p "$root/root/test"
 cp "${debs[0]}" "$root/root/test/"
 install -m 0755 "$here/line.py" "$root/usr/local/bin/test-line"
 
+# A control group of its own for the container (--keep-unit boots it in the group nspawn runs
+# in): two containers in one group would manage the same units' groups, and one's device
+# policy or stop would reach the other's services.
+hierarchy=$(findmnt -n -t cgroup2 -o TARGET | head -n1)
+if [ -n "$hierarchy" ]; then
+    group=$hierarchy$(sed -n 's/^0:://p' /proc/self/cgroup)/corvinetta-systemd-$$
+    group=${group//\/\//\/}
+    mkdir "$group" || die "cannot make the control group $group"
+fi
 machine=corvinetta-$$
-SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 systemd-nspawn -b -D "$root" --machine="$machine" \
+SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 bash -c '[ -z "$1" ] || echo $$ >"$1/cgroup.procs" || exit 1
+    shift; exec "$@"' boot "$group" systemd-nspawn -b -D "$root" --machine="$machine" \
     --register=no --keep-unit --private-network --console=passive \
     --capability=CAP_BPF,CAP_PERFMON --system-call-filter='bpf perf_event_open' \
     >"$work/boot.log" 2>&1 &
