@@ -153,7 +153,8 @@ main_pid_not() {
     [ "$pid" != 0 ] && [ "$pid" != "$2" ]
 }
 journal_has() { inside journalctl -q -o cat -u "$1" | grep -qF -- "$2"; }
-# A line of its own for an instance: LINK names it; what to send goes through send_to.
+# A pseudo-terminal as the line of an instance, linked as /dev/tty<instance>; send_to writes
+# to it what a device would send.
 start_line() {
     inside systemd-run --quiet --unit="line-$1" /usr/local/bin/test-line serve "/dev/tty$1" \
         "/run/line-$1.sock"
@@ -193,8 +194,9 @@ inside systemctl daemon-reload
 # for local use).
 inside mknod -m 0660 /dev/ttypolicy c 60 0
 inside chgrp dialout /dev/ttypolicy
+# (The start of readonly fails, and is retried.)
 inside systemctl start "$(unit lab1)" "$(unit policy)" "$(unit readonly)" "$(unit usb)" \
-    "$(unit acm)"
+    "$(unit acm)" 2>/dev/null
 inside systemctl start "$(unit badspeed)" 2>/dev/null
 inside systemctl start "$(unit probe)" 2>/dev/null
 
