@@ -32,15 +32,15 @@ void CHeadlessCapture::Connected(uint32_t speed) {
     m_notify.Connected(speed);
 }
 
-// The reason is the system's text; a refused access is worth the device's group, since a
-// user outside it is the usual cause.
+// The reason is the system's text; a refused access is worth a hint at its cause (the
+// device's group, or the service's device policy).
 void CHeadlessCapture::TakeOpenFailure(const CSerialPort& port) {
     m_openFailure = WithoutLineEnd(port.FailureText().Text());
     if (port.Failure() == SerialFailure::SettingsRefused) {
         m_openFailure = "the line settings were refused: " + m_openFailure;
     }
     const bool refused = port.Failure() == SerialFailure::AccessDenied;
-    m_deviceGroup = refused ? DeviceGroupOf(m_line.port) : "";
+    m_refusalHint = refused ? RefusedOpenHint(m_line.port, port.FailureCode()) : "";
     m_noTerminal = OpenFailureFault(port.Failure()) != LineFault::None;
 }
 

@@ -24,13 +24,13 @@ public:
 
     // Opens the port with the fixed line settings for the next pass: a restart keeps it after
     // a pass that ended in silence. 1 when open, said on the lines when opened anew; 0 with
-    // the reason kept (OpenFailure, DeviceGroup, PortIsNoTerminal).
+    // the reason kept (OpenFailure, RefusalHint, PortIsNoTerminal).
     int OpenPort(bool restart);
     void ClosePort() { m_engine.ClosePort(); }
-    // The system's reason of the latest failed open, and the device's group when the open
-    // was refused for want of rights (empty otherwise).
+    // The system's reason of the latest failed open, and a hint at the cause when the open
+    // was refused (empty otherwise).
     const std::string& OpenFailure() const { return m_openFailure; }
-    const std::string& DeviceGroup() const { return m_deviceGroup; }
+    const std::string& RefusalHint() const { return m_refusalHint; }
     // Whether the latest failed open found something that is no terminal (a regular file, a
     // FIFO, /dev/null, a folder): a wrong name, which waiting does not mend.
     bool PortIsNoTerminal() const { return m_noTerminal; }
@@ -72,7 +72,7 @@ private:
     CServiceNotify& m_notify;
     std::function<void()> m_passEnded;
     std::string m_openFailure;
-    std::string m_deviceGroup;
+    std::string m_refusalHint;
     bool m_noTerminal = false;
     // Last: its worker reports to the rest until it goes.
     CCaptureEngine m_engine;

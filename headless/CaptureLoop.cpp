@@ -40,9 +40,9 @@ PortWait WaitForPort(CHeadlessCapture& capture, const LineConfig& line, CMessage
                            Priority::Error);
             return PortWait::NoTerminal;
         }
-        const std::string state = capture.OpenFailure() + '\n' + capture.DeviceGroup();
+        const std::string state = capture.OpenFailure() + '\n' + capture.RefusalHint();
         if (state != told) {
-            messages.Waiting(line.port, capture.OpenFailure(), capture.DeviceGroup());
+            messages.Waiting(line.port, capture.OpenFailure(), capture.RefusalHint());
             notify.Waiting(line.port, capture.OpenFailure());
             told = state;
         }

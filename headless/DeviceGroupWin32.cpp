@@ -1,7 +1,8 @@
 #include "headless/DeviceGroup.h"
 
-// A COM port refused to a user is held by another program: its owner is no group.
-std::string DeviceGroupOf(const CByteString& portName) {
+// A COM port refused to a user is held by another program: no group or policy to name.
+std::string RefusedOpenHint(const CByteString& portName, int systemError) {
     (void)portName;
+    (void)systemError;
     return "";
 }

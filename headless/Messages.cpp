@@ -139,10 +139,10 @@ void CMessages::PassEnded(PassEnd how, int64_t records, int64_t bytes) {
 }
 
 void CMessages::Waiting(const CByteString& port, const std::string& reason,
-                        const std::string& group) {
+                        const std::string& hint) {
     std::string text = std::string("waiting for ") + port.Text() + ": " + reason;
-    if (!group.empty()) {
-        text += " (the device belongs to group " + group + "; the capture's user needs it)";
+    if (!hint.empty()) {
+        text += " (" + hint + ")";
     }
     Line(text + "; retrying every 4 s", Priority::Warning);
 }

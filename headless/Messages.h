@@ -27,8 +27,8 @@ public:
 
     void Connected(const CByteString& port, uint32_t speed);
     void PassEnded(PassEnd how, int64_t records, int64_t bytes);
-    // reason: the system's text; group: the device's group when access was refused, or empty.
-    void Waiting(const CByteString& port, const std::string& reason, const std::string& group);
+    // reason: the system's text; hint: what to look at when the open was refused, or empty.
+    void Waiting(const CByteString& port, const std::string& reason, const std::string& hint);
     // failure: the record writer's text, "<what> <record path>\n<reason>".
     void StorageFailed(const CByteString& failure);
     void StorageBack();

@@ -50,7 +50,8 @@ WINDOWS_DIST_PACKAGES=(zip unzip wixl msitools)
 # bash-completion reads completions from.
 PACKAGE_PACKAGES=(dpkg-dev file gzip binutils bash-completion)
 # What the package tests need beyond that: the checkers Debian runs on packages, desktop
-# entries, metainfo and manual pages (lintian reads the pages through man-db and groff), and
-# the system-call tracer that shows the shell completion opens no serial line.
+# entries, metainfo and manual pages (lintian reads the pages through man-db and groff), the
+# system-call tracer that shows the shell completion opens no serial line, and what makes and
+# boots the small Debian system that runs the capture service under a real systemd.
 DIST_TEST_PACKAGES=(lintian desktop-file-utils appstream mandoc man-db groff-base python3
-                    strace)
+                    strace mmdebstrap systemd-container)

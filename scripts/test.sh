@@ -33,7 +33,7 @@ ASAN_OPTIONS=log_path=$reports/asan:log_exe_name=1 \
     LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir "$sanitized" --output-on-failure --timeout 300 -j "$(nproc)" -LE wine \
-    -E '^(dist_packages_build|dist_lintian|Dist[A-Za-z]*\.)' || status=$?
+    -E '^(dist_packages_build|dist_lintian|dist_systemd_container|Dist[A-Za-z]*\.)' || status=$?
 # A program killed (a test's clean-up kill -9) while its leak check at exit runs leaves an
 # empty file, or only the check's "Unable to get registers from thread N." line: the check was
 # cut short, which is no finding. Any other line is.

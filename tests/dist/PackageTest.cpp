@@ -420,6 +420,8 @@ protected:
 TEST_F(DistMaintainerScripts, ReloadStopAndRestartTheInstancesAsDpkgAsks) {
     const std::string sysusers = "systemd-sysusers /usr/lib/sysusers.d/corvinetta.conf\n";
     const std::string reload = "systemctl --system daemon-reload\n";
+    const std::string forgetFailed =
+        "deb-systemd-invoke reset-failed corvinetta-capture@*.service\n";
     const std::string listRunning =
         "systemctl list-units --no-legend --plain --state=active,activating,reloading "
         "corvinetta-capture@*.service\n";
@@ -444,8 +446,9 @@ TEST_F(DistMaintainerScripts, ReloadStopAndRestartTheInstancesAsDpkgAsks) {
          listLoaded + "deb-systemd-invoke stop corvinetta-capture@lab1.service\n"
                       "deb-systemd-invoke stop corvinetta-capture@lab\\x2d2.service\n"},
         {"an upgrade leaves them running", "prerm", "upgrade 2.0", true, ""},
-        {"after the removal a reload", "postrm", "remove", true, reload},
-        {"after the purge a reload", "postrm", "purge", true, reload},
+        {"after the removal a reload, and the failed instances forgotten", "postrm", "remove", true,
+         reload + forgetFailed},
+        {"after the purge the same", "postrm", "purge", true, reload + forgetFailed},
         {"no reload without systemd", "postrm", "remove", false, ""},
         {"nothing for an upgrade", "postrm", "upgrade 2.0", true, ""},
     };

@@ -49,7 +49,7 @@ TEST_F(ServiceFilesTest, InstallsTheCommandTheUnitTheExampleTheUdevRuleAndTheCom
     const std::string unit = ReadWholeFile(Installed(CORVINETTA_UNIT_FILE));
     for (const char* line :
          {"EnvironmentFile=", "StateDirectory=corvinetta/%i", "WorkingDirectory=%S/corvinetta/%i",
-          "SupplementaryGroups=dialout", "Restart=on-failure", "RestartPreventExitStatus=2",
+          "SupplementaryGroups=dialout", "Restart=always", "RestartPreventExitStatus=2",
           "NoNewPrivileges=yes", "ProtectSystem=strict", "PrivateTmp=yes", "DevicePolicy=closed",
           "Type=notify", "WatchdogSec=", "PrivateNetwork=yes", "RestrictAddressFamilies=AF_UNIX"}) {
         EXPECT_NE(unit.find(std::string("\n") + line), std::string::npos) << line;
