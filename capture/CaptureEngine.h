@@ -28,9 +28,10 @@
 enum class PassEnd { Silence, LineFailed, Stopped };
 
 // What the engine tells its owner. Connected and WaitingForPort come from the thread that
-// calls Open, inside it; Reading and PassEnded from the worker thread; RecordNamed, and
-// RecordFailed and Recovered, from the worker thread or the record writer's flusher thread
-// (which names records while the worker reads), one call at a time among those three. A
+// calls Open, inside it; Reading and PassEnded from the worker thread; RecordNamed,
+// LeftoverCut, RecordFailed and Recovered from the worker thread or the record writer's
+// flusher thread (which names records while the worker reads), one call at a time among those
+// four. A
 // listener with a user interface forwards them to its own thread. Every record a pass named
 // has been told before its PassEnded.
 class ICaptureListener {
