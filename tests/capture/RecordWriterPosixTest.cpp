@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -759,6 +760,56 @@ TEST_F(RecordWriterTest, FolderIsScannedASliceAtATime) {
     m_writer.EndPass();
     EXPECT_EQ(ReadWholeFile(RecordFile(kStart + files)), "new");
     EXPECT_EQ(ReadWholeFile(RecordFile(5)), "left over");
+}
+
+// The flusher names records while the reader makes the next one's file: an earlier record that
+// loses its name meanwhile still moves on above the record being made, which took its number
+// and its place before.
+TEST_F(RecordWriterTest, ARecordLosingItsNameWhileTheNextIsBeingMadeStillComesBeforeIt) {
+    MakeFolder();
+    m_writer.BeginPass(kStart);
+    m_writer.FinishScan();
+    CRecordWriter other(CByteString(Folder().c_str()), ManualClock);
+    other.BeginPass(kStart);
+    other.Write("theirs", 6);
+    other.EndPass();  // OP-705.txt, after this writer's scan
+    Write("first");
+    m_writer.EndRecord();  // .OP-705.part, waiting
+    static std::string s_folder;
+    static std::thread::id s_reader;
+    static bool s_namedMeanwhile = false;
+    s_folder = Folder();
+    s_reader = std::this_thread::get_id();
+    s_namedMeanwhile = false;
+    CFileCallsOverride seam;
+    // The second record's file is being made: the batch of the first falls due, and this
+    // waits until it has been named.
+    seam.Calls().flock = [](int fd, int operation) {
+        if (std::this_thread::get_id() == s_reader && !s_namedMeanwhile) {
+            g_now += CRecordWriter::kBatchDelayMs;
+            s_namedMeanwhile = Eventually([] {
+                for (const auto& [name, content] : FilesIn(s_folder)) {
+                    if (content == "first" && name.front() != '.') {
+                        return true;
+                    }
+                }
+                return false;
+            });
+        }
+        return ::flock(fd, operation);
+    };
+    Write("second");
+    EXPECT_TRUE(s_namedMeanwhile);
+    m_writer.EndPass();
+    std::map<long, std::string> byNumber;
+    for (const auto& [name, content] : FilesIn(Folder())) {
+        byNumber[std::stol(name.substr(3))] = content;
+    }
+    std::vector<std::string> inOrder;
+    for (const auto& [number, content] : byNumber) {
+        inOrder.push_back(content);
+    }
+    EXPECT_EQ(inOrder, (std::vector<std::string>{"theirs", "first", "second"}));
 }
 
 }  // namespace
