@@ -150,7 +150,8 @@ bool CRecordFlusher::NameBatch(std::vector<SClosedRecord>& batch) {
     for (SClosedRecord& record : batch) {
         files.push_back(record.file.get());
     }
-    if (!CDataFile::FlushDataOfAll(files.data(), static_cast<uint32_t>(files.size()))) {
+    if (!CDataFile::FlushDataOfAll(files.data(), static_cast<uint32_t>(files.size()),
+                                   &m_flushHelpers)) {
         TellFailure(RecordFailureText(m_namer.ReportPath(batch.front()), LastSystemError()));
         return false;
     }

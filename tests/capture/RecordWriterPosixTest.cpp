@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -810,6 +812,54 @@ TEST_F(RecordWriterTest, ARecordLosingItsNameWhileTheNextIsBeingMadeStillComesBe
         inOrder.push_back(content);
     }
     EXPECT_EQ(inOrder, (std::vector<std::string>{"theirs", "first", "second"}));
+}
+
+struct FlushThreadsCase {
+    const char* name;
+    uint32_t recordsPerBatch;
+    size_t mostThreads;  // that ever flush, over every batch
+};
+
+// Batch after batch, the flushes run on the same few threads: none is made for a batch, and
+// a batch of one or two records is flushed on the flusher's own thread.
+TEST_F(RecordWriterTest, BatchesAreFlushedOnThreadsThatAreKept) {
+    static std::mutex s_lock;
+    static std::set<long> s_flushers;  // the threads that called fdatasync
+    CFileCallsOverride seam;
+    seam.Calls().fdatasync = [](int fd) {
+        {
+            std::lock_guard<std::mutex> hold(s_lock);
+            s_flushers.insert(syscall(SYS_gettid));
+        }
+        return ::fdatasync(fd);
+    };
+    const FlushThreadsCase cases[] = {
+        {"one record", 1, 1},
+        {"two records", 2, 1},
+        {"eight records", 8, CFlushHelpers::kMostAtOnce},
+    };
+    for (const FlushThreadsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTempDir dir;
+        CRecordWriter writer(CByteString((dir.Path() / "exp-data").c_str()), ManualClock);
+        writer.BeginPass(kStart);
+        {
+            std::lock_guard<std::mutex> hold(s_lock);
+            s_flushers.clear();
+        }
+        constexpr int kBatches = 20;
+        for (int batch = 0; batch < kBatches; ++batch) {
+            for (uint32_t record = 0; record < c.recordsPerBatch; ++record) {
+                ASSERT_EQ(writer.Write("record", 6), 1);
+                ASSERT_EQ(writer.EndRecord(), 1);
+            }
+            ASSERT_EQ(writer.NameBatch(), 1);
+        }
+        EXPECT_EQ(writer.StoredRecords(), kBatches * c.recordsPerBatch);
+        std::lock_guard<std::mutex> hold(s_lock);
+        EXPECT_GE(s_flushers.size(), 1u);
+        EXPECT_LE(s_flushers.size(), c.mostThreads);
+    }
 }
 
 }  // namespace
