@@ -259,4 +259,8 @@ public:
 private:
     int m_descriptor = -1;
     CByteString m_path;  // empty while closed
+    // What the folder is to its system (on POSIX its device and inode), taken when it is
+    // opened: a look at the path is then one call.
+    uint64_t m_device = 0;
+    uint64_t m_inode = 0;
 };

@@ -728,8 +728,15 @@ int CFolderHandle::Open(const CByteString& path) {
     if (fd < 0) {
         return 0;
     }
+    struct stat held {};
+    if (FileCalls().fstat(fd, &held) != 0) {
+        KeepingErrno([&] { FileCalls().close(fd); });
+        return 0;
+    }
     m_descriptor = fd;
     m_path = path;
+    m_device = held.st_dev;
+    m_inode = held.st_ino;
     return 1;
 }
 
@@ -742,10 +749,10 @@ void CFolderHandle::Close() {
 }
 
 bool CFolderHandle::IsAt(const CByteString& path) const {
-    struct stat held {};
     struct stat named {};
-    return IsOpen() && FileCalls().fstat(m_descriptor, &held) == 0 &&
-           FileCalls().stat(path.Text(), &named) == 0 && SameFile(held, named);
+    return IsOpen() && FileCalls().stat(path.Text(), &named) == 0 &&
+           static_cast<uint64_t>(named.st_dev) == m_device &&
+           static_cast<uint64_t>(named.st_ino) == m_inode;
 }
 
 int CFolderHandle::Sync() {

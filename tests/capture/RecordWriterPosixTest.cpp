@@ -862,4 +862,27 @@ TEST_F(RecordWriterTest, BatchesAreFlushedOnThreadsThatAreKept) {
     }
 }
 
+// The held folder's identity is taken once, when it is held: each record looks at the path
+// alone to see whether that still names the folder.
+TEST_F(RecordWriterTest, TheHeldFolderIsNotLookedAtAgainForEachRecord) {
+    MakeFolder();
+    static std::atomic<int> s_folderLooks{0};
+    CFileCallsOverride seam;
+    seam.Calls().fstat = [](int fd, struct stat* info) {
+        const int result = ::fstat(fd, info);
+        if (result == 0 && S_ISDIR(info->st_mode)) {
+            ++s_folderLooks;
+        }
+        return result;
+    };
+    m_writer.BeginPass(kStart);
+    m_writer.FinishScan();
+    ASSERT_EQ(Store("first"), 1);
+    s_folderLooks = 0;
+    for (const char* record : {"a", "b", "c"}) {
+        ASSERT_EQ(Store(record), 1);
+    }
+    EXPECT_EQ(s_folderLooks, 0);
+}
+
 }  // namespace
