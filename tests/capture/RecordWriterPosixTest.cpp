@@ -208,6 +208,8 @@ TEST_F(RecordWriterTest, RecordFileThatCannotBeCreatedIsReportedAndTheNextNumber
     EXPECT_EQ(m_writer.EndRecord(), 1);  // its empty line
     EXPECT_EQ(Store("kept"), 1);
     EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart + 1), "kept"}}));
+    EXPECT_EQ(m_writer.OpenedRecords(), 1u);  // the one that could not be made has no place
+    EXPECT_EQ(m_writer.LatestStoredRecord(), 1u);
 }
 
 // The operator is told why the folder could not be made, not that a file in it is missing.
