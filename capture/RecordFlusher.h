@@ -130,5 +130,5 @@ private:
     bool m_ending = false;
     uint64_t m_heldLatest = 0;  // the latest record stored while older ones still wait
     CFlushHelpers m_flushHelpers;
-    std::thread m_thread;       // last: it uses the rest
+    std::thread m_thread;  // last: it uses the rest
 };

@@ -45,10 +45,9 @@ uint32_t CDataFile::Write(const CByteString& source, uint32_t count) {
 // flushed on the caller's thread: handing them over costs more than it saves.
 int CDataFile::FlushEachOf(CDataFile* const* files, uint32_t count, CFlushHelpers* helpers) {
     constexpr uint32_t kOwnThreadUpTo = 2;
-    const uint32_t shares =
-        helpers == nullptr || count <= kOwnThreadUpTo
-            ? 1
-            : std::min(count, CFlushHelpers::kMostAtOnce);
+    const uint32_t shares = helpers == nullptr || count <= kOwnThreadUpTo
+                                ? 1
+                                : std::min(count, CFlushHelpers::kMostAtOnce);
     std::atomic<int> failure{0};
     const std::function<void(uint32_t)> flushShare = [&](uint32_t first) {
         for (uint32_t at = first; at < count; at += shares) {

@@ -574,8 +574,7 @@ int CDataFile::FlushData() {
 // whatever every other program has put on the file system (beside a busy writer 150-220 ms
 // for one record, against 1 ms). A big batch: one syncfs, whose cost hardly grows with the
 // files, where theirs adds up (bench/RESULTS.md, "Flushing a batch").
-int CDataFile::FlushDataOfAll(CDataFile* const* files, uint32_t count,
-                              CFlushHelpers* helpers) {
+int CDataFile::FlushDataOfAll(CDataFile* const* files, uint32_t count, CFlushHelpers* helpers) {
     constexpr uint32_t kOwnFlushesUpTo = 32;
     if (count > kOwnFlushesUpTo) {
         CDataFile& any = *files[0];
