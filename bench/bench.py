@@ -300,6 +300,7 @@ def measure(figures, usage, ok, finish_s):
     cpu = usage.ru_utime + usage.ru_stime
     finish_s = max(finish_s, 1e-6)
     return {
+        "cpu_s": cpu,
         "mbps": megabytes / finish_s,
         "drain_mbps": megabytes / figures["drain_s"],
         "records_per_s": figures["records"] / finish_s,
@@ -333,13 +334,66 @@ def throughput(build, readers, workloads, repeat):
                     row[reader.name][key] = median_of(results[reader.name], key)
         for name in results:
             for ref in results:
-                row[name]["/" + ref] = statistics.median(
-                    a["mbps"] / b["mbps"] for a, b in zip(results[name], results[ref]))
+                ratios = [a["mbps"] / b["mbps"] for a, b in zip(results[name], results[ref])]
+                row[name]["/" + ref] = statistics.median(ratios)
+                row[name]["/" + ref + " spread"] = (min(ratios), max(ratios))
         table.append(row)
         print("  %-22s " % label + ", ".join(
             "%s %.2f" % (reader.name, row[reader.name]["mbps"]) for reader in readers) +
             " MB/s", file=sys.stderr)
     return table
+
+
+def with_spread(figures, key):
+    low, high = figures[key + " spread"]
+    return "%.2f (%.2f-%.2f)" % (figures[key], low, high)
+
+
+# A paced line as a USB adapter delivers it: 115,200 bit/s in 1 ms frames, 200-byte records.
+PACED_BITS = 115_200
+PACED_RECORD = 200
+PACED_TICK_US = 1000
+
+
+def paced_cpu(build, readers, repeat, seconds):
+    """CPU of each reader on a paced line, rounds alternating; each reader's median CPU and,
+    against each model, the median, lowest and highest of the ratios of the rounds."""
+    records = int(PACED_BITS / 10 * seconds / (PACED_RECORD + 2))
+    feed_args = ["--records", str(records), "--size", str(PACED_RECORD), "--rate",
+                 str(PACED_BITS), "--tick-us", str(PACED_TICK_US)]
+    results = {reader.name: [] for reader in readers}
+    for _ in range(repeat):
+        for reader in readers:
+            results[reader.name].append(reader.run(build, feed_args))
+    rows = []
+    for reader in readers:
+        mine = results[reader.name]
+        row = {"name": reader.name, "records": records, "cpu_s": median_of(mine, "cpu_s"),
+               "ok": all(r["ok"] for r in mine)}
+        for model in (FLUSHER, CATCH_UP):
+            ratios = [a["cpu_s"] / max(b["cpu_s"], 1e-6) for a, b in zip(mine, results[model])]
+            row["/" + model] = statistics.median(ratios)
+            row["/" + model + " spread"] = (min(ratios), max(ratios))
+        rows.append(row)
+        print("  %-28s CPU %.3f s, %.2f of %s" % (reader.name, row["cpu_s"], row["/" + CATCH_UP],
+                                               CATCH_UP), file=sys.stderr)
+    return rows
+
+
+def paced_cpu_report(rows, repeat, seconds):
+    out = ["CPU at a paced line (%d records of %d bytes at %s bit/s in 1 ms frames, about %d s; "
+           "user and system time of all threads, from wait4; rounds alternating, median of %d, "
+           "and in brackets the lowest and highest ratio of the rounds):" % (
+               rows[0]["records"], PACED_RECORD, format(PACED_BITS, ","), seconds, repeat), "",
+           "| reader | CPU s | / %s | / %s | checked |" % (FLUSHER, CATCH_UP),
+           "|---|---|---|---|---|"]
+    for row in rows:
+        out.append("| %s | %.3f | %s | %s | %s |" % (
+            row["name"], row["cpu_s"],
+            "-" if row["name"] == FLUSHER else with_spread(row, "/" + FLUSHER),
+            "-" if row["name"] == CATCH_UP else with_spread(row, "/" + CATCH_UP),
+            yes(row["ok"])))
+    return out
 
 
 def latency(build, reader, rate_bits, seconds, record_size):
@@ -496,8 +550,9 @@ def throughput_report(table, readers, repeat):
             row["label"], " | ".join(cells), row["corvinetta"]["cpu_per_mb"],
             row["reference"]["cpu_per_mb"], row["corvinetta"]["mbps"] * 1e6 / LINE_RATE,
             checked(row, names)))
-    out += ["", "Ratios side by side (the median of the ratios of runs side by side): a reader's "
-            "MB/s over another's, on the same stream in the same round:", ""]
+    out += ["", "Ratios side by side (the median of the ratios of runs side by side, and in "
+            "brackets the lowest and highest of the %d rounds): a reader's MB/s over another's, "
+            "on the same stream in the same round:" % repeat, ""]
     subjects = [name for name in ("corvinetta", "before", FLUSHER, CATCH_UP) if name in names]
     against = [name for name in RATIO_REFERENCES if name in names]
     out.append("| stream | reader | " + " | ".join("/ " + ref for ref in against) + " |")
@@ -507,7 +562,8 @@ def throughput_report(table, readers, repeat):
             continue
         for subject in subjects:
             out.append("| %s | %s | %s |" % (row["label"], subject, " | ".join(
-                "-" if ref == subject else "%.2f" % row[subject]["/" + ref] for ref in against)))
+                "-" if ref == subject else with_spread(row[subject], "/" + ref)
+                for ref in against)))
     small = next((row for row in table if row["label"].startswith("64 B")), None)
     if small:
         line_records = LINE_RATE / 66
@@ -647,12 +703,18 @@ def main():
     calls = [(reader.name, system_calls(build, reader, call_records, 1024))
              for reader in readers if reader.name in builds + ["reference", "reference+flush",
                                                               FLUSHER, CATCH_UP]]
+    print("paced line's CPU:", file=sys.stderr)
+    load.append(load_note())
+    paced_seconds = 10 / scale
+    paced = paced_cpu(build, [by_name[name] for name in builds + [FLUSHER, CATCH_UP]], repeat,
+                      paced_seconds)
     print("idle:", file=sys.stderr)
     idle_figures = idle(build, 10)
     sections = [throughput_report(table, readers, repeat) + ["", load[0]],
                 latency_report(latencies) + ["", load[1]],
                 pass_start_report(starts, repeat) + ["", load[2]],
-                calls_report(calls, call_records, 1024) + ["", load[3]]]
+                calls_report(calls, call_records, 1024) + ["", load[3]],
+                paced_cpu_report(paced, repeat, paced_seconds) + ["", load[4]]]
     lines_table = None
     if args.lines:
         print("lines side by side:", file=sys.stderr)
@@ -664,7 +726,7 @@ def main():
         wine_rows = wine.measure(build, os.path.abspath(args.wine_build), repeat,
                                  wine.RECORDS // scale)
         sections.append(wine.report(wine_rows, repeat))
-    verdicts = targets.check(table, latencies, starts, lines_table, wine_rows)
+    verdicts = targets.check(table, latencies, starts, lines_table, wine_rows, paced)
     sections.append(targets.report(verdicts))
     text = report(machine_facts(build), sections, idle_figures)
     print(text)

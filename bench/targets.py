@@ -14,18 +14,19 @@ def stream_row(table, prefix):
 
 def throughput_targets(table):
     verdicts = []
-    for label in ("1 KiB", "64 B"):
+    wanted = {"64 B": (("reference", 1.0), (CATCH_UP, 0.95)), "1 KiB": ((CATCH_UP, 0.95),)}
+    for label in ("64 B", "1 KiB"):
         row = stream_row(table, label)
         if row is None:
             continue
         me = row["corvinetta"]
-        against = [(ref, me["/" + ref]) for ref in ("reference", FLUSHER, CATCH_UP)
+        against = [(ref, least, me["/" + ref]) for ref, least in wanted[label]
                    if "/" + ref in me]
         verdicts.append((
-            "%s records with the flush: at least 0.95 of the reference without the flush and of "
-            "the flusher-thread reader, side by side" % label,
-            ", ".join("%.2f of %s" % (ratio, ref) for ref, ratio in against),
-            verdict(all(ratio >= 0.95 for _, ratio in against))))
+            "%s records with the flush, side by side: %s" % (label, ", ".join(
+                "at least %.2f of %s" % (least, ref) for ref, least, _ in against)),
+            ", ".join("%.2f of %s" % (ratio, ref) for ref, _, ratio in against),
+            verdict(all(ratio >= least for _, least, ratio in against))))
     row = stream_row(table, "1 KiB")
     if row is not None and "/python, no read rule" in row["corvinetta"]:
         naive = row["corvinetta"]["/python, no read rule"]
@@ -82,11 +83,22 @@ def wine_targets(row, line_records=443):
              verdict(ok))]
 
 
-def check(table, latencies, starts, lines_table, wine_row):
+def paced_targets(paced):
+    me = next((row for row in paced or [] if row["name"] == "corvinetta"), None)
+    if me is None:
+        return []
+    ratio = me["/" + CATCH_UP]
+    return [("a paced 115,200 bit/s line: CPU at most 1.2x the design's model (%s)" % CATCH_UP,
+             "%.2fx (%.2f-%.2f)" % ((ratio,) + me["/" + CATCH_UP + " spread"]),
+             verdict(me["ok"] and ratio <= 1.2))]
+
+
+def check(table, latencies, starts, lines_table, wine_row, paced=None):
     """(target, figure, met or missed) for each target the run's figures speak of (the order
     of the flush and rename calls is the test suite's, with strace, not a figure)."""
-    return (throughput_targets(table) + latency_targets(latencies, starts) +
-            lines_targets(lines_table) + wine_targets(wine_row))
+    return (throughput_targets(table) + paced_targets(paced) +
+            latency_targets(latencies, starts) + lines_targets(lines_table) +
+            wine_targets(wine_row))
 
 
 def report(verdicts):

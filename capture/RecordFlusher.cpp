@@ -150,7 +150,8 @@ bool CRecordFlusher::NameBatch(std::vector<SClosedRecord>& batch) {
     for (SClosedRecord& record : batch) {
         files.push_back(record.file.get());
     }
-    if (!CDataFile::FlushDataOfAll(files.data(), static_cast<uint32_t>(files.size()))) {
+    if (!CDataFile::FlushDataOfAll(files.data(), static_cast<uint32_t>(files.size()),
+                                   &m_flushHelpers)) {
         TellFailure(RecordFailureText(m_namer.ReportPath(batch.front()), LastSystemError()));
         return false;
     }
@@ -166,14 +167,10 @@ bool CRecordFlusher::NameBatch(std::vector<SClosedRecord>& batch) {
     std::vector<std::shared_ptr<CFolderHandle>> folders;
     uint64_t whole = 0;
     uint64_t latestWhole = 0;
-    size_t given = 0;
-    for (; given < batch.size(); ++given) {
-        SClosedRecord& record = batch[given];
-        CByteString why;
-        if (!m_namer.GiveName(record, why)) {
-            fail(why);  // it waits, and so do the records after it: names go in their order
-            break;
-        }
+    CByteString why;
+    const size_t given = m_namer.GiveNames(batch.data(), batch.size(), why);
+    for (size_t at = 0; at < given; ++at) {
+        SClosedRecord& record = batch[at];
         if (folders.empty() || folders.back() != record.folder) {
             folders.push_back(record.folder);
         }
@@ -188,6 +185,9 @@ bool CRecordFlusher::NameBatch(std::vector<SClosedRecord>& batch) {
             fail(RecordFailureText(m_namer.ReportPath(record), record.file->SystemError()));
         }
         m_namer.Recycle(std::move(record.file));
+    }
+    if (given < batch.size()) {
+        fail(why);  // it waits, and so do the records after it: names go in their order
     }
     int synced = 1;
     CByteString syncFailure;

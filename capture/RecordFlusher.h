@@ -49,9 +49,9 @@ CByteString CutLeftoverText(const CByteString& path);
 class IRecordNamer {
 public:
     virtual ~IRecordNamer() = default;
-    // Gives the record its name, never replacing a file; 1 when named, else 0 with the text
-    // for the operator.
-    virtual int GiveName(SClosedRecord& record, CByteString& failure) = 0;
+    // Gives the records their names in their order, never replacing a file, up to the first
+    // that cannot be named (failure then holds the text for the operator); how many were named.
+    virtual size_t GiveNames(SClosedRecord* records, size_t count, CByteString& failure) = 0;
     // The path a report about the record names.
     virtual CByteString ReportPath(const SClosedRecord& record) const = 0;
     // A parked record that could not be held again: it is no longer this writer's to name.
@@ -129,5 +129,6 @@ private:
     CByteString m_drainFailure;
     bool m_ending = false;
     uint64_t m_heldLatest = 0;  // the latest record stored while older ones still wait
-    std::thread m_thread;       // last: it uses the rest
+    CFlushHelpers m_flushHelpers;
+    std::thread m_thread;  // last: it uses the rest
 };

@@ -3,9 +3,8 @@
 #include <utility>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
-
-#include "text/Format.h"
 
 namespace {
 
@@ -30,31 +29,43 @@ CRecordWriter::~CRecordWriter() {
     EndPass();
 }
 
-// The folder, then the format's text for the number, then the suffix.
-CByteString CRecordWriter::NumberedPath(const char* format, int32_t number,
-                                        const char* suffix) const {
-    CByteString name;
-    FormatTyped(name, format, number);
-    CByteString path(m_folder);
-    path.AppendString(name);
+// The folder, then the prefix, the number and the suffix, into a string that is kept for the
+// next name: a record's names cost no allocation once the strings have grown.
+void CRecordWriter::NumberedPath(CByteString& path, const char* prefix, int32_t number,
+                                 const char* suffix) const {
+    char digits[16];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
+    path.Clear();
+    path.AppendString(m_folder);
+    path.Append(prefix);
+    path.AppendBytes(digits, static_cast<uint32_t>(end.ptr - digits));
     path.Append(suffix);
-    return path;
 }
 
 CByteString CRecordWriter::RecordPath(int32_t number) const {
-    return NumberedPath("/OP-%L", number, kRecordSuffix);
+    CByteString path;
+    NumberedPath(path, "/OP-", number, kRecordSuffix);
+    return path;
 }
 
 CByteString CRecordWriter::IncompletePath(int32_t number) const {
-    return NumberedPath("/OP-%L", number, kIncompleteSuffix);
+    CByteString path;
+    NumberedPath(path, "/OP-", number, kIncompleteSuffix);
+    return path;
 }
 
 CByteString CRecordWriter::NamePath(const SClosedRecord& record) const {
     return record.cut ? IncompletePath(record.number) : RecordPath(record.number);
 }
 
-CByteString CRecordWriter::HiddenPath(int32_t number) const {
-    return NumberedPath("/.OP-%L", number, kHiddenSuffix);
+// Kept in a string of the reader's own: the hidden path of the record being opened.
+const CByteString& CRecordWriter::HiddenPath(int32_t number) {
+    NumberedPath(m_hiddenPath, "/.OP-", number, kHiddenSuffix);
+    return m_hiddenPath;
+}
+
+void CRecordWriter::NamePathInto(CByteString& path, const SClosedRecord& record) const {
+    NumberedPath(path, "/OP-", record.number, record.cut ? kIncompleteSuffix : kRecordSuffix);
 }
 
 int32_t CRecordWriter::TakeNumber() {
@@ -97,7 +108,7 @@ void CRecordWriter::MarkUsed(int32_t number) {
 }
 
 std::unique_ptr<CDataFile> CRecordWriter::SpareFile() {
-    std::lock_guard<std::mutex> hold(m_numbers);
+    std::lock_guard<std::mutex> hold(m_spareLock);
     if (m_spare.empty()) {
         return std::make_unique<CDataFile>();
     }
@@ -110,7 +121,7 @@ void CRecordWriter::Recycle(std::unique_ptr<CDataFile> file) {
     if (file->IsOpen()) {
         file->Close();
     }
-    std::lock_guard<std::mutex> hold(m_numbers);
+    std::lock_guard<std::mutex> hold(m_spareLock);
     m_spare.push_back(std::move(file));
 }
 
@@ -158,44 +169,69 @@ void CRecordWriter::FollowFolder() {
     }
 }
 
-// The numbering is held from the number's choice to the record's place in the sequence, so
-// that a record the flusher moves on meanwhile is either before this one or moves it on too.
+// The number and the record's place in the sequence are taken with the numbering held, so
+// that a record the flusher moves on meanwhile is either before this one or moves it on too;
+// the file is made without it, so the flusher names records meanwhile.
 int CRecordWriter::OpenRecord() {
     FollowFolder();
     std::unique_ptr<CDataFile> file = SpareFile();
     bool folderMadeAgain = false;
+    bool placed = false;
     for (uint32_t attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-        std::unique_lock<std::mutex> hold(m_numbers);
-        m_number = TakeNumber();
-        if (IsTaken(m_number)) {
+        if (!TakeNumberAndPlace(placed)) {
             continue;  // an earlier record has this number
         }
         if (file->CreateLocked(HiddenPath(m_number)) ||
             (!std::exchange(folderMadeAgain, true) && CreateInFolderMadeAgain(*file))) {
-            ++m_opened;
-            if (m_settledUpTo < m_renumberUpTo) {
-                m_renumberUpTo = m_opened;  // an earlier record has yet to move on above this one
-            }
-            hold.unlock();
+            m_opened = m_sequence;
             m_file = std::move(file);
             m_recordLength = 0;
             m_recordWhole = !m_restCut;
             return 1;
         }
-        hold.unlock();
         const int error = file->SystemError();
         if (error != kNameTakenError) {
             const bool folderMissing =
                 file->Error() == FileError::FileNotFound || file->Error() == FileError::BadPath;
+            GiveBackPlace();
             SetFailure(RecordPath(m_number),
                        folderMissing && m_folderError != 0 ? m_folderError : error);
             Recycle(std::move(file));
             return 0;
         }
     }
+    if (placed) {
+        GiveBackPlace();
+    }
     Recycle(std::move(file));
     SetFailure(RecordPath(m_number), kNameTakenError);
     return 0;
+}
+
+// The next number into m_number; false when an earlier record has it. The first number that
+// is free also takes the next place in the sequence, which the record keeps while it tries
+// further numbers.
+bool CRecordWriter::TakeNumberAndPlace(bool& placed) {
+    std::lock_guard<std::mutex> hold(m_numbers);
+    m_number = TakeNumber();
+    if (IsTaken(m_number)) {
+        return false;
+    }
+    if (!std::exchange(placed, true)) {
+        m_sequence = ++m_placed;
+    }
+    if (m_settledUpTo < m_renumberUpTo) {
+        m_renumberUpTo = m_sequence;  // an earlier record has yet to move on above this one
+    }
+    return true;
+}
+
+// A record that could not be made leaves its place to the next one. A record that lost its
+// name meanwhile may have counted this place among those to move on above it: the next
+// record takes it over, and moves on as well, which keeps the order either way.
+void CRecordWriter::GiveBackPlace() {
+    std::lock_guard<std::mutex> hold(m_numbers);
+    --m_placed;
 }
 
 // A folder moved away after the look at it (a picker's mv before its mkdir) is made again,
@@ -245,7 +281,7 @@ int CRecordWriter::CloseRecord() {
     if (m_recordLength == 0) {  // nothing reached it: no empty record files
         {
             std::lock_guard<std::mutex> hold(m_numbers);
-            m_settledUpTo = std::max(m_settledUpTo, m_opened.load());
+            m_settledUpTo = std::max(m_settledUpTo, m_sequence);
         }
         file->Discard();
         Recycle(std::move(file));
@@ -258,7 +294,7 @@ int CRecordWriter::CloseRecord() {
         file->MarkClosed(m_closedPermissions);
     }
     return Wait(SClosedRecord{std::move(file), m_current, m_number, false, m_recordWhole,
-                              !m_recordWhole, m_opened, CByteString()});
+                              !m_recordWhole, m_sequence, CByteString()});
 }
 
 // The record joins the flusher's waiting list, still open and held.
@@ -299,49 +335,83 @@ void CRecordWriter::BatchEnded(int result, const CByteString& failure,
     }
 }
 
-// Renames the open hidden file to the first free name from its number on; the number ends as
-// the one last tried. A left-over moves on from its own number. A record of this writer moves
-// on to the next free number above the last used, and so do the records opened after it
-// before that (see NoteLostName), so that no later record gets a lower number.
-// The number is chosen with the numbering held, the rename made without it, so the reader
-// opens records meanwhile.
-int CRecordWriter::GiveName(SClosedRecord& record, CByteString& failure) {
-    int error = kNameTakenError;
-    for (uint32_t attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-        {
-            std::lock_guard<std::mutex> hold(m_numbers);
-            if (attempt > 0) {
-                record.number = record.leftover ? NextOf(record.number) : TakeFreeNumber();
-            } else if (!record.leftover && record.sequence > m_renumberAfter &&
-                       record.sequence <= m_renumberUpTo) {
-                record.number = TakeFreeNumber();
-            }
+// Renames the batch's open hidden files, in their order, each to the first free name from its
+// number on, up to the first that cannot be named; how many were named. A left-over moves on
+// from its own number. A record of this writer moves on to the next free number above the last
+// used, and so do the records opened after it before that (see NoteLostName), so that no later
+// record gets a lower number. The numbering is held to choose the numbers and to note the
+// names given, once each a batch (and at each name found taken), never across a rename, so the
+// reader opens records meanwhile.
+size_t CRecordWriter::GiveNames(SClosedRecord* records, size_t count, CByteString& failure) {
+    ChooseNumbers(records, count);
+    size_t given = 0;
+    for (; given < count; ++given) {
+        SClosedRecord& record = records[given];
+        if (Rename(record)) {
+            continue;
         }
-        const CByteString path = NamePath(record);
-        const int renamed = record.folder && record.folder->IsOpen()
-                                ? record.file->RenameNoReplaceIn(*record.folder, path)
-                                : record.file->RenameNoReplace(path);
-        std::lock_guard<std::mutex> hold(m_numbers);
-        if (renamed) {
-            m_used.Mark(record.number);
-            Settle(record);
-            if (record.leftover && record.cut) {
-                m_cutLeftovers.push_back(NamePath(record));
-            }
-            return 1;
+        if (!MoveOn(record, failure)) {
+            break;  // it waits to be tried again, so later records still move on after it
         }
-        error = record.file->SystemError();
-        if (error != kNameTakenError) {
-            break;
-        }
-        m_used.Mark(record.number);  // appeared since the scan
         if (!record.leftover) {
-            NoteLostName(record.sequence);
+            ChooseNumbers(records + given + 1, count - given - 1);
         }
     }
-    // It waits to be tried again, so later records still move on after it.
+    std::lock_guard<std::mutex> hold(m_numbers);
+    for (size_t at = 0; at < given; ++at) {
+        SClosedRecord& record = records[at];
+        m_used.Mark(record.number);
+        Settle(record);
+        if (record.leftover && record.cut) {
+            m_cutLeftovers.push_back(record.file->Name());
+        }
+    }
+    return given;
+}
+
+// The records numbered before an earlier one lost its name take new numbers above it.
+void CRecordWriter::ChooseNumbers(SClosedRecord* records, size_t count) {
+    std::lock_guard<std::mutex> hold(m_numbers);
+    for (size_t at = 0; at < count; ++at) {
+        SClosedRecord& record = records[at];
+        if (!record.leftover && record.sequence > m_renumberAfter &&
+            record.sequence <= m_renumberUpTo) {
+            record.number = TakeFreeNumber();
+        }
+    }
+}
+
+int CRecordWriter::Rename(SClosedRecord& record) {
+    NamePathInto(m_namerPath, record);
+    return record.folder && record.folder->IsOpen()
+               ? record.file->RenameNoReplaceIn(*record.folder, m_namerPath)
+               : record.file->RenameNoReplace(m_namerPath);
+}
+
+// The record's name was refused: while it is taken (it appeared since the scan) the record
+// moves on, and the number it ends with is the one last tried. false, with the text for the
+// operator, when no name could be given.
+bool CRecordWriter::MoveOn(SClosedRecord& record, CByteString& failure) {
+    int error = record.file->SystemError();
+    for (uint32_t attempt = 1; error == kNameTakenError; ++attempt) {
+        {
+            std::lock_guard<std::mutex> hold(m_numbers);
+            m_used.Mark(record.number);
+            if (!record.leftover) {
+                NoteLostName(record.sequence);
+            }
+            if (attempt == kMaxNameAttempts) {
+                break;
+            }
+            record.number = record.leftover ? NextOf(record.number) : TakeFreeNumber();
+        }
+        if (Rename(record)) {
+            return true;
+        }
+        error = record.file->SystemError();
+    }
     failure = RecordFailureText(NamePath(record), error);
-    return 0;
+    return false;
 }
 
 void CRecordWriter::LetGo(const SClosedRecord& record) {
@@ -362,7 +432,7 @@ void CRecordWriter::NoteLostName(uint64_t sequence) {
     if (sequence > m_renumberUpTo) {
         m_renumberAfter = sequence;
     }
-    m_renumberUpTo = m_opened;
+    m_renumberUpTo = m_placed;
 }
 
 int CRecordWriter::EndPass() {

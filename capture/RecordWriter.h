@@ -153,7 +153,7 @@ private:
     using FolderPtr = std::shared_ptr<CFolderHandle>;
 
     // IRecordNamer, on the flusher's thread.
-    int GiveName(SClosedRecord& record, CByteString& failure) override;
+    size_t GiveNames(SClosedRecord* records, size_t count, CByteString& failure) override;
     CByteString ReportPath(const SClosedRecord& record) const override { return NamePath(record); }
     void LetGo(const SClosedRecord& record) override;
     void Recycle(std::unique_ptr<CDataFile> file) override;
@@ -161,9 +161,16 @@ private:
     void BatchEnded(int result, const CByteString& failure, const std::vector<CByteString>& named,
                     uint64_t whole, uint64_t latestWhole) override;
 
-    CByteString NumberedPath(const char* format, int32_t number, const char* suffix) const;
-    CByteString HiddenPath(int32_t number) const;
+    void NumberedPath(CByteString& path, const char* prefix, int32_t number,
+                      const char* suffix) const;
+    const CByteString& HiddenPath(int32_t number);
     CByteString NamePath(const SClosedRecord& record) const;
+    void NamePathInto(CByteString& path, const SClosedRecord& record) const;
+    void ChooseNumbers(SClosedRecord* records, size_t count);
+    int Rename(SClosedRecord& record);
+    bool MoveOn(SClosedRecord& record, CByteString& failure);
+    bool TakeNumberAndPlace(bool& placed);
+    void GiveBackPlace();
     // These five with m_numbers held.
     int32_t TakeNumber();
     int32_t TakeFreeNumber();
@@ -184,6 +191,9 @@ private:
     FolderPtr m_current;                // the folder new records are made in
     std::unique_ptr<CDataFile> m_file;  // the record being written; null between records
     int32_t m_number = 0;               // the open record's number
+    uint64_t m_sequence = 0;            // the open record's place in the sequence
+    CByteString m_hiddenPath;           // kept for the next record's hidden path
+    CByteString m_namerPath;            // the same for the names given, on the flusher's thread
     uint64_t m_recordLength = 0;        // bytes in the open record's file
     bool m_recordWhole = true;          // no write of the open record has failed
     bool m_restCut = false;             // a write of the record failed: the rest of it is no record
@@ -207,8 +217,10 @@ private:
     // The latest record of this writer that has its final name (or will have none): while an
     // earlier one still waits for its new number, records opened meanwhile move on after it.
     uint64_t m_settledUpTo = 0;
+    uint64_t m_placed = 0;  // places in the sequence taken by records being opened or opened
     CUsedNumbers m_used;
-    bool m_usedKnown = false;                         // the scan has seen every name of the folder
+    bool m_usedKnown = false;  // the scan has seen every name of the folder
+    std::mutex m_spareLock;
     std::vector<std::unique_ptr<CDataFile>> m_spare;  // closed file objects, kept for reuse
 
     std::atomic<uint64_t> m_stored{0};

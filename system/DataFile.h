@@ -17,14 +17,20 @@
 // mapping is in system/SystemError.h, the folder reader in system/FolderReader.h; both come
 // with this header, since every user of a file wants them.
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "system/FolderReader.h"
 #include "system/SystemError.h"
 #include "text/ByteString.h"
 
 class CFolderHandle;
+class CFlushHelpers;
 // Each system's own: what an open file is to it (a descriptor; on Windows a HANDLE).
 struct SystemFile;
 struct SystemFileRelease {
@@ -131,10 +137,12 @@ public:
     // points at data that a power cut takes back. 1 on success.
     int FlushData();
     // The same for several open files of one file system: each one's own flush, several at
-    // once; on POSIX so up to 32 files (a flush of the whole file system costs what other
-    // programs have written), one syncfs for more. 1 on success; LastSystemError() says why
-    // not.
-    static int FlushDataOfAll(CDataFile* const* files, uint32_t count);
+    // once on the helpers' threads beside the caller's (without helpers, or for one or two
+    // files, all on the caller's); on POSIX so up to 32 files (a flush of the whole file
+    // system costs what other programs have written), one syncfs for more. 1 on success;
+    // LastSystemError() says why not.
+    static int FlushDataOfAll(CDataFile* const* files, uint32_t count,
+                              CFlushHelpers* helpers = nullptr);
     // Gives the open file a new name, never replacing a file that has it (SystemError() and
     // LastSystemError() say kNameTakenError then); the file stays open and held, and Name()
     // follows. 1 on success.
@@ -159,7 +167,7 @@ private:
                  bool regularOnly);
     // Each file's FlushData, several at once: 0, or the system's code of a failure (-1 when
     // it gave none).
-    static int FlushEachOf(CDataFile* const* files, uint32_t count);
+    static int FlushEachOf(CDataFile* const* files, uint32_t count, CFlushHelpers* helpers);
     void Fail(FileError error, int systemError);
     void FailWithErrno(int systemError);
 
@@ -167,6 +175,42 @@ private:
     FileError m_error = FileError::None;
     int m_systemError = 0;
     CByteString m_name;
+};
+
+// The threads that flush a batch's files beside the caller's (CDataFile::FlushDataOfAll). They
+// are made at the first batch that wants them and kept until the object goes, so that a
+// writer that flushes batch after batch makes no thread for each.
+class CFlushHelpers {
+public:
+    // Flushes at once: the caller's and at most kMostAtOnce - 1 helpers'.
+    static constexpr uint32_t kMostAtOnce = 8;
+
+    CFlushHelpers() = default;
+    ~CFlushHelpers();  // ends the helpers and waits for them
+    CFlushHelpers(const CFlushHelpers&) = delete;
+    CFlushHelpers& operator=(const CFlushHelpers&) = delete;
+
+    // Runs share(0) to share(shares - 1), each once, on the helpers and on the caller, which
+    // takes shares as they do (so they all run even when no thread could be had) and returns
+    // when all are done. From one thread at a time.
+    void RunShares(uint32_t shares, const std::function<void(uint32_t share)>& share);
+
+private:
+    void AddHelpersFor(uint32_t shares);
+    void Help();
+    // Hands out the next share of the round, and runs it without the lock; false when none
+    // is left. With m_lock held.
+    bool RunNextShare(std::unique_lock<std::mutex>& hold);
+
+    std::mutex m_lock;
+    std::condition_variable m_work;  // helpers wait on it for a round
+    std::condition_variable m_done;  // the caller waits on it for the round's last share
+    const std::function<void(uint32_t)>* m_share = nullptr;  // the round's work; null between
+    uint32_t m_shares = 0;
+    uint32_t m_next = 0;     // the next share to hand out
+    uint32_t m_running = 0;  // shares handed out and not done yet
+    bool m_ending = false;
+    std::vector<std::thread> m_helpers;
 };
 
 // Deletes a file, read-only or not. Nonzero when it was deleted, 0 otherwise (missing too).
@@ -215,4 +259,8 @@ public:
 private:
     int m_descriptor = -1;
     CByteString m_path;  // empty while closed
+    // What the folder is to its system (on POSIX its device and inode), taken when it is
+    // opened: a look at the path is then one call.
+    uint64_t m_device = 0;
+    uint64_t m_inode = 0;
 };

@@ -574,7 +574,7 @@ int CDataFile::FlushData() {
 // whatever every other program has put on the file system (beside a busy writer 150-220 ms
 // for one record, against 1 ms). A big batch: one syncfs, whose cost hardly grows with the
 // files, where theirs adds up (bench/RESULTS.md, "Flushing a batch").
-int CDataFile::FlushDataOfAll(CDataFile* const* files, uint32_t count) {
+int CDataFile::FlushDataOfAll(CDataFile* const* files, uint32_t count, CFlushHelpers* helpers) {
     constexpr uint32_t kOwnFlushesUpTo = 32;
     if (count > kOwnFlushesUpTo) {
         CDataFile& any = *files[0];
@@ -589,7 +589,7 @@ int CDataFile::FlushDataOfAll(CDataFile* const* files, uint32_t count) {
         }
         return 1;
     }
-    const int error = FlushEachOf(files, count);
+    const int error = FlushEachOf(files, count, helpers);
     if (error != 0) {
         errno = error > 0 ? error : EBADF;
         return 0;
@@ -727,8 +727,15 @@ int CFolderHandle::Open(const CByteString& path) {
     if (fd < 0) {
         return 0;
     }
+    struct stat held {};
+    if (FileCalls().fstat(fd, &held) != 0) {
+        KeepingErrno([&] { FileCalls().close(fd); });
+        return 0;
+    }
     m_descriptor = fd;
     m_path = path;
+    m_device = held.st_dev;
+    m_inode = held.st_ino;
     return 1;
 }
 
@@ -741,10 +748,10 @@ void CFolderHandle::Close() {
 }
 
 bool CFolderHandle::IsAt(const CByteString& path) const {
-    struct stat held {};
     struct stat named {};
-    return IsOpen() && FileCalls().fstat(m_descriptor, &held) == 0 &&
-           FileCalls().stat(path.Text(), &named) == 0 && SameFile(held, named);
+    return IsOpen() && FileCalls().stat(path.Text(), &named) == 0 &&
+           static_cast<uint64_t>(named.st_dev) == m_device &&
+           static_cast<uint64_t>(named.st_ino) == m_inode;
 }
 
 int CFolderHandle::Sync() {

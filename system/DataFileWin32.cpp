@@ -351,8 +351,8 @@ int CDataFile::FlushData() {
 }
 
 // Windows has no flush of a whole file system for an ordinary user: each file in turn.
-int CDataFile::FlushDataOfAll(CDataFile* const* files, uint32_t count) {
-    const int error = FlushEachOf(files, count);
+int CDataFile::FlushDataOfAll(CDataFile* const* files, uint32_t count, CFlushHelpers* helpers) {
+    const int error = FlushEachOf(files, count, helpers);
     if (error != 0) {
         SetLastError(error > 0 ? static_cast<DWORD>(error) : ERROR_INVALID_HANDLE);
         return 0;

@@ -846,24 +846,28 @@ TEST_F(DataFileTest, DataOfSeveralFilesIsFlushedFileByFileOrInOneCallWhenThereAr
         files[i].WriteBytes("data", 4);
         all[i] = &files[i];
     }
-    for (uint32_t count : {0u, 1u, 3u, kOwnFlushesUpTo, kFiles}) {
-        SCOPED_TRACE(count);
-        g_flushed.clear();
-        g_syncfses = 0;
-        EXPECT_EQ(CDataFile::FlushDataOfAll(all, count), 1);
-        std::multiset<ino_t> expected;
-        for (uint32_t i = 0; i < count && count <= kOwnFlushesUpTo; ++i) {
-            expected.insert(FileOf(files[i]));
+    CFlushHelpers helpers;
+    for (CFlushHelpers* with : {static_cast<CFlushHelpers*>(nullptr), &helpers}) {
+        for (uint32_t count : {0u, 1u, 3u, kOwnFlushesUpTo, kFiles}) {
+            SCOPED_TRACE(count);
+            SCOPED_TRACE(with == nullptr ? "on the caller's thread" : "with helpers");
+            g_flushed.clear();
+            g_syncfses = 0;
+            EXPECT_EQ(CDataFile::FlushDataOfAll(all, count, with), 1);
+            std::multiset<ino_t> expected;
+            for (uint32_t i = 0; i < count && count <= kOwnFlushesUpTo; ++i) {
+                expected.insert(FileOf(files[i]));
+            }
+            EXPECT_EQ(g_flushed, expected) << "each file once";
+            EXPECT_EQ(g_syncfses, count > kOwnFlushesUpTo ? 1 : 0);
         }
-        EXPECT_EQ(g_flushed, expected) << "each file once";
-        EXPECT_EQ(g_syncfses, count > kOwnFlushesUpTo ? 1 : 0);
     }
     for (uint32_t count : {kOwnFlushesUpTo, kFiles}) {
         SCOPED_TRACE(count);
         g_flushed.clear();
         g_failingFile = FileOf(files[13]);
         errno = 0;
-        EXPECT_EQ(CDataFile::FlushDataOfAll(all, count), 0);
+        EXPECT_EQ(CDataFile::FlushDataOfAll(all, count, &helpers), 0);
         g_failingFile = 0;
         EXPECT_EQ(errno, EIO);
         EXPECT_EQ(files[count > kOwnFlushesUpTo ? 0 : 13].Error(), FileError::DeviceError);

@@ -6,8 +6,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +208,8 @@ TEST_F(RecordWriterTest, RecordFileThatCannotBeCreatedIsReportedAndTheNextNumber
     EXPECT_EQ(m_writer.EndRecord(), 1);  // its empty line
     EXPECT_EQ(Store("kept"), 1);
     EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart + 1), "kept"}}));
+    EXPECT_EQ(m_writer.OpenedRecords(), 1u);  // the one that could not be made has no place
+    EXPECT_EQ(m_writer.LatestStoredRecord(), 1u);
 }
 
 // The operator is told why the folder could not be made, not that a file in it is missing.
@@ -759,6 +764,127 @@ TEST_F(RecordWriterTest, FolderIsScannedASliceAtATime) {
     m_writer.EndPass();
     EXPECT_EQ(ReadWholeFile(RecordFile(kStart + files)), "new");
     EXPECT_EQ(ReadWholeFile(RecordFile(5)), "left over");
+}
+
+// The flusher names records while the reader makes the next one's file: an earlier record that
+// loses its name meanwhile still moves on above the record being made, which took its number
+// and its place before.
+TEST_F(RecordWriterTest, ARecordLosingItsNameWhileTheNextIsBeingMadeStillComesBeforeIt) {
+    MakeFolder();
+    m_writer.BeginPass(kStart);
+    m_writer.FinishScan();
+    CRecordWriter other(CByteString(Folder().c_str()), ManualClock);
+    other.BeginPass(kStart);
+    other.Write("theirs", 6);
+    other.EndPass();  // OP-705.txt, after this writer's scan
+    Write("first");
+    m_writer.EndRecord();  // .OP-705.part, waiting
+    static std::string s_folder;
+    static std::thread::id s_reader;
+    static bool s_namedMeanwhile = false;
+    s_folder = Folder();
+    s_reader = std::this_thread::get_id();
+    s_namedMeanwhile = false;
+    CFileCallsOverride seam;
+    // The second record's file is being made: the batch of the first falls due, and this
+    // waits until it has been named.
+    seam.Calls().flock = [](int fd, int operation) {
+        if (std::this_thread::get_id() == s_reader && !s_namedMeanwhile) {
+            g_now += CRecordWriter::kBatchDelayMs;
+            s_namedMeanwhile = Eventually([] {
+                for (const auto& [name, content] : FilesIn(s_folder)) {
+                    if (content == "first" && name.front() != '.') {
+                        return true;
+                    }
+                }
+                return false;
+            });
+        }
+        return ::flock(fd, operation);
+    };
+    Write("second");
+    EXPECT_TRUE(s_namedMeanwhile);
+    m_writer.EndPass();
+    std::map<long, std::string> byNumber;
+    for (const auto& [name, content] : FilesIn(Folder())) {
+        byNumber[std::stol(name.substr(3))] = content;
+    }
+    std::vector<std::string> inOrder;
+    for (const auto& [number, content] : byNumber) {
+        inOrder.push_back(content);
+    }
+    EXPECT_EQ(inOrder, (std::vector<std::string>{"theirs", "first", "second"}));
+}
+
+struct FlushThreadsCase {
+    const char* name;
+    uint32_t recordsPerBatch;
+    size_t mostThreads;  // that ever flush, over every batch
+};
+
+// Batch after batch, the flushes run on the same few threads: none is made for a batch, and
+// a batch of one or two records is flushed on the flusher's own thread.
+TEST_F(RecordWriterTest, BatchesAreFlushedOnThreadsThatAreKept) {
+    static std::mutex s_lock;
+    static std::set<long> s_flushers;  // the threads that called fdatasync
+    CFileCallsOverride seam;
+    seam.Calls().fdatasync = [](int fd) {
+        {
+            std::lock_guard<std::mutex> hold(s_lock);
+            s_flushers.insert(syscall(SYS_gettid));
+        }
+        return ::fdatasync(fd);
+    };
+    const FlushThreadsCase cases[] = {
+        {"one record", 1, 1},
+        {"two records", 2, 1},
+        {"eight records", 8, CFlushHelpers::kMostAtOnce},
+    };
+    for (const FlushThreadsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTempDir dir;
+        CRecordWriter writer(CByteString((dir.Path() / "exp-data").c_str()), ManualClock);
+        writer.BeginPass(kStart);
+        {
+            std::lock_guard<std::mutex> hold(s_lock);
+            s_flushers.clear();
+        }
+        constexpr int kBatches = 20;
+        for (int batch = 0; batch < kBatches; ++batch) {
+            for (uint32_t record = 0; record < c.recordsPerBatch; ++record) {
+                ASSERT_EQ(writer.Write("record", 6), 1);
+                ASSERT_EQ(writer.EndRecord(), 1);
+            }
+            ASSERT_EQ(writer.NameBatch(), 1);
+        }
+        EXPECT_EQ(writer.StoredRecords(), kBatches * c.recordsPerBatch);
+        std::lock_guard<std::mutex> hold(s_lock);
+        EXPECT_GE(s_flushers.size(), 1u);
+        EXPECT_LE(s_flushers.size(), c.mostThreads);
+    }
+}
+
+// The held folder's identity is taken once, when it is held: each record looks at the path
+// alone to see whether that still names the folder.
+TEST_F(RecordWriterTest, TheHeldFolderIsNotLookedAtAgainForEachRecord) {
+    MakeFolder();
+    static std::atomic<int> s_folderLooks{0};
+    CFileCallsOverride seam;
+    seam.Calls().fstat = [](int fd, struct stat* info) {
+        const int result = ::fstat(fd, info);
+        if (result == 0 && S_ISDIR(info->st_mode)) {
+            ++s_folderLooks;
+        }
+        return result;
+    };
+    m_writer.BeginPass(kStart);
+    m_writer.FinishScan();
+    ASSERT_EQ(Store("first"), 1);
+    s_folderLooks = 0;
+    for (const char* record : {"a", "b", "c"}) {
+        ASSERT_EQ(Store(record), 1);
+    }
+    EXPECT_EQ(s_folderLooks, 0);
 }
 
 }  // namespace
