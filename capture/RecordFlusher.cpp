@@ -82,6 +82,17 @@ uint32_t CRecordFlusher::Waiting() const {
     return static_cast<uint32_t>(m_waiting.size() + m_parked.size() + m_inFlight);
 }
 
+CRecordFlusher::LeftoverOpen CRecordFlusher::OpenLeftover(CDataFile& file,
+                                                         const CByteString& path) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (const SClosedRecord& parked : m_parked) {
+        if (parked.hidden.Equals(path)) {
+            return LeftoverOpen::Parked;
+        }
+    }
+    return file.OpenLeftover(path) ? LeftoverOpen::Opened : LeftoverOpen::Failed;
+}
+
 // 0 when the waiting records are due. A clock that is not the steady one (a test's) is
 // looked at again at least every kBatchDelayMs.
 int64_t CRecordFlusher::MsUntilDue() const {

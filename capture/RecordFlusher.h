@@ -97,6 +97,12 @@ public:
     int Drain(CByteString& failure);
     // Records waiting for their names, the batch being named included.
     uint32_t Waiting() const;
+    // For the writer's scan: opens a hidden record found in the folder as a left-over, unless
+    // it is one of the records parked here (their files let go of while flushes fail, not left
+    // behind by anyone), which is told as Parked. Under the lock that parks records and takes
+    // them up again, so no record changes hands meanwhile.
+    enum class LeftoverOpen { Opened, Failed, Parked };
+    LeftoverOpen OpenLeftover(CDataFile& file, const CByteString& path);
 
 private:
     void Run();

@@ -87,14 +87,20 @@ int CRecordWriter::ScanSlice(uint32_t entries) {
 
 // A hidden record left by an earlier run waits to be named under its own number, or the next
 // free one, as a record when it was closed and as incomplete when it was still being written;
-// an empty one is removed. One that a live writer holds, and anything that is not a
-// regular file of this user (a FIFO, a link, a folder), is left alone.
+// an empty one is removed. One that a live writer holds (this one's parked records among
+// them), and anything that is not a regular file of this user (a FIFO, a link, a folder), is
+// left alone.
 int CRecordWriter::TakeLeftover(const char* name, int32_t number) {
     CByteString path(m_folder);
     path.Append("/");
     path.Append(name);
     std::unique_ptr<CDataFile> file = SpareFile();
-    if (!file->OpenLeftover(path)) {
+    const CRecordFlusher::LeftoverOpen opened = m_flusher.OpenLeftover(*file, path);
+    if (opened == CRecordFlusher::LeftoverOpen::Parked) {
+        Recycle(std::move(file));  // this writer's own, waiting for a flush to go through
+        return 1;
+    }
+    if (opened == CRecordFlusher::LeftoverOpen::Failed) {
         const FileError error = file->Error();
         const int systemError = file->SystemError();
         Recycle(std::move(file));

@@ -404,6 +404,33 @@ TEST_F(RecordWriterTest, RecordsStayHiddenWhileTheirFlushFailsAndAreNamedOnceItS
                                         {RecordName(kStart + 3), "four"}}));
 }
 
+// Records parked during a long failure of the flush (their files let go of) are this writer's
+// own: the next pass's scan of the folder, which the reading between passes brings, leaves
+// them to the flusher instead of taking them as left-overs, so none is told lost once the
+// flush goes through.
+TEST_F(RecordWriterTest, ParkedRecordsAreNoLeftoversForTheNextPassesScan) {
+    CFlushFaults flushes;
+    m_writer.BeginPass(kStart);
+    m_writer.FinishScan();
+    flushes.SetFailing(true);
+    const uint32_t count = CRecordWriter::kMaxHeldOpen + 20;
+    for (uint32_t i = 0; i < count; ++i) {
+        Write("record " + std::to_string(i));
+        m_writer.EndRecord();
+    }
+    EXPECT_EQ(m_writer.EndPass(), 0);
+    m_writer.BeginPass(kStart);
+    m_writer.FinishScan();
+    flushes.SetFailing(false);
+    EXPECT_EQ(m_writer.EndPass(), 1) << TextOf(m_writer.FailureText());
+    EXPECT_EQ(m_writer.LostRecords(), 0u);
+    const Files files = FilesIn(Folder());
+    EXPECT_EQ(files.size(), count);
+    for (const auto& [name, content] : files) {
+        EXPECT_TRUE(EndsWith(name, ".txt")) << name;
+    }
+}
+
 // An end (the end of the pass, the writer going) names what waits, whether the batch is not
 // due yet or its flush is under way: it waits for the batch, and every record has its name.
 TEST_F(RecordWriterTest, AnEndWaitsForTheLastBatchAndLeavesEveryRecordNamed) {
