@@ -92,7 +92,9 @@ void CCapturePass::BeginPass() {
     m_runLength = 0;
     {
         std::lock_guard<std::mutex> hold(m_reporting);
-        if (!m_countHeld) {
+        // A pass the owner has just begun over records of the reading between passes keeps
+        // the count ResumeCount gave it.
+        if (!m_countHeld && !std::exchange(m_countResumed, false)) {
             m_storedBefore = m_writer.StoredRecords();
             m_passStored = 0;
         }
@@ -103,12 +105,14 @@ void CCapturePass::BeginPass() {
 void CCapturePass::HoldCount() {
     std::lock_guard<std::mutex> hold(m_reporting);
     m_countHeld = true;
+    m_countResumed = false;
     m_storedAtHold = m_writer.StoredRecords();
 }
 
 void CCapturePass::ResumeCount(bool meanwhile) {
     std::lock_guard<std::mutex> hold(m_reporting);
     m_countHeld = false;
+    m_countResumed = meanwhile;
     m_storedBefore = meanwhile ? m_storedAtHold : m_writer.StoredRecords();
     m_passStored = static_cast<int64_t>(m_writer.StoredRecords() - m_storedBefore);
 }

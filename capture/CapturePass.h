@@ -170,6 +170,7 @@ private:
     uint64_t m_stream = 0;
     uint64_t m_storedBefore = 0;  // the writer's count of records stored at the pass's start
     bool m_countHeld = false;     // HoldCount: passes run uncounted
+    bool m_countResumed = false;  // ResumeCount over records of the reading between passes
     uint64_t m_storedAtHold = 0;
     std::atomic<int64_t> m_passStored{0};
     // The bytes of one read that go to the record in one write: at most a read and a held CR.

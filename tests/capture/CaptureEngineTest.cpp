@@ -2,7 +2,9 @@
 // when a restart keeps the port.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "TempDir.h"
 #include "bench/RecordModel.h"
 #include "capture/CaptureEngine.h"
+#include "system/FileCallsPosix.h"
 
 namespace {
 
@@ -202,7 +205,8 @@ TEST_F(CaptureEngineTest, ARecordSentInTheWaitSurvivesTheDeviceGoing) {
         device.Send("A1\r\n\r\n");
         ASSERT_TRUE(m_told.WaitFor("ended in silence"));
         device.Send(record + "\r\n");
-        std::this_thread::sleep_for(1s);  // the cable is pulled a second later
+        // Stored in the wait, before the cable is pulled.
+        EXPECT_TRUE(Eventually([&] { return Records().size() == 2; })) << "not read in the wait";
         device.Unplug();
         if (restart) {
             EXPECT_EQ(engine.Open(port, 57600, true, false), 0) << "the device has gone";
@@ -251,6 +255,39 @@ TEST_F(CaptureEngineTest, APortThatDoesNotOpenIsToldToTheListenerOnlyWhenItWaits
     SetSerialMessageSink(before);
     EXPECT_EQ(std::string(elsewhere.Text()), "");
     EXPECT_EQ(m_told.Take(), std::vector<std::string>{"waiting " + message});
+}
+
+// A restart that comes while the reading between passes ends in silence (its record still
+// being flushed) begins the next pass with that record: it counts for it, as the bytes do.
+TEST_F(CaptureEngineTest, ARestartDuringTheFlushOfTheWaitsRecordCountsItForTheNextPass) {
+    static std::atomic<bool> s_slow{false};
+    static std::atomic<bool> s_inFlush{false};
+    CFileCallsOverride seam;
+    seam.Calls().fdatasync = [](int fd) {
+        if (s_slow) {
+            s_inFlush = true;
+            std::this_thread::sleep_for(500ms);
+        }
+        return ::fdatasync(fd);
+    };
+    CCaptureEngine engine(m_told, CByteString(Folder().c_str()));
+    const CByteString port(m_line.Path().c_str());
+    ASSERT_EQ(engine.Open(port, 57600, false, false), 1);
+    ASSERT_EQ(engine.Start(), 1);
+    m_line.Send("A1\r\n\r\n");
+    ASSERT_TRUE(m_told.WaitFor("ended in silence"));
+    m_told.Take();
+    s_slow = true;
+    m_line.Send("G22\r\n");  // closed by the silence, flushed as that reading ends
+    ASSERT_TRUE(Eventually([&] { return s_inFlush.load(); }));
+    ASSERT_EQ(engine.Open(port, 57600, true, false), 1);
+    ASSERT_EQ(engine.Start(), 1);
+    s_slow = false;
+    m_line.Send("B1\r\n\r\n");
+    ASSERT_TRUE(Eventually([&] { return Records().size() == 3; }));
+    ASSERT_TRUE(m_told.WaitFor("ended in silence"));
+    EXPECT_EQ(engine.RecordsStored(), 2) << "the wait's G22 and the pass's B1";
+    engine.Stop();
 }
 
 }  // namespace
