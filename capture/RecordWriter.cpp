@@ -287,12 +287,11 @@ int CRecordWriter::CloseRecord() {
         Recycle(std::move(file));
         return 1;
     }
-    // A left-over of it is whole from here on; a cut one keeps the mark, and is incomplete
-    // either way. Where the folder's file system keeps no such mark, the call fails, and a
-    // left-over is taken as whole, as before: nothing of this record is lost by it.
-    if (m_recordWhole) {
-        file->MarkClosed(m_closedPermissions);
-    }
+    // A left-over of it is whole from here on (a cut one is named incomplete either way, and
+    // then looks like any other file: on Windows the mark would hide it from a listing). Where
+    // the folder's file system keeps no such mark, the call fails, and a left-over is taken as
+    // whole, as before: nothing of this record is lost by it.
+    file->MarkClosed(m_closedPermissions);
     return Wait(SClosedRecord{std::move(file), m_current, m_number, false, m_recordWhole,
                               !m_recordWhole, m_sequence, CByteString()});
 }

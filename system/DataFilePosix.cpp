@@ -179,8 +179,10 @@ int RenameNoReplaceAt(int fromFolder, const char* from, int toFolder, const char
 }
 
 // A record being written carries the sticky bit, which means nothing on a regular file: a
-// left-over that still has it was cut by the end of its writer. It comes with the create, and
-// a power cut keeps it as long as it keeps the file.
+// left-over that still has it was cut by the end of its writer. It comes with the create, so a
+// power cut that keeps the file keeps it; the clearing at the close is not flushed before the
+// data, so a power cut may lose that instead, and a whole record is then taken as cut: the safe
+// way round.
 constexpr mode_t kWritingMark = S_ISVTX;
 
 // An unnamed file in the folder, held exclusively; -1 where the file system cannot make one.

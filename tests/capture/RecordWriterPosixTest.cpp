@@ -275,6 +275,11 @@ TEST_F(RecordWriterTest, FailedWriteKeepsWhatWasStoredAndStartsANewRecord) {
         EXPECT_EQ(FilesIn(Folder()), c.after);
         EXPECT_EQ(writer.StoredRecords(), 1u);  // the cut one is not whole
         EXPECT_EQ(named, std::vector<std::string>{RecordFile(kStart + 2)});
+        for (const auto& [name, content] : c.after) {
+            struct stat info {};
+            ASSERT_EQ(stat((Folder() + "/" + name).c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & S_ISVTX, 0u) << name << " keeps the writing mark";
+        }
     }
 }
 
