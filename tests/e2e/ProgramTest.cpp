@@ -833,11 +833,10 @@ TEST_F(ProgramOnDesktopTest, WhileTheQuestionWaitsThePortIsReadAndAnUnplugIsAske
             EXPECT_EQ(TrayImage(), still) << "the tray icon turns on";
         } else {
             device.Send(record + "\r\n");
-            std::this_thread::sleep_for(1s);
-            device.Unplug();
             EXPECT_TRUE(WaitUntil([&] {
                 return Records() == std::vector<std::string>{"first\r\n", record};
             })) << "read while the question waits";
+            device.Unplug();
             if (c.answer == Answer::OkPluggedAgain) {
                 device.Plug();
             }

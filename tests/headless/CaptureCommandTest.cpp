@@ -432,11 +432,13 @@ TEST_F(CaptureCommandTest, ARecordSentInTheWaitBeforeAnUnplugIsStored) {
     device.Send("first\r\n\r\n");
     ASSERT_TRUE(WaitForLine("pass ended (the line fell silent): 1 record stored"));
     device.Send("COMPLETE-RECORD-BEFORE-UNPLUG\r\n\r\n");
-    std::this_thread::sleep_for(1s);
+    // Stored while nothing asks for a pass; the cable pulled then loses nothing.
+    EXPECT_TRUE(WaitUntil([&] {
+        return RecordFiles(Work() + "/exp-data") ==
+               std::vector<std::string>{"first\r\n", "COMPLETE-RECORD-BEFORE-UNPLUG\r\n"};
+    })) << "not read in the wait";
     device.Unplug();
     ASSERT_TRUE(WaitForLine("waiting for " + device.Link() + ": No such file or directory"));
-    EXPECT_EQ(RecordFiles(Work() + "/exp-data"),
-              (std::vector<std::string>{"first\r\n", "COMPLETE-RECORD-BEFORE-UNPLUG\r\n"}));
     EXPECT_EQ(CountLines(Errors(), "pass ended (the line failed)"), 0u)
         << "no pass over the dead port";
     command->Signal(SIGTERM);

@@ -264,9 +264,9 @@ TEST(CaptureCommandWine, ARecordSentInTheWaitBeforeAnUnplugIsStored) {
     ASSERT_TRUE(run.SaysSoon("pass ended (the line fell silent): 1 record stored")) << run.Said();
     const std::string record = "COMPLETE-RECORD-BEFORE-UNPLUG\r\n";
     port.Send(record + "\r\n");
-    std::this_thread::sleep_for(1s);
-    port.Unplug();
+    // Stored in the wait, before the cable is pulled.
     EXPECT_TRUE(RecordsBecome(run.Records(), {"first\r\n", record})) << run.Said();
+    port.Unplug();
     EXPECT_TRUE(run.SaysSoon("waiting for " + port.ColonName() + ": ")) << run.Said();
     EXPECT_EQ(Count(run.Said(), "the line failed"), 0u) << run.Said();
     run.Program().Signal(SIGINT);
