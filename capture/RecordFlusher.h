@@ -36,7 +36,8 @@ struct SClosedRecord {
     bool whole = false;     // counts as stored once named: a record of this writer, not cut
     bool cut = false;       // a write of it failed: it is named as incomplete
     uint64_t sequence = 0;
-    CByteString hidden;  // its hidden path while parked
+    CByteString hidden;       // its hidden path while parked
+    bool renumbered = false;  // given a number above a lost name: a retry keeps it
 };
 
 // "Не удалось записать файл <path>\n<the system's reason>", what the operator is shown.

@@ -342,7 +342,7 @@ void CRecordWriter::BatchEnded(int result, const CByteString& failure,
 // names given, once each a batch (and at each name found taken), never across a rename, so the
 // reader opens records meanwhile.
 size_t CRecordWriter::GiveNames(SClosedRecord* records, size_t count, CByteString& failure) {
-    ChooseNumbers(records, count);
+    ChooseNumbers(records, count, false);
     size_t given = 0;
     for (; given < count; ++given) {
         SClosedRecord& record = records[given];
@@ -353,7 +353,7 @@ size_t CRecordWriter::GiveNames(SClosedRecord* records, size_t count, CByteStrin
             break;  // it waits to be tried again, so later records still move on after it
         }
         if (!record.leftover) {
-            ChooseNumbers(records + given + 1, count - given - 1);
+            ChooseNumbers(records + given + 1, count - given - 1, true);
         }
     }
     std::lock_guard<std::mutex> hold(m_numbers);
@@ -368,14 +368,17 @@ size_t CRecordWriter::GiveNames(SClosedRecord* records, size_t count, CByteStrin
     return given;
 }
 
-// The records numbered before an earlier one lost its name take new numbers above it.
-void CRecordWriter::ChooseNumbers(SClosedRecord* records, size_t count) {
+// The records numbered before an earlier one lost its name take new numbers above it. A
+// record that waits to be tried again (its name refused) keeps the number it was given, which
+// is above the lost one already, unless another name has been lost since (afterLoss).
+void CRecordWriter::ChooseNumbers(SClosedRecord* records, size_t count, bool afterLoss) {
     std::lock_guard<std::mutex> hold(m_numbers);
     for (size_t at = 0; at < count; ++at) {
         SClosedRecord& record = records[at];
         if (!record.leftover && record.sequence > m_renumberAfter &&
-            record.sequence <= m_renumberUpTo) {
+            record.sequence <= m_renumberUpTo && (afterLoss || !record.renumbered)) {
             record.number = TakeFreeNumber();
+            record.renumbered = true;
         }
     }
 }

@@ -166,7 +166,7 @@ private:
     const CByteString& HiddenPath(int32_t number);
     CByteString NamePath(const SClosedRecord& record) const;
     void NamePathInto(CByteString& path, const SClosedRecord& record) const;
-    void ChooseNumbers(SClosedRecord* records, size_t count);
+    void ChooseNumbers(SClosedRecord* records, size_t count, bool afterLoss);
     int Rename(SClosedRecord& record);
     bool MoveOn(SClosedRecord& record, CByteString& failure);
     bool TakeNumberAndPlace(bool& placed);

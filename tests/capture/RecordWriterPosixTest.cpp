@@ -283,6 +283,48 @@ TEST_F(RecordWriterTest, FailedWriteKeepsWhatWasStoredAndStartsANewRecord) {
     }
 }
 
+// Records that take numbers above a lost name and then find the folder full keep those
+// numbers while their names are tried again every batch: a long episode uses up no more.
+TEST_F(RecordWriterTest, RecordsRenumberedAfterALostNameKeepTheirNumbersWhileTheFolderIsFull) {
+    MakeFolder();
+    m_writer.BeginPass(kStart);
+    m_writer.FinishScan();
+    CRecordWriter other(CByteString(Folder().c_str()), ManualClock);
+    other.BeginPass(kStart);
+    other.Write("theirs", 6);
+    other.EndPass();  // takes OP-705 after this writer's scan
+    static std::atomic<bool> s_full{true};
+    s_full = true;
+    CFileCallsOverride seam;
+    seam.Calls().renameNoReplace = [](int fromFolder, const char* from, int toFolder,
+                                      const char* to) {
+        struct stat taken {};
+        if (s_full && ::fstatat(toFolder, to, &taken, 0) != 0) {
+            errno = ENOSPC;  // no room for one more entry; a taken name is still told as such
+            return -1;
+        }
+        return ::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE);
+    };
+    for (int i = 0; i < 5; ++i) {
+        Write("record " + std::to_string(i));
+        m_writer.EndRecord();
+    }
+    for (int retry = 0; retry < 50; ++retry) {
+        g_now += CRecordWriter::kBatchDelayMs;
+        ASSERT_EQ(m_writer.NameBatch(), 0);
+    }
+    s_full = false;
+    EXPECT_EQ(m_writer.EndPass(), 1);
+    std::vector<std::string> names;
+    for (const auto& [name, content] : FilesIn(Folder())) {
+        names.push_back(name);
+    }
+    // Theirs, then the five above the last number used when the first lost its name.
+    EXPECT_EQ(names, (std::vector<std::string>{RecordName(kStart), RecordName(kStart + 5),
+                                                RecordName(kStart + 6), RecordName(kStart + 7),
+                                                RecordName(kStart + 8), RecordName(kStart + 9)}));
+}
+
 TEST_F(RecordWriterTest, RecordThatCannotBeNamedStaysHiddenForTheNextPass) {
     m_writer.BeginPass(kStart);
     Write("data");
