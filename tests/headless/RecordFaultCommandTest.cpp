@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "CommandRig.h"
+#include "RecordFolders.h"
 
 namespace {
 
@@ -30,16 +31,6 @@ protected:
     }
 };
 
-// Every entry of a folder by name, with its content.
-std::map<std::string, std::string> EntriesOf(const std::string& folder) {
-    std::map<std::string, std::string> entries;
-    std::error_code missing;
-    for (const auto& entry : fs::directory_iterator(folder, missing)) {
-        entries[entry.path().filename().string()] = ReadWholeFile(entry.path().string());
-    }
-    return entries;
-}
-
 std::vector<std::string> Hidden(const std::string& folder) {
     std::vector<std::string> hidden;
     for (const auto& [name, content] : EntriesOf(folder)) {
@@ -48,27 +39,6 @@ std::vector<std::string> Hidden(const std::string& folder) {
         }
     }
     return hidden;
-}
-
-// The OP-<n>.txt files of some folders together, by number.
-std::map<long, std::string> NumberedRecords(const std::vector<std::string>& folders) {
-    std::map<long, std::string> records;
-    for (const std::string& folder : folders) {
-        for (const auto& [name, content] : EntriesOf(folder)) {
-            if (name.rfind("OP-", 0) == 0 && name.ends_with(".txt")) {
-                records[std::stol(name.substr(3))] = content;
-            }
-        }
-    }
-    return records;
-}
-
-std::vector<std::string> ContentsOf(const std::map<long, std::string>& records) {
-    std::vector<std::string> contents;
-    for (const auto& [number, content] : records) {
-        contents.push_back(content);
-    }
-    return contents;
 }
 
 size_t FirstLine(const std::vector<std::string>& lines, const std::string& start) {

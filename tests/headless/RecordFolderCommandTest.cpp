@@ -9,6 +9,7 @@
 #include <map>
 
 #include "CommandRig.h"
+#include "RecordFolders.h"
 
 namespace {
 
@@ -16,37 +17,6 @@ using namespace rig;
 using namespace std::chrono_literals;
 
 class RecordFolderCommandTest : public ::testing::Test, public CCommandRig {};
-
-// Every entry of a folder by name, with its content.
-std::map<std::string, std::string> EntriesOf(const std::string& folder) {
-    std::map<std::string, std::string> entries;
-    std::error_code missing;
-    for (const auto& entry : fs::directory_iterator(folder, missing)) {
-        entries[entry.path().filename().string()] = ReadWholeFile(entry.path().string());
-    }
-    return entries;
-}
-
-// The record files (OP-<n>.txt) of some folders together, by number.
-std::map<long, std::string> NumberedRecords(const std::vector<std::string>& folders) {
-    std::map<long, std::string> records;
-    for (const std::string& folder : folders) {
-        for (const auto& [name, content] : EntriesOf(folder)) {
-            if (name.rfind("OP-", 0) == 0 && name.ends_with(".txt")) {
-                records[std::stol(name.substr(3))] = content;
-            }
-        }
-    }
-    return records;
-}
-
-std::vector<std::string> ContentsOf(const std::map<long, std::string>& records) {
-    std::vector<std::string> contents;
-    for (const auto& [number, content] : records) {
-        contents.push_back(content);
-    }
-    return contents;
-}
 
 // Records of 20000 bytes into a tmpfs of 256 KiB: no OP-*.txt holds less than its record; the
 // one the disk cut short is named OP-<n>.incomplete, and the line about it names that file.
