@@ -385,9 +385,21 @@ void CRecordWriter::ChooseNumbers(SClosedRecord* records, size_t count, bool aft
 
 int CRecordWriter::Rename(SClosedRecord& record) {
     NamePathInto(m_namerPath, record);
-    return record.folder && record.folder->IsOpen()
-               ? record.file->RenameNoReplaceIn(*record.folder, m_namerPath)
-               : record.file->RenameNoReplace(m_namerPath);
+    if (!record.folder || !record.folder->IsOpen()) {
+        return record.file->RenameNoReplace(m_namerPath);
+    }
+    if (record.file->RenameNoReplaceIn(*record.folder, m_namerPath)) {
+        return 1;
+    }
+    // Not in the folder held: a picker's mv and mkdir came between the writer's look at the
+    // folder and the create by its path, which made the file in the new folder. It is named
+    // there, and that folder is flushed by its path.
+    if (record.file->Error() != FileError::FileNotFound ||
+        !record.file->RenameNoReplace(m_namerPath)) {
+        return 0;
+    }
+    record.folder.reset();
+    return 1;
 }
 
 // The record's name was refused: while it is taken (it appeared since the scan) the record

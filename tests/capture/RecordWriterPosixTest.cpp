@@ -672,28 +672,42 @@ TEST_F(RecordWriterTest, RecordsWaitingWhileTheFolderIsMovedAreNamedWhereTheyAre
     }
 }
 
-// The folder goes in the moment between the writer's look at it and the record's create.
+// The folder goes in the moment between the writer's look at it and the record's create:
+// moved away only (the folder is made again for the record), or moved away and made again by
+// the picker (the record is made in the new folder, not the one held, and named there).
 TEST_F(RecordWriterTest, AFolderMovedAwayJustBeforeARecordIsCreatedIsMadeAgainForIt) {
     static std::string s_folder;
     static bool s_moved = false;
-    s_folder = Folder();
-    s_moved = false;
-    m_writer.BeginPass(kStart);
-    CFileCallsOverride seam;
-    seam.Calls().open = [](const char* path, int flags, mode_t mode) {
-        const bool makesAFile = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
-        if (makesAFile && std::string_view(path).starts_with(s_folder) && !s_moved) {
-            s_moved = true;
-            std::filesystem::rename(s_folder, s_folder + ".rotated");
-        }
-        return ::open(path, flags, mode);
-    };
-    EXPECT_EQ(Write("A\r\n"), 1) << TextOf(m_writer.FailureText());
-    EXPECT_EQ(m_writer.EndRecord(), 1);
-    EXPECT_EQ(m_writer.EndPass(), 1);
-    EXPECT_TRUE(s_moved);
-    EXPECT_EQ(FilesIn(Folder()).size(), 1u);
-    EXPECT_EQ(FilesIn(Folder()).begin()->second, "A\r\n");
+    static bool s_madeAgain = false;
+    for (const bool madeAgain : {false, true}) {
+        SCOPED_TRACE(madeAgain ? "mv, then mkdir" : "mv");
+        std::filesystem::remove_all(Folder());
+        std::filesystem::remove_all(Folder() + ".rotated");
+        s_folder = Folder();
+        s_moved = false;
+        s_madeAgain = madeAgain;
+        CRecordWriter writer(CByteString(Folder().c_str()), ManualClock);
+        writer.BeginPass(kStart);
+        writer.FinishScan();
+        CFileCallsOverride seam;
+        seam.Calls().open = [](const char* path, int flags, mode_t mode) {
+            const bool makesAFile = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+            if (makesAFile && std::string_view(path).starts_with(s_folder) && !s_moved) {
+                s_moved = true;
+                std::filesystem::rename(s_folder, s_folder + ".rotated");
+                if (s_madeAgain) {
+                    std::filesystem::create_directory(s_folder);
+                }
+            }
+            return ::open(path, flags, mode);
+        };
+        EXPECT_EQ(writer.Write("A\r\n", 3), 1) << TextOf(writer.FailureText());
+        EXPECT_EQ(writer.EndRecord(), 1);
+        EXPECT_EQ(writer.EndPass(), 1) << TextOf(writer.FailureText());
+        EXPECT_TRUE(s_moved);
+        EXPECT_EQ(FilesIn(Folder()), (Files{{RecordName(kStart), "A\r\n"}}));
+        EXPECT_TRUE(FilesIn(Folder() + ".rotated").empty());
+    }
 }
 
 // Due by the writer's clock: kBatchDelayMs after the first record closed, or at once when a
